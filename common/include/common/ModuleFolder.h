@@ -1,0 +1,17 @@
+// Where a program or library lives; the platform seam for "beside the program".
+#pragma once
+
+#include <string>
+
+namespace common {
+
+// Folder of the running executable, with a trailing separator.
+std::string ExecutableFolder();
+// Folder of the module (program or shared library) that holds `address`, with a trailing separator.
+std::string ModuleFolderOf(const void* address);
+// Folder with a trailing separator added when it lacks one.
+std::string WithTrailingSeparator(std::string folder);
+// Value of an environment variable, or empty.
+std::string EnvironmentValue(const char* name);
+
+} // namespace common

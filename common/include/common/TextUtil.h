@@ -1,0 +1,19 @@
+// Small text helpers shared by both deliverables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string ToUpperAscii(std::string_view s);
+// Value of one hexadecimal digit, or -1.
+int HexDigitValue(char c);
+// Hexadecimal, upper case, at least `width` digits.
+std::string HexPadded(unsigned long long value, int width);
+std::string DecimalPadded(long long value, int width);
+// Leading and trailing characters with codes 0 to 32 removed.
+std::string TrimControl(std::string_view s);
+
+} // namespace common

@@ -1,0 +1,199 @@
+#include "common/CodePage.h"
+
+#include "common/TextUtil.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace common {
+
+namespace {
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok()) iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // Converts in one go; false when the input holds something the target cannot take.
+    bool Convert(const char* in, std::size_t inLen, std::string& out) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buf[64];
+        char* src = const_cast<char*>(in);
+        std::size_t left = inLen;
+        while (left > 0) {
+            char* dst = buf;
+            std::size_t room = sizeof buf;
+            std::size_t r = iconv(cd_, &src, &left, &dst, &room);
+            out.append(buf, static_cast<std::size_t>(dst - buf));
+            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+        }
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        iconv(cd_, nullptr, nullptr, &dst, &room);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        return true;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+bool IsUtf8Name(const std::string& name) {
+    std::string u = ToUpperAscii(name);
+    return u == "UTF-8" || u == "UTF8";
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+CodePage::CodePage(std::string charset) : charset_(std::move(charset)), utf8_(IsUtf8Name(charset_)) {}
+
+const CodePage& CodePage::System() {
+    static const CodePage page([] {
+        std::string name = nl_langinfo(CODESET);
+        if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") name = "UTF-8";
+        return name;
+    }());
+    return page;
+}
+
+std::string EncodeUtf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? U'\uFFFD' : c);
+    return out;
+}
+
+std::optional<std::u32string> DecodeUtf8Strict(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            out += static_cast<char32_t>(b0);
+            ++i;
+            continue;
+        }
+        int len;
+        char32_t c;
+        char32_t min;
+        if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; c = b0 & 0x1F; min = 0x80; }
+        else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; c = b0 & 0x0F; min = 0x800; }
+        else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; c = b0 & 0x07; min = 0x10000; }
+        else return std::nullopt; // continuation byte as lead, C0/C1, F5..FF
+        if (i + static_cast<std::size_t>(len) > n) return std::nullopt;
+        for (int k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            if ((b & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out += c;
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::string CodePage::FromUnicode(std::u32string_view text) const {
+    if (utf8_) return EncodeUtf8(text);
+    Iconv cv(charset_.c_str(), "UTF-32LE");
+    std::string out;
+    if (!cv.ok()) {
+        for (char32_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+        return out;
+    }
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const char le[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                            static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 24) & 0xFF)};
+        std::string one;
+        if (cv.Convert(le, 4, one) && !one.empty()) out += one;
+        else out += '?';
+    }
+    return out;
+}
+
+std::u32string CodePage::ToUnicode(std::string_view text) const {
+    if (utf8_) {
+        // Invalid sequences in our own 8-bit text: decode what is valid.
+        std::u32string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::size_t j = i + 1;
+            while (j < text.size() && j - i < 4 && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+            auto piece = DecodeUtf8Strict(text.substr(i, j - i));
+            if (piece) out += *piece;
+            else out += U'\uFFFD';
+            i = j;
+        }
+        return out;
+    }
+    Iconv cv("UTF-32LE", charset_.c_str());
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80 || !cv.ok()) {
+            out += b < 0x80 ? static_cast<char32_t>(b) : U'\uFFFD';
+            ++i;
+            continue;
+        }
+        // Multi-byte code pages: try the shortest sequence that converts.
+        bool done = false;
+        for (std::size_t len = 1; len <= 4 && i + len <= text.size() && !done; ++len) {
+            std::string u32;
+            if (cv.Convert(text.data() + i, len, u32) && u32.size() == 4) {
+                out += static_cast<char32_t>(static_cast<unsigned char>(u32[0]) |
+                                             (static_cast<unsigned char>(u32[1]) << 8) |
+                                             (static_cast<unsigned char>(u32[2]) << 16) |
+                                             (static_cast<unsigned char>(u32[3]) << 24));
+                i += len;
+                done = true;
+            }
+        }
+        if (!done) {
+            out += U'\uFFFD';
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string CodePage::FromUtf8(std::string_view utf8) const {
+    if (utf8_) return std::string(utf8);
+    return FromUnicode(CodePage("UTF-8").ToUnicode(utf8));
+}
+
+std::string CodePage::ToUtf8(std::string_view text) const {
+    if (utf8_) return std::string(text);
+    return EncodeUtf8(ToUnicode(text));
+}
+
+} // namespace common

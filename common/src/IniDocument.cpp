@@ -1,0 +1,203 @@
+#include "common/IniDocument.h"
+
+#include "common/TextUtil.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace common {
+
+namespace {
+
+std::string_view TrimmedView(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+std::optional<std::string_view> SectionName(std::string_view line) {
+    std::string_view t = TrimmedView(line);
+    if (t.size() < 2 || t.front() != '[') return std::nullopt;
+    std::size_t close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return TrimmedView(t.substr(1, close - 1));
+}
+
+bool IsComment(std::string_view line) {
+    std::string_view t = TrimmedView(line);
+    return !t.empty() && (t.front() == ';' || t.front() == '#');
+}
+
+// Key of a "key=value" line, or nullopt for other lines.
+std::optional<std::string_view> KeyOf(std::string_view line) {
+    if (IsComment(line)) return std::nullopt;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return TrimmedView(line.substr(0, eq));
+}
+
+std::string ValueOf(std::string_view line) {
+    std::size_t eq = line.find('=');
+    std::string_view v = TrimmedView(line.substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    if (v.size() > IniDocument::kMaxValueLength) v = v.substr(0, IniDocument::kMaxValueLength);
+    return std::string(v);
+}
+
+} // namespace
+
+IniDocument IniDocument::Parse(std::string_view text) {
+    IniDocument doc;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        doc.lines_.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return doc;
+}
+
+IniDocument IniDocument::LoadFile(const std::string& path, bool* readable) {
+    if (readable) *readable = true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        struct stat st {};
+        if (readable && ::stat(path.c_str(), &st) == 0) *readable = false;
+        return {};
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad() && readable) *readable = false;
+    return Parse(ss.str());
+}
+
+std::string IniDocument::Serialize() const {
+    std::string out;
+    for (const auto& l : lines_) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::optional<IniDocument::Location> IniDocument::Find(std::string_view section, std::string_view key) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        auto name = SectionName(lines_[i]);
+        if (!name || !EqualsNoCase(*name, section)) continue;
+        Location loc{i, lines_.size(), std::nullopt};
+        for (std::size_t j = i + 1; j < lines_.size(); ++j) {
+            if (SectionName(lines_[j])) { loc.sectionEnd = j; break; }
+            auto k = KeyOf(lines_[j]);
+            if (!loc.keyLine && k && EqualsNoCase(*k, key)) loc.keyLine = j;
+        }
+        return loc;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
+    auto loc = Find(section, key);
+    if (!loc || !loc->keyLine) return std::nullopt;
+    return ValueOf(lines_[*loc->keyLine]);
+}
+
+std::string IniDocument::GetString(std::string_view section, std::string_view key, std::string_view def) const {
+    auto v = Get(section, key);
+    return v ? *v : std::string(def);
+}
+
+std::optional<int> ParseProfileInteger(std::string_view text) {
+    std::string s(text);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = "$" + s.substr(2);
+    if (s.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
+    bool hex = false;
+    if (i < s.size() && s[i] == '$') { hex = true; ++i; }
+    if (i >= s.size()) return std::nullopt;
+    unsigned long long value = 0;
+    for (; i < s.size(); ++i) {
+        int digit = HexDigitValue(s[i]);
+        if (digit < 0 || (!hex && digit > 9)) return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    if (hex) {
+        // Hexadecimal spells the 32-bit pattern, so $FFFFFFFF is -1.
+        auto pattern = static_cast<int>(static_cast<unsigned>(value));
+        return negative ? -pattern : pattern;
+    }
+    if (negative) {
+        if (value > 2147483648ull) return std::nullopt;
+        return static_cast<int>(-static_cast<long long>(value));
+    }
+    if (value > 2147483647ull) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+int IniDocument::GetInteger(std::string_view section, std::string_view key, int def) const {
+    auto v = Get(section, key);
+    if (!v) return def;
+    return ParseProfileInteger(*v).value_or(def);
+}
+
+bool IniDocument::GetBool(std::string_view section, std::string_view key, bool def) const {
+    return GetInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    std::string line = std::string(key) + "=" + std::string(value);
+    auto loc = Find(section, key);
+    if (!loc) {
+        if (!lines_.empty() && !TrimmedView(lines_.back()).empty()) lines_.emplace_back();
+        lines_.push_back("[" + std::string(section) + "]");
+        lines_.push_back(line);
+        return;
+    }
+    if (loc->keyLine) {
+        lines_[*loc->keyLine] = line;
+        return;
+    }
+    // New key: after the last non-blank line of its section.
+    std::size_t at = loc->sectionEnd;
+    while (at > loc->sectionLine + 1 && TrimmedView(lines_[at - 1]).empty()) --at;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
+}
+
+void IniDocument::SetInteger(std::string_view section, std::string_view key, long long value) {
+    Set(section, key, std::to_string(value));
+}
+
+void IniDocument::SetBool(std::string_view section, std::string_view key, bool value) {
+    Set(section, key, value ? "1" : "0");
+}
+
+void IniDocument::Remove(std::string_view section, std::string_view key) {
+    auto loc = Find(section, key);
+    if (loc && loc->keyLine) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*loc->keyLine));
+}
+
+bool IniDocument::SaveAtomic(const std::string& path) const {
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    const std::string text = Serialize();
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+} // namespace common

@@ -1,0 +1,130 @@
+#include "door/DoorlockMessageHandlerUnit.h"
+
+#include "common/CodePage.h"
+#include "common/TextUtil.h"
+#include "door/DoorlockRecordManagerUnit.h"
+#include "door/RequestValues.h"
+#include "driver/BaseDoorlockUnit.h"
+#include "shell/LogFileUnit.h"
+#include "shell/SysOptionUnit.h"
+
+using common::Sys;
+
+namespace kestavel {
+
+namespace {
+
+const XmlElement& Position(const XmlElement& root, std::size_t position) {
+    const XmlElement* child = root.Child(position);
+    if (!child) throw XmlError("request has no element at position " + std::to_string(position));
+    return *child;
+}
+
+common::DateTime ReadDateTimePair(const XmlElement& root, std::size_t datePosition) {
+    const std::string text = Position(root, datePosition).value + " " + Position(root, datePosition + 1).value;
+    const int currentYear = common::DecodeDateTime(common::NowLocal()).year;
+    auto value = ReadRequestDateTime(text, currentYear);
+    if (!value) throw XmlError("'" + text + "' is not a valid date and time");
+    return *value;
+}
+
+} // namespace
+
+void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::u32string& text) {
+    const std::string message = common::CodePage::System().FromUnicode(text);
+    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + message);
+
+    const XmlDocument document = XmlDocument::Load(message);
+    const XmlElement& root = document.Root();
+    const std::string type = common::TrimControl(root.Attribute("type"));
+    s_.log.WriteLog(Sys("执行操作->"));
+
+    TResponse response;
+    std::int64_t cardNo = 0;
+    if (type == "IssueCard") {
+        const bool ok = DoIssueCard(root, cardNo);
+        response.ResultCode = ok ? "200" : "500";
+        response.ResultMessage = ok ? "发卡成功" : "发卡失败";
+        response.CardNo = cardNo;
+        const std::string room = Position(root, 4).value;
+        s_.log.WriteLog(Sys("房间(") + room + Sys(ok ? ")发卡成功" : ")发卡失败"));
+        SendResponse(connection, response);
+    } else if (type == "ReadCard") {
+        if (DoReadCard(cardNo)) {
+            response.ResultCode = "200";
+            response.ResultMessage = "读卡成功";
+            response.CardNo = cardNo;
+            s_.log.WriteLog(Sys("读卡成功，卡号为：") + std::to_string(cardNo));
+        } else {
+            response.ResultCode = "500";
+            response.ResultMessage = "读卡失败";
+            s_.log.WriteLog(Sys("读卡失败"));
+        }
+        SendResponse(connection, response);
+    } else if (type == "EraseCard") {
+        if (DoEraseCard()) {
+            response.ResultCode = "200";
+            response.ResultMessage = "注销卡成功 ";
+            s_.log.WriteLog(Sys("注销卡成功"));
+        } else {
+            response.ResultCode = "500";
+            response.ResultMessage = "注销卡失败 ";
+            s_.log.WriteLog(Sys("注销卡失败"));
+        }
+        SendResponse(connection, response);
+    }
+    s_.log.WriteLog(Sys("完成一次操作"));
+}
+
+bool TDoorlockMessageHandler::DoIssueCard(const XmlElement& root, std::int64_t& CardNo) {
+    Position(root, 0);
+    const std::string RegisterId = Position(root, 1).value;
+    const std::string BuildingCode = Position(root, 2).value;
+    const std::string FloorCode = Position(root, 3).value;
+    const std::string RoomNo = Position(root, 4).value;
+    const std::string GuestName = Position(root, 5).value;
+    const common::DateTime CheckInTime = common::AddMinutes(ReadDateTimePair(root, 6), -s_.sysOption.DelayMinutes);
+    const common::DateTime CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
+    const bool IsCopy = ReadIsCopy(Position(root, 10).value);
+    const std::string FullRoomNo = BuildingCode + FloorCode + RoomNo;
+
+    // The last check-in time rule: with local room times, a copy card starts
+    // when the room's last new card started.
+    common::DateTime LastCheckInTime = CheckInTime;
+    if (s_.sysOption.UseNativeDoorlockDb) {
+        if (!IsCopy) {
+            LastCheckInTime = common::AddMinutes(common::NowLocal(), -s_.sysOption.DelayMinutes);
+        } else {
+            LastCheckInTime = s_.records ? s_.records->GetLastCheckInTime(FullRoomNo) : 0;
+            if (LastCheckInTime == 0) {
+                LastCheckInTime = common::AddMinutes(common::NowLocal(), -s_.sysOption.DelayMinutes);
+                if (s_.records) s_.records->AddRoom(FullRoomNo, LastCheckInTime);
+            }
+        }
+    }
+
+    const bool ok = s_.doorlock && s_.doorlock->IssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
+                                                          LastCheckInTime, LastCheckInTime, CheckOutTime,
+                                                          CheckOutTime, IsCopy, CardNo);
+
+    if (ok && s_.sysOption.UseNativeDoorlockDb && !IsCopy && s_.records)
+        s_.records->UpdateLastCheckInTime(FullRoomNo, LastCheckInTime);
+    if (s_.sysOption.SaveDoorlockRecord && s_.records)
+        s_.records->AddIssueCardRecord(RegisterId, std::to_string(CardNo), FullRoomNo, 1, LastCheckInTime, CheckInTime,
+                                       CheckOutTime, IsCopy, GuestName, common::NowLocal());
+    return ok;
+}
+
+bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) { return s_.doorlock && s_.doorlock->ReadCard(CardNo); }
+
+bool TDoorlockMessageHandler::DoEraseCard() { return s_.doorlock && s_.doorlock->EraseCard(); }
+
+void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TResponse& response) {
+    try {
+        connection.Write(EncodeForWire(response));
+    } catch (const std::exception&) {
+        // The hotel-management system has gone; the request still ends normally.
+    }
+}
+
+} // namespace kestavel

@@ -1,0 +1,42 @@
+// Carries out one door request from start to end: log, read, act through
+// the lock driver, keep the local records, answer, log.
+#pragma once
+
+#include "door/DoorResponse.h"
+#include "door/XmlReader.h"
+#include "shell/RequestHandler.h"
+
+#include <cstdint>
+
+namespace kestavel {
+
+class TBaseDoorlock;
+class TDoorlockRecordManager;
+class TLogFile;
+class TSysOption;
+
+// The process-wide objects a handler works with; records and driver may be null.
+struct DoorlockServices {
+    const TSysOption& sysOption;
+    TLogFile& log;
+    TDoorlockRecordManager* records;
+    TBaseDoorlock* doorlock;
+};
+
+class TDoorlockMessageHandler : public IRequestHandler {
+public:
+    explicit TDoorlockMessageHandler(DoorlockServices services) : s_(services) {}
+
+    // Throws when the request cannot be read; then nothing has been carried out and nothing is sent.
+    void HandleMessage(IConnection& connection, const std::u32string& text) override;
+
+    bool DoIssueCard(const XmlElement& root, std::int64_t& CardNo);
+    bool DoReadCard(std::int64_t& CardNo);
+    bool DoEraseCard();
+    void SendResponse(IConnection& connection, const TResponse& response);
+
+private:
+    DoorlockServices s_;
+};
+
+} // namespace kestavel

@@ -1,0 +1,178 @@
+#include "door/DoorlockRecordManagerUnit.h"
+
+#include "common/CodePage.h"
+#include "shell/LogFileUnit.h"
+
+#include <cstdio>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kestavel {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE T_Room (RoomNo VARCHAR(50), LastCheckInTime DATETIME);"
+    "CREATE TABLE T_IssueCardRecord (RegisterId VARCHAR(50), CardNo VARCHAR(50), RoomNo VARCHAR(50), "
+    "CardType INTEGER, LastCheckInTime DATETIME, CheckInTime DATETIME, CheckOutTime DATETIME, "
+    "IsCopy BOOLEAN, GuestName VARCHAR(100), OpratingTime DATETIME);";
+
+// One prepared statement, finalized on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) Fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Text(const char* name, const std::string& value) {
+        const std::string utf8 = common::CodePage::System().ToUtf8(value);
+        Check(sqlite3_bind_text(stmt_, Index(name), utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    }
+    void Integer(const char* name, long long value) { Check(sqlite3_bind_int64(stmt_, Index(name), value)); }
+    void Time(const char* name, common::DateTime value) { Text(name, common::FormatIsoSeconds(value)); }
+    // True while a row is current.
+    bool Step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) Fail();
+        return false;
+    }
+    sqlite3_stmt* Raw() const { return stmt_; }
+
+private:
+    int Index(const char* name) {
+        int i = sqlite3_bind_parameter_index(stmt_, name);
+        if (i == 0) throw std::runtime_error(std::string("no parameter ") + name);
+        return i;
+    }
+    void Check(int rc) {
+        if (rc != SQLITE_OK) Fail();
+    }
+    [[noreturn]] void Fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& log, std::string fileName)
+    : log_(log), fileName_(std::move(fileName)) {}
+
+TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close(db_); }
+
+void TDoorlockRecordManager::Open() {
+    if (db_) return;
+    const bool existed = FileExists(fileName_);
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+    int rc = sqlite3_open_v2(fileName_.c_str(), &db, flags, nullptr);
+    std::string error;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        // Reading the schema is what tells a database from any other file.
+        rc = sqlite3_exec(db, existed ? "SELECT count(*) FROM sqlite_master" : kSchema, nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        if (!existed) std::remove(fileName_.c_str());
+        throw std::runtime_error(fileName_ + ": " + error);
+    }
+    db_ = db;
+    if (!existed) log_.WriteLog(common::Sys("本地数据库不存在，已新建: ") + fileName_);
+}
+
+void TDoorlockRecordManager::EnsureOpen() {
+    if (!db_) Open();
+}
+
+common::DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+    try {
+        EnsureOpen();
+        Statement q(db_, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+        q.Text(":RoomNo", RoomNo);
+        if (!q.Step()) return 0;
+        const unsigned char* text = sqlite3_column_text(q.Raw(), 0);
+        if (!text) return 0;
+        if (sqlite3_column_type(q.Raw(), 0) != SQLITE_TEXT) return sqlite3_column_double(q.Raw(), 0);
+        return common::ParseIsoDateTime(reinterpret_cast<const char*>(text)).value_or(0);
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+        return 0;
+    }
+}
+
+void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, common::DateTime LastCheckInTime) {
+    try {
+        EnsureOpen();
+        Statement u(db_, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+        u.Time(":LastCheckInTime", LastCheckInTime);
+        u.Text(":RoomNo", RoomNo);
+        u.Step();
+        if (sqlite3_changes(db_) != 0) return;
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+        return;
+    }
+    AddRoom(RoomNo, LastCheckInTime);
+}
+
+void TDoorlockRecordManager::AddRoom(const std::string& RoomNo, common::DateTime LastCheckInTime) {
+    try {
+        EnsureOpen();
+        Statement i(db_, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+        i.Text(":RoomNo", RoomNo);
+        i.Time(":LastCheckInTime", LastCheckInTime);
+        i.Step();
+        log_.WriteLog(common::Sys("新建房间") + RoomNo);
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+    }
+}
+
+void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+                                                const std::string& RoomNo, std::int32_t CardType,
+                                                common::DateTime LastCheckInTime, common::DateTime CheckInTime,
+                                                common::DateTime CheckOutTime, bool IsCopy,
+                                                const std::string& GuestName, common::DateTime OpratingTime) {
+    try {
+        EnsureOpen();
+        Statement i(db_, std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                                     "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)") +
+                             " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+                             ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+        i.Text(":RegisterId", RegisterId);
+        i.Text(":CardNo", CardNo);
+        i.Text(":RoomNo", RoomNo);
+        i.Integer(":CardType", CardType);
+        i.Time(":LastCheckInTime", LastCheckInTime);
+        i.Time(":CheckInTime", CheckInTime);
+        i.Time(":CheckOutTime", CheckOutTime);
+        i.Integer(":IsCopy", IsCopy ? 1 : 0);
+        i.Text(":GuestName", GuestName);
+        i.Time(":OpratingTime", OpratingTime);
+        i.Step();
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+    }
+}
+
+void OpenRecordDatabase(TDoorlockRecordManager& manager, TLogFile& log) {
+    try {
+        manager.Open();
+    } catch (const std::exception& e) {
+        log.WriteLog(e.what());
+    }
+}
+
+} // namespace kestavel

@@ -1,0 +1,49 @@
+// Client.mdb: each room's last check-in time and a journal of card issues.
+// Every operation catches its own failures and logs their messages.
+// Callers hold the door operation lock; this class takes no lock of its own.
+#pragma once
+
+#include "common/DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace kestavel {
+
+class TLogFile;
+
+class TDoorlockRecordManager {
+public:
+    TDoorlockRecordManager(TLogFile& log, std::string fileName);
+    ~TDoorlockRecordManager();
+    TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
+    TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
+
+    // Opens the database, creating it with its tables when the file is
+    // missing. A file that is not a usable database is left untouched.
+    // Throws std::runtime_error with the database layer's message.
+    void Open();
+    bool IsOpen() const { return db_ != nullptr; }
+    const std::string& FileName() const { return fileName_; }
+
+    common::DateTime GetLastCheckInTime(const std::string& RoomNo);
+    void UpdateLastCheckInTime(const std::string& RoomNo, common::DateTime LastCheckInTime);
+    void AddRoom(const std::string& RoomNo, common::DateTime LastCheckInTime);
+    void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
+                            std::int32_t CardType, common::DateTime LastCheckInTime, common::DateTime CheckInTime,
+                            common::DateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
+                            common::DateTime OpratingTime);
+
+private:
+    void EnsureOpen();
+    TLogFile& log_;
+    std::string fileName_;
+    sqlite3* db_ = nullptr;
+};
+
+// Opens the program's Client.mdb at start-up; a failure is logged and start-up goes on.
+void OpenRecordDatabase(TDoorlockRecordManager& manager, TLogFile& log);
+
+} // namespace kestavel

@@ -1,0 +1,110 @@
+#include "driver/CorvaneV91DoorlockUnit.h"
+
+#include "common/CodePage.h"
+#include "common/TextUtil.h"
+#include "shell/LogFileUnit.h"
+#include "shell/OptionUnit.h"
+
+#include <wardlen.h>
+
+using common::Sys;
+
+namespace kestavel {
+
+std::string PeriodText(common::DateTime start, common::DateTime end) {
+    return common::FormatCompactMinutes(start) + common::FormatCompactMinutes(end);
+}
+
+std::string ResultHex(std::int32_t result) { return common::HexPadded(static_cast<std::uint32_t>(result), 8); }
+
+void TCorvaneV91Doorlock::ShowOptions() {
+    // The options dialog is shown by the main window's action once it exists.
+}
+
+bool TCorvaneV91Doorlock::OpenPort() {
+    const std::int32_t result =
+        StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
+    if (result != 0) {
+        log_.WriteLog(Sys("初始化失败: ") + option_.PortName + " " + ResultHex(result));
+        return false;
+    }
+    Beep();
+    return true;
+}
+
+void TCorvaneV91Doorlock::Beep() {}
+
+bool TCorvaneV91Doorlock::ClosePort() {
+    EndSession();
+    return true;
+}
+
+bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, const std::string&,
+                                    const std::string& RoomNo, const std::string& GuestName,
+                                    common::DateTime StartTime, common::DateTime, common::DateTime EndTime,
+                                    common::DateTime, bool IsCopy, std::int64_t& CardNo) {
+    if (!OpenPort()) return false;
+    bool ok = false;
+    const std::int32_t erased = EraseKeyCard(option_.PortNo(), 0);
+    if (erased != 0 && erased != WARDLEN_BLANK_CARD) {
+        log_.WriteLog(Sys("销卡失败") + ResultHex(erased));
+    } else {
+        const std::string period = PeriodText(StartTime, EndTime);
+        const std::string& gates = option_.CommonGate;
+        // The library writes a 32-bit card number; it is widened only on success.
+        std::int32_t issued = 0;
+        const std::int32_t result =
+            IsCopy ? DupKey(option_.PortNo(), RoomNo.c_str(), gates.c_str(), period.c_str(), GuestName.c_str(),
+                            nullptr, 0, 1, &issued)
+                   : NewKey(option_.PortNo(), RoomNo.c_str(), gates.c_str(), period.c_str(), GuestName.c_str(),
+                            nullptr, 0, 1, &issued);
+        if (result != 0) {
+            log_.WriteLog(Sys("发卡失败") + ResultHex(result));
+        } else {
+            CardNo = issued;
+            Beep();
+            log_.WriteLog(Sys("发卡成功,卡号为:") + std::to_string(CardNo));
+            ok = true;
+        }
+    }
+    ClosePort();
+    return ok;
+}
+
+bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
+    if (!OpenPort()) return false;
+    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+    std::int32_t cardNo = 0, status = 0, breakfast = 0;
+    const std::int32_t result =
+        ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+    bool ok = false;
+    if (result != 0) {
+        log_.WriteLog(Sys("读卡失败") + ResultHex(result));
+    } else {
+        Beep();
+        CardNo = cardNo;
+        log_.WriteLog(Sys("读卡成功,卡号为:") + std::to_string(CardNo));
+        ok = true;
+    }
+    ClosePort();
+    return ok;
+}
+
+bool TCorvaneV91Doorlock::EraseCard() {
+    if (!OpenPort()) return false;
+    const std::int32_t result = EraseKeyCard(option_.PortNo(), 0);
+    bool ok = false;
+    if (result != 0) {
+        log_.WriteLog(Sys("销卡失败") + ResultHex(result));
+    } else {
+        Beep();
+        log_.WriteLog(Sys("销卡成功"));
+        ok = true;
+    }
+    ClosePort();
+    return ok;
+}
+
+} // namespace kestavel

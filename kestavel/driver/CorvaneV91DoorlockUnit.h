@@ -1,0 +1,37 @@
+// The lock driver that works through Wardlen: every card operation is a
+// session of its own, and every outcome goes to the log in fixed words.
+#pragma once
+
+#include "driver/BaseDoorlockUnit.h"
+
+namespace kestavel {
+
+class TLogFile;
+class TOption;
+
+// "YYYYMMDDHHNN" of the start followed by that of the end, seconds dropped.
+std::string PeriodText(common::DateTime start, common::DateTime end);
+// A result code as 8 upper-case hexadecimal digits (two's complement).
+std::string ResultHex(std::int32_t result);
+
+class TCorvaneV91Doorlock : public TBaseDoorlock {
+public:
+    TCorvaneV91Doorlock(TOption& option, TLogFile& log) : option_(option), log_(log) {}
+
+    void ShowOptions() override;
+    bool OpenPort() override;
+    void Beep() override;
+    bool ClosePort() override;
+    bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode, const std::string& FloorCode,
+                   const std::string& RoomNo, const std::string& GuestName, common::DateTime StartTime,
+                   common::DateTime StartTime2, common::DateTime EndTime, common::DateTime EndTime2, bool IsCopy,
+                   std::int64_t& CardNo) override;
+    bool ReadCard(std::int64_t& CardNo) override;
+    bool EraseCard() override;
+
+private:
+    TOption& option_;
+    TLogFile& log_;
+};
+
+} // namespace kestavel

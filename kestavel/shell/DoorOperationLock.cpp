@@ -1,0 +1,10 @@
+#include "shell/DoorOperationLock.h"
+
+namespace kestavel {
+
+std::mutex& DoorOperationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace kestavel

@@ -1,0 +1,173 @@
+#include "shell/MainFormUnit.h"
+
+#include "common/CodePage.h"
+#include "shell/DoorOperationLock.h"
+#include "shell/LogFileUnit.h"
+#include "shell/SysOptionUnit.h"
+#include "shell/TerminationSignals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace kestavel {
+
+namespace {
+int g_interfaceKind = 0;
+} // namespace
+
+int InterfaceKind() { return g_interfaceKind; }
+
+TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(parent), context_(context) {
+    setObjectName("MainForm");
+    setFixedSize(873, 500);
+    auto* style = QApplication::style();
+
+    ExitAction = new QAction(style->standardIcon(QStyle::SP_DialogCloseButton), "退出(&X)", this);
+    OptionAction = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), "选项(&O)...", this);
+    ChangePasswordAction = new QAction(style->standardIcon(QStyle::SP_DialogApplyButton), "更改管理员密码(&C)", this);
+    AboutAction = new QAction(style->standardIcon(QStyle::SP_MessageBoxInformation), "关于(&A)...", this);
+    TestAction = new QAction("测试(&T)", this);
+    ExitAction->setObjectName("ExitAction");
+    OptionAction->setObjectName("OptionAction");
+    ChangePasswordAction->setObjectName("ChangePasswordAction");
+    AboutAction->setObjectName("AboutAction");
+    TestAction->setObjectName("TestAction");
+    connect(ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
+    connect(OptionAction, &QAction::triggered, this, [this] { OptionActionExecute(); });
+    connect(ChangePasswordAction, &QAction::triggered, this, [this] { ChangePasswordActionExecute(); });
+    connect(AboutAction, &QAction::triggered, this, [this] { AboutActionExecute(); });
+    connect(TestAction, &QAction::triggered, this, [this] { TestActionExecute(); });
+
+    QMenu* file = menuBar()->addMenu("文件(&F)");
+    file->addAction(ExitAction);
+    QMenu* tools = menuBar()->addMenu("工具(&T)");
+    tools->addAction(OptionAction);
+    tools->addAction(TestAction);
+    tools->addSeparator();
+    tools->addAction(ChangePasswordAction);
+    QMenu* help = menuBar()->addMenu("帮助(&H)");
+    help->addAction(AboutAction);
+
+    ToolBar = addToolBar("ToolBar");
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setFixedHeight(25);
+    ToolBar->setIconSize(QSize(16, 16));
+    ToolBar->addAction(OptionAction);
+    ToolBar->addAction(ChangePasswordAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(AboutAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(ExitAction);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    InfoMemo = new QPlainTextEdit(central);
+    InfoMemo->setObjectName("InfoMemo");
+    InfoMemo->setFixedSize(857, 401);
+    InfoMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(InfoMemo, 0, Qt::AlignLeft | Qt::AlignTop);
+    setCentralWidget(central);
+    statusBar()->setObjectName("StatusBar");
+
+    if (auto* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::FormCreate() {
+    QApplication::setApplicationName("SelvarOrin门锁接口");
+    setWindowTitle("SelvarOrin门锁接口");
+    try {
+        StartListener();
+    } catch (const std::exception& e) {
+        startError_ = QString::fromLocal8Bit(e.what());
+    }
+}
+
+void TMainForm::FormDestroy() { StopListener(); }
+
+void TMainForm::StartListener() {
+    const auto allowed = ClientAllowList::Parse(context_.sysOption.AllowedClients);
+    for (const auto& entry : allowed.Invalid())
+        context_.log.WriteLog(common::Sys("AllowedClients 中的无效地址已忽略: ") + entry);
+    const auto& ctx = context_;
+    listener_ = std::make_unique<RequestListener>(
+        [ctx] {
+            return std::make_unique<TDoorlockMessageHandler>(
+                DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock});
+        },
+        context_.log, DoorOperationLock(), allowed);
+    InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
+    const int port = context_.sysOption.DoorlockPortNo;
+    if (port < 0 || port > 65535) throw std::runtime_error("Invalid port " + std::to_string(port));
+    listener_->Start(static_cast<std::uint16_t>(port));
+}
+
+void TMainForm::StopListener() {
+    if (!listener_ || !listener_->Active()) return;
+    if (!listener_->Stop()) {
+        std::fputs("Terminate Thread Timeout\n", stderr);
+        if (!goingDownBySignal_) QMessageBox::critical(this, QApplication::applicationName(), "Terminate Thread Timeout");
+        return;
+    }
+    InfoMemo->appendPlainText("接口监听服务器已经停止。");
+}
+
+bool TMainForm::FormCloseQuery() {
+    // The administrator password prompt belongs here once the dialogs exist.
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (goingDownBySignal_ || FormCloseQuery()) event->accept();
+    else event->ignore();
+}
+
+void TMainForm::GoDownBySignal() {
+    goingDownBySignal_ = true;
+    close();
+}
+
+void TMainForm::ExitActionExecute() { close(); }
+void TMainForm::OptionActionExecute() {}
+void TMainForm::ChangePasswordActionExecute() {}
+void TMainForm::AboutActionExecute() {}
+void TMainForm::TestActionExecute() {}
+
+int RunDoorlockInterface(ServiceContext context) {
+    g_interfaceKind = 1;
+    auto form = std::make_unique<TMainForm>(context);
+    form->setAttribute(Qt::WA_QuitOnClose, true);
+    WatchTerminationSignals([window = form.get()] {
+        QMetaObject::invokeMethod(window, "GoDownBySignal", Qt::QueuedConnection);
+    });
+    form->show();
+    if (!form->StartError().isEmpty()) {
+        std::fprintf(stderr, "%s\n", form->StartError().toLocal8Bit().constData());
+        auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), form->StartError(),
+                                    QMessageBox::Ok, form.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    const int rc = QApplication::exec();
+    form.reset();
+    return rc;
+}
+
+} // namespace kestavel

@@ -1,0 +1,78 @@
+// The main window: menus, tool bar, the information memo, and the TCP
+// listener, which runs exactly as long as the window is open.
+#pragma once
+
+#include "door/DoorlockMessageHandlerUnit.h"
+#include "shell/RequestListener.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QPlainTextEdit;
+class QToolBar;
+
+namespace kestavel {
+
+class TOption;
+
+// The process-wide objects, created at start-up in this order.
+struct ServiceContext {
+    TOption& option;
+    TSysOption& sysOption;
+    TLogFile& log;
+    TDoorlockRecordManager* records;
+    TBaseDoorlock* doorlock;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(ServiceContext context, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    QAction* ExitAction = nullptr;
+    QAction* OptionAction = nullptr;
+    QAction* ChangePasswordAction = nullptr;
+    QAction* AboutAction = nullptr;
+    QAction* TestAction = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QPlainTextEdit* InfoMemo = nullptr;
+
+    RequestListener& Listener() { return *listener_; }
+    // The error of a failed StartListener, empty when listening.
+    const QString& StartError() const { return startError_; }
+
+public slots:
+    // The system stops the service: close without the password prompt.
+    void GoDownBySignal();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void StartListener();
+    void StopListener();
+    bool FormCloseQuery();
+    void ExitActionExecute();
+    void OptionActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void TestActionExecute();
+
+    ServiceContext context_;
+    std::unique_ptr<RequestListener> listener_;
+    QString startError_;
+    bool goingDownBySignal_ = false;
+};
+
+// The interface kind of the process: 1 door lock (the only kind Kestavel runs as).
+int InterfaceKind();
+
+// Fixes the interface kind to 1, creates the main window, shows it and runs
+// the main loop until the window has closed; frees the window.
+int RunDoorlockInterface(ServiceContext context);
+
+} // namespace kestavel

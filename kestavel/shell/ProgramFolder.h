@@ -1,0 +1,11 @@
+// The program folder: where Option.ini, the log files and Client.mdb live.
+#pragma once
+
+#include <string>
+
+namespace kestavel {
+
+// KESTAVEL_HOME when set, else the executable's folder; with a trailing separator.
+const std::string& ProgramFolder();
+
+} // namespace kestavel

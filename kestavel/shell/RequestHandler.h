@@ -1,0 +1,29 @@
+// What the listener hands a decoded request to.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestavel {
+
+// The client's connection, for the answer. Write errors are the writer's to ignore.
+class IConnection {
+public:
+    virtual ~IConnection() = default;
+    // Throws std::runtime_error when the bytes cannot be written.
+    virtual void Write(std::string_view bytes) = 0;
+};
+
+class IRequestHandler {
+public:
+    virtual ~IRequestHandler() = default;
+    // Called with the door operation lock held; `text` is the decoded request
+    // (empty when its bytes were not UTF-8).
+    virtual void HandleMessage(IConnection& connection, const std::u32string& text) = 0;
+};
+
+using RequestHandlerFactory = std::function<std::unique_ptr<IRequestHandler>()>;
+
+} // namespace kestavel

@@ -1,0 +1,201 @@
+#include "shell/RequestListener.h"
+
+#include "common/CodePage.h"
+#include "shell/LogFileUnit.h"
+
+#include <asio.hpp>
+
+#include <condition_variable>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace kestavel {
+
+std::optional<std::string> FrameRequest(const std::string& received, bool& tooLong) {
+    const auto nul = received.find('\0');
+    if (nul == std::string::npos) {
+        tooLong = received.size() > kMaxRequestLength;
+        return std::nullopt;
+    }
+    tooLong = nul > kMaxRequestLength;
+    if (tooLong) return std::nullopt;
+    return received.substr(0, nul);
+}
+
+struct RequestListener::State : std::enable_shared_from_this<State> {
+    State(RequestHandlerFactory f, TLogFile& l, std::mutex& d, ClientAllowList a)
+        : factory(std::move(f)), log(l), doorLock(d), allowed(std::move(a)) {}
+
+    RequestHandlerFactory factory;
+    TLogFile& log;
+    std::mutex& doorLock;
+    ClientAllowList allowed;
+
+    asio::io_context io;
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::thread acceptThread;
+    std::uint16_t port = 0;
+
+    std::mutex mutex; // guards everything below
+    std::condition_variable threadsDone;
+    bool stopping = false;
+    int threads = 0;
+    std::set<asio::ip::tcp::socket*> open;
+
+    void AcceptNext();
+    void Serve(asio::ip::tcp::socket socket);
+    void Handle(asio::ip::tcp::socket& socket);
+};
+
+namespace {
+
+class SocketConnection : public IConnection {
+public:
+    explicit SocketConnection(asio::ip::tcp::socket& s) : socket_(s) {}
+    void Write(std::string_view bytes) override {
+        std::error_code ec;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec) throw std::runtime_error(ec.message());
+    }
+
+private:
+    asio::ip::tcp::socket& socket_;
+};
+
+} // namespace
+
+void RequestListener::State::AcceptNext() {
+    acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+        if (!ec) {
+            std::error_code peerError;
+            auto peer = socket.remote_endpoint(peerError);
+            const bool allowed = !peerError && peer.address().is_v4() &&
+                                 self->allowed.Allows(peer.address().to_v4().to_uint());
+            if (!allowed) {
+                self->log.WriteLog(common::Sys("拒绝未允许的客户端连接: ") +
+                                   (peerError ? std::string("?") : peer.address().to_string()));
+                socket.close(peerError);
+            } else {
+                self->Serve(std::move(socket));
+            }
+        }
+        self->AcceptNext();
+    });
+}
+
+void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+        ++threads;
+    }
+    try {
+        auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+        std::thread([self = shared_from_this(), owned] {
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                if (!self->stopping) self->open.insert(owned.get());
+            }
+            try {
+                self->Handle(*owned);
+            } catch (...) {
+                // A request that fails ends its connection; the next one is handled normally.
+            }
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->open.erase(owned.get());
+            std::error_code ignored;
+            owned->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            owned->close(ignored);
+            --self->threads;
+            self->threadsDone.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: this connection alone is closed.
+        std::lock_guard<std::mutex> lock(mutex);
+        --threads;
+        threadsDone.notify_all();
+    }
+}
+
+void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
+    std::string received;
+    std::optional<std::string> text;
+    char chunk[4096];
+    while (!text) {
+        std::error_code ec;
+        const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec) return; // closed before the terminator: nothing to handle
+        received.append(chunk, n);
+        bool tooLong = false;
+        text = FrameRequest(received, tooLong);
+        if (tooLong) return; // "Max line length exceeded."
+    }
+    const std::u32string decoded = common::DecodeUtf8Strict(*text).value_or(std::u32string());
+
+    auto handler = factory();
+    SocketConnection connection(socket);
+    std::lock_guard<std::mutex> door(doorLock);
+    {
+        // Going down: a request that has not been handled yet is dropped.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+    }
+    handler->HandleMessage(connection, decoded);
+}
+
+RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, std::mutex& doorLock,
+                                 ClientAllowList allowed)
+    : state_(std::make_shared<State>(std::move(factory), log, doorLock, std::move(allowed))) {}
+
+RequestListener::~RequestListener() { Stop(); }
+
+void RequestListener::Start(std::uint16_t port) {
+    if (state_->acceptor) throw std::runtime_error("the listener is already active");
+    try {
+        asio::ip::tcp::acceptor acceptor(state_->io);
+        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(15);
+        state_->port = acceptor.local_endpoint().port();
+        state_->acceptor.emplace(std::move(acceptor));
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Could not bind socket. Address and port are already in use. (" +
+                                 std::to_string(port) + ": " + e.code().message() + ")");
+    }
+    state_->stopping = false;
+    state_->AcceptNext();
+    state_->acceptThread = std::thread([s = state_] { s->io.run(); });
+}
+
+bool RequestListener::Stop(std::chrono::milliseconds wait) {
+    auto& s = *state_;
+    if (!s.acceptor) return true;
+    asio::post(s.io, [&s] {
+        std::error_code ignored;
+        s.acceptor->close(ignored);
+    });
+    s.io.stop();
+    if (s.acceptThread.joinable()) s.acceptThread.join();
+    s.acceptor.reset();
+
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.stopping = true;
+    for (auto* socket : s.open) {
+        std::error_code ignored;
+        socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (s.threads > 0 && std::chrono::steady_clock::now() < deadline)
+        s.threadsDone.wait_for(lock, std::chrono::milliseconds(250));
+    return s.threads == 0;
+}
+
+bool RequestListener::Active() const { return state_->acceptor.has_value(); }
+
+std::uint16_t RequestListener::Port() const { return state_->port; }
+
+} // namespace kestavel

@@ -1,0 +1,15 @@
+#include "shell/SettingsFile.h"
+
+#include <stdexcept>
+
+namespace kestavel {
+
+void SaveSettingsFile(const std::string& fileName, const std::function<void(common::IniDocument&)>& change) {
+    bool readable = true;
+    auto ini = common::IniDocument::LoadFile(fileName, &readable);
+    if (!readable) throw std::runtime_error("Unable to write to " + fileName);
+    change(ini);
+    if (!ini.SaveAtomic(fileName)) throw std::runtime_error("Unable to write to " + fileName);
+}
+
+} // namespace kestavel

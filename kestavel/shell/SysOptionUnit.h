@@ -1,0 +1,39 @@
+// System settings: section SysOption, plus four request-handling options
+// that live in section DoorlockOption.
+#pragma once
+
+#include <string>
+
+namespace kestavel {
+
+class TSysOption {
+public:
+    explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+    void Load();
+    // Throws std::runtime_error("Unable to write to <FileName>") and leaves the file as it was.
+    void Save();
+
+    void SetPassword(std::string_view text);
+    bool PasswordMatches(std::string_view text) const;
+    // False when Option.ini carries no Password: then no password matches.
+    bool HasPassword() const { return hasPassword_; }
+
+    std::string FileName;
+    std::string Password; // as read or last set: stored form, or plain from an older file
+    int DoorlockPortNo = 8886;
+    int PolicePortNo = 8885;
+    int MemberPortNo = 8883;
+    int ScanPortNo = 8881;
+    int DelayMinutes = 0;
+    int DelayMinutes2 = 0;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    // IPv4 addresses and CIDR ranges that may connect, separated by ",".
+    std::string AllowedClients = "127.0.0.1";
+
+private:
+    bool hasPassword_ = false;
+};
+
+} // namespace kestavel

@@ -1,0 +1,25 @@
+// The simulated encoder's state: encoder.ini in READER_SIM_DIR (default:
+// "encoder" beside the driver library), read and written under a file lock.
+#pragma once
+
+#include "common/IniDocument.h"
+
+#include <functional>
+#include <string>
+
+namespace readersim {
+
+// Error codes of the simulator.
+constexpr int kNoCard = -65535;        // 0xFFFF0001: no card on the encoder
+constexpr int kEraseRefused = -65532;  // 0xFFFF0004: not the card named
+constexpr int kPortNotOpen = -65280;   // 0xFFFF0100: port outside 0 to 8
+constexpr std::size_t kMaxCardData = 127;
+
+// folderOfCaller: where "encoder" is looked for when READER_SIM_DIR is unset.
+std::string EncoderFolder(const std::string& folderOfCaller);
+
+// Runs `change` on encoder.ini under an exclusive lock and writes the result
+// back when it returns true. Throws std::runtime_error when the file cannot be used.
+void WithEncoderState(const std::string& folder, const std::function<bool(common::IniDocument&)>& change);
+
+} // namespace readersim

@@ -1,0 +1,183 @@
+// A simulated card encoder behind the driver's ten functions.
+#include "EncoderState.h"
+#include "ReaderDriver.h"
+
+#include "common/ModuleFolder.h"
+#include "common/TextUtil.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+using common::IniDocument;
+using readersim::WithEncoderState;
+
+std::string Folder() {
+    static const std::string folder = readersim::EncoderFolder(common::ModuleFolderOf(reinterpret_cast<const void*>(&Folder)));
+    return folder;
+}
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// Records set-up values; never fails the caller.
+void RecordSetup(const std::function<void(IniDocument&)>& set) {
+    try {
+        WithEncoderState(Folder(), [&](IniDocument& ini) {
+            set(ini);
+            return true;
+        });
+    } catch (...) {
+    }
+}
+
+std::string KeyHex(const unsigned char* key) {
+    std::string out;
+    for (int i = 0; key && i < 6; ++i) out += common::HexPadded(key[i], 2);
+    return out;
+}
+
+// The common path of the card functions: port check, injected fault, card present.
+// `act` returns the function's result and whether the state changed.
+int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t(IniDocument&, bool&)>& act) {
+    if (port < 0 || port > 8) return readersim::kPortNotOpen;
+    int32_t result = 0;
+    try {
+        WithEncoderState(Folder(), [&](IniDocument& ini) {
+            if (auto fault = ini.Get("Fail", name)) {
+                ini.Remove("Fail", name);
+                result = common::ParseProfileInteger(*fault).value_or(-1);
+                return true;
+            }
+            if (ini.GetInteger("Card", "Present", 0) == 0) {
+                result = readersim::kNoCard;
+                return false;
+            }
+            bool changed = false;
+            result = act(ini, changed);
+            return changed;
+        });
+    } catch (...) {
+        return readersim::kNoCard;
+    }
+    return result;
+}
+
+int32_t NewCardId() {
+    static std::mt19937 rng{std::random_device{}()};
+    return static_cast<int32_t>(std::uniform_int_distribution<std::int32_t>(1, 0x7FFFFFFF)(rng));
+}
+
+void MakeBlank(IniDocument& ini) {
+    ini.Set("Card", "Data", "");
+    ini.Set("Card", "Id", "0");
+}
+
+} // namespace
+
+extern "C" {
+
+READER_API int32_t READER_CALL SetHotelId(int32_t HotelId, int32_t GroupId) {
+    RecordSetup([&](IniDocument& ini) {
+        ini.SetInteger("Setup", "HotelId", HotelId);
+        ini.SetInteger("Setup", "GroupId", GroupId);
+    });
+    return 0;
+}
+
+READER_API int32_t READER_CALL SetMode(int32_t Mode) {
+    RecordSetup([&](IniDocument& ini) { ini.SetInteger("Setup", "Mode", Mode); });
+    return 0;
+}
+
+READER_API int32_t READER_CALL SetLockVersion(uint16_t LockVersion) {
+    RecordSetup([&](IniDocument& ini) { ini.SetInteger("Setup", "LockVersion", LockVersion); });
+    return 0;
+}
+
+READER_API int32_t READER_CALL SetKeySection(int32_t KeySection) {
+    RecordSetup([&](IniDocument& ini) { ini.SetInteger("Setup", "KeySection", KeySection); });
+    return 0;
+}
+
+READER_API int32_t READER_CALL SetInitKey(int32_t InitKeyMode, int32_t KeyFlag, const unsigned char* SystemKey) {
+    RecordSetup([&](IniDocument& ini) {
+        ini.SetInteger("Setup", "InitKeyMode", InitKeyMode);
+        ini.SetInteger("Setup", "KeyFlag", KeyFlag);
+        ini.Set("Setup", "SystemKey", KeyHex(SystemKey));
+    });
+    return 0;
+}
+
+READER_API int32_t READER_CALL SetSwitchInitKey(int32_t SwitchKeyMode, int32_t KeyFlag, const unsigned char* SystemKey) {
+    RecordSetup([&](IniDocument& ini) {
+        ini.SetInteger("Setup", "SwitchKeyMode", SwitchKeyMode);
+        ini.SetInteger("Setup", "SwitchKeyFlag", KeyFlag);
+        ini.Set("Setup", "SwitchSystemKey", KeyHex(SystemKey));
+    });
+    return 0;
+}
+
+READER_API int32_t READER_CALL ReadKey(int32_t Port, char* CardData, int32_t* CardId, int32_t /*Model*/) {
+    return CardFunction("ReadKey", Port, [&](IniDocument& ini, bool&) {
+        const std::string data = ini.GetString("Card", "Data", "").substr(0, readersim::kMaxCardData);
+        if (CardData) {
+            std::memset(CardData, 0, READER_CARD_DATA_SIZE);
+            std::memcpy(CardData, data.data(), data.size());
+        }
+        if (CardId) *CardId = ini.GetInteger("Card", "Id", 0);
+        return 0;
+    });
+}
+
+READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const char* Text0000, const char* Bed,
+                                        const char* Time, uint16_t DoorBits, const char* LockText, uint16_t LiftBits,
+                                        int32_t TimeMode, uint16_t UnlockFlag, uint16_t NoFlag, int32_t* CardId,
+                                        int32_t Model) {
+    return CardFunction("IssueKey", Port, [&](IniDocument& ini, bool& changed) {
+        ini.SetInteger("Issue", "Port", Port);
+        ini.Set("Issue", "CardNo", Text(CardNo));
+        ini.Set("Issue", "Text0000", Text(Text0000));
+        ini.Set("Issue", "Bed", Text(Bed));
+        ini.Set("Issue", "Time", Text(Time));
+        ini.Set("Issue", "DoorBits", common::HexPadded(DoorBits, 4));
+        ini.Set("Issue", "LockText", Text(LockText));
+        ini.Set("Issue", "LiftBits", common::HexPadded(LiftBits, 4));
+        ini.SetInteger("Issue", "TimeMode", TimeMode);
+        ini.SetInteger("Issue", "UnlockFlag", UnlockFlag);
+        ini.SetInteger("Issue", "NoFlag", NoFlag);
+        ini.SetInteger("Issue", "Model", Model);
+        std::string data = Text(CardNo) + Text(Bed) + Text(Time) + common::HexPadded(DoorBits, 4) +
+                           common::HexPadded(LiftBits, 4) + Text(LockText);
+        const int32_t id = NewCardId();
+        ini.Set("Card", "Data", data.substr(0, readersim::kMaxCardData));
+        ini.SetInteger("Card", "Id", id);
+        if (CardId) *CardId = id;
+        changed = true;
+        return 0;
+    });
+}
+
+READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_t CardId, int32_t /*Model*/) {
+    return CardFunction("EraseKey", Port, [&](IniDocument& ini, bool& changed) {
+        const std::string data = ini.GetString("Card", "Data", "");
+        const std::string number = Text(CardNo);
+        if (data.compare(0, number.size(), number) != 0) return readersim::kEraseRefused;
+        if (CardId != 0 && CardId != ini.GetInteger("Card", "Id", 0)) return readersim::kEraseRefused;
+        MakeBlank(ini);
+        changed = true;
+        return 0;
+    });
+}
+
+READER_API int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* /*CardData*/, int32_t /*CardId*/,
+                                               int32_t /*Model*/) {
+    return CardFunction("EraseKeyNotInit", Port, [&](IniDocument& ini, bool& changed) {
+        MakeBlank(ini);
+        changed = true;
+        return 0;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,139 @@
+#include "CardOperations.h"
+
+#include "Encodings.h"
+#include "ReaderDriver.h"
+#include "Session.h"
+#include "Statements.h"
+#include "wardlen.h"
+
+#include <cstring>
+#include <vector>
+
+namespace wardlen {
+
+namespace {
+
+constexpr int kGuestCardType = 9;
+
+// Writes text into a caller's 128-byte buffer, cut to 127 characters and its NUL.
+void WriteOut(char* buffer, const std::string& text) {
+    if (!buffer) return;
+    const std::size_t n = std::min<std::size_t>(text.size(), WARDLEN_TEXT_BUFFER_SIZE - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+std::string Joined(const Rows& rows, const char* column) {
+    std::string out;
+    for (std::size_t i = 0; i < rows.Count(); ++i) {
+        if (i) out += ",";
+        out += rows.Text(i, column);
+    }
+    return out;
+}
+
+struct CardOnEncoder {
+    int kind = 0;
+    int number = 0;
+    std::int32_t cardId = 0;
+};
+
+// Reads the card on the encoder; a driver failure is returned in `result`.
+std::int32_t ReadCardOnEncoder(SessionState& s, std::int32_t port, CardOnEncoder& card) {
+    char data[READER_CARD_DATA_SIZE] = {0};
+    const std::int32_t result = ReadKey(port, data, &card.cardId, s.modelCode);
+    if (result != 0) return result;
+    data[READER_CARD_DATA_SIZE - 1] = '\0';
+    card.kind = CardKind(data);
+    card.number = CardNumberOf(data, s.modelCode);
+    // A card with no kind or no number is blank, whatever else it holds.
+    if (card.kind == 0 || card.number == 0) return WARDLEN_BLANK_CARD;
+    if (card.kind != kGuestCardKind) return WARDLEN_NOT_GUEST_CARD;
+    return WARDLEN_OK;
+}
+
+std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, char* doorCodes, char* period,
+                          char* holder, char* idNo, std::int32_t* cardNo, std::int32_t* status,
+                          std::int32_t* breakfast) {
+    CardOnEncoder card;
+    if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
+    TMYDATA& db = *s.database;
+    Rows info;
+    const int rows = db.ReadRows(statements::SelectCardInfo(card.number), info);
+    if (rows < 0) return WARDLEN_DATABASE_FAILED;
+    if (rows == 0) return WARDLEN_CARD_UNKNOWN;
+    if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
+    if (card.cardId != 0 && card.cardId != info.Int(0, "CARDID")) return WARDLEN_CARD_UNKNOWN;
+
+    if (cardNo) *cardNo = card.number;
+    if (status) *status = static_cast<std::int32_t>(info.Int(0, "STATUS"));
+    WriteOut(holder, info.Text(0, "HOLDER"));
+    WriteOut(idNo, info.Text(0, "IDNO"));
+    if (breakfast) *breakfast = s.dbVersion < 275 ? 0 : static_cast<std::int32_t>(info.Int(0, "BREAKFAST"));
+    const auto start = info.Time(0, "STARTTIME"), end = info.Time(0, "ENDTIME");
+    WriteOut(period, start && end ? PeriodText(*start, *end) : std::string());
+
+    Rows locks;
+    if (db.ReadRows(statements::SelectCardLocks(card.number), locks) < 0) return WARDLEN_DATABASE_FAILED;
+    WriteOut(lockNos, Joined(locks, "LOCKNO"));
+    Rows doors;
+    if (db.ReadRows(statements::SelectCardDoors(card.number), doors) < 0) return WARDLEN_DATABASE_FAILED;
+    WriteOut(doorCodes, Joined(doors, "DOORCODE"));
+    return WARDLEN_OK;
+}
+
+} // namespace
+
+std::int32_t ReadKeyCardImpl(std::int32_t port, char* lockNos, char* doorCodes, char* period, char* holder,
+                             char* idNo, std::int32_t* cardNo, std::int32_t* status, std::int32_t* breakfast) {
+    SessionState& s = Session();
+    if (!s.started) return WARDLEN_NO_SESSION;
+    try {
+        return ReadRecorded(s, port, lockNos, doorCodes, period, holder, idNo, cardNo, status, breakfast);
+    } catch (const MissingColumn&) {
+        return WARDLEN_DATABASE_FAILED;
+    }
+}
+
+std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
+    SessionState& s = Session();
+    if (!s.started) return WARDLEN_NO_SESSION;
+    CardOnEncoder card;
+    card.number = cardNo;
+    if (cardNo == 0) {
+        if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
+    }
+    try {
+        Rows info;
+        const int rows = s.database->ReadRows(statements::SelectCardInfo(card.number), info);
+        if (rows < 0) return WARDLEN_DATABASE_FAILED;
+        if (rows == 0) return WARDLEN_CARD_UNKNOWN;
+        if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
+        const auto recordedId = static_cast<std::int32_t>(info.Int(0, "CARDID"));
+        if (card.cardId == 0) card.cardId = recordedId;
+        else if (card.cardId != recordedId) return WARDLEN_CARD_UNKNOWN;
+    } catch (const MissingColumn&) {
+        return WARDLEN_DATABASE_FAILED;
+    }
+    const std::int32_t erased =
+        EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
+    if (erased != 0) return erased;
+    return s.database->CardStatusUpdate(card.number, 3, s.operatorName);
+}
+
+std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
+    SessionState& s = Session();
+    if (!s.started) return WARDLEN_NO_SESSION;
+    if (!lockNo) return WARDLEN_INVALID_ARGUMENT;
+    Rows cards;
+    const int rows = s.database->ReadRows(statements::SelectCheckOutCards(cardNo), cards, {std::string(lockNo)});
+    if (rows < 0) return WARDLEN_DATABASE_FAILED;
+    if (rows == 0) return WARDLEN_NO_VALID_CARD_FOR_LOCK;
+    for (std::size_t i = 0; i < cards.Count(); ++i) {
+        const auto number = static_cast<int>(cards.Int(i, "CARDNO"));
+        if (s.database->CardStatusUpdate(number, 8, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    }
+    return WARDLEN_OK;
+}
+
+} // namespace wardlen

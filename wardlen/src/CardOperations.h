@@ -1,0 +1,21 @@
+// Key issue, card read, erase and check-out inside the started session.
+#pragma once
+
+#include <cstdint>
+
+namespace wardlen {
+
+// Issue kinds, handed to GetBedNo; only a new stay supersedes older cards.
+constexpr int kIssueAdd = 1;
+constexpr int kIssueDuplicate = 2;
+constexpr int kIssueNew = 3;
+
+std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, const char* doorCodes,
+                          const char* period, const char* holder, const char* idNo, std::int32_t breakfast,
+                          std::int32_t overwrite, std::int32_t* cardNo);
+std::int32_t ReadKeyCardImpl(std::int32_t port, char* lockNos, char* doorCodes, char* period, char* holder, char* idNo,
+                             std::int32_t* cardNo, std::int32_t* status, std::int32_t* breakfast);
+std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo);
+std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo);
+
+} // namespace wardlen

@@ -1,0 +1,64 @@
+// The seam between the library and a lock database: an engine carries
+// statements and their bound parameters to a database and brings rows back.
+#pragma once
+
+#include "common/DateTime.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace wardlen {
+
+enum class Dialect { TSql, Sqlite };
+
+// A bound parameter: integers and texts (8-bit, system code page).
+using Param = std::variant<long long, std::string>;
+
+class MissingColumn : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The rows of one read, values as text (null as nullopt).
+class Rows {
+public:
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> values;
+
+    std::size_t Count() const { return values.size(); }
+    // Throws MissingColumn when the read has no such column.
+    const std::optional<std::string>& Value(std::size_t row, std::string_view column) const;
+    long long Int(std::size_t row, std::string_view column) const;        // null or no number: 0
+    std::string Text(std::size_t row, std::string_view column) const;     // null: empty
+    std::optional<common::DateTime> Time(std::size_t row, std::string_view column) const;
+};
+
+// Input and output of one GetBedNo call.
+struct BedNoCall {
+    int cardNo = 0;
+    int cardType = 9;
+    int keyFlag = 3;
+    std::optional<int> maxBed; // the longer parameter list from database version 281
+    common::DateTime startTime = 0;
+};
+
+class DbEngine {
+public:
+    virtual ~DbEngine() = default;
+    virtual Dialect Kind() const = 0;
+    // Closes a connection that is open, then connects to `catalog`.
+    virtual bool Connect(const std::string& catalog, const std::string& server) = 0;
+    virtual void Close() = 0;
+    virtual bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) = 0;
+    virtual bool Execute(const std::string& sql, const std::vector<Param>& params) = 0;
+    // GetCardNo(@MaxNo, @CardNo out): the new card number, or nullopt when the call failed.
+    virtual std::optional<long long> GetCardNo(int maxNo) = 0;
+    // GetBedNo(...): the bed number; call.startTime becomes @StartTime. nullopt when the call failed.
+    virtual std::optional<int> GetBedNo(BedNoCall& call) = 0;
+};
+
+} // namespace wardlen

@@ -1,0 +1,172 @@
+#include "CardOperations.h"
+#include "Encodings.h"
+#include "ReaderDriver.h"
+#include "Session.h"
+#include "Statements.h"
+#include "wardlen.h"
+
+#include <set>
+
+namespace wardlen {
+
+namespace {
+
+constexpr int kGuestCardType = 9;
+
+// Whether the card lying on the encoder may be written: nullopt when it may,
+// else the result code that ends the issue.
+std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, std::int32_t overwrite) {
+    if (s.modelCode == kDecimalModel) return std::nullopt;
+    char data[READER_CARD_DATA_SIZE] = {0};
+    std::int32_t cardId = 0;
+    const std::int32_t read = ReadKey(port, data, &cardId, s.modelCode);
+    if (read == 13 || read == -65530 || read == -65531) return std::nullopt;
+    if (read != 0) return read;
+    data[READER_CARD_DATA_SIZE - 1] = '\0';
+    const int kind = CardKind(data);
+    const int number = CardNumberOf(data, s.modelCode);
+    if (kind == 0 || number == 0) return std::nullopt; // blank
+    if (kind != kGuestCardKind) return overwrite == 0 ? WARDLEN_CARD_STILL_VALID : WARDLEN_NOT_GUEST_CARD;
+
+    Rows info;
+    const int rows = s.database->ReadRows(statements::SelectCardInfo(number), info);
+    if (rows < 0) return WARDLEN_DATABASE_FAILED;
+    if (rows == 0 || info.Int(0, "STATUS") != 1) return std::nullopt;
+    if (cardId != 0 && cardId != info.Int(0, "CARDID")) return std::nullopt;
+
+    // A valid guest card of this installation.
+    if (overwrite == 0) return WARDLEN_CARD_STILL_VALID;
+    if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
+    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    const std::int32_t erased = EraseKeyNotInit(port, data, cardId, s.modelCode);
+    if (erased == 0) return std::nullopt;
+    s.database->CardStatusUpdate(number, 1, s.operatorName);
+    return erased;
+}
+
+// Steps after the CardInfo row exists; any failure is returned and the caller deletes the row.
+std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port, const std::string& lockNo,
+                               const char* doorCodes, common::DateTime start, common::DateTime end,
+                               int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag, std::int32_t* cardNoOut) {
+    TMYDATA& db = *s.database;
+
+    // The room's lock and, up the PARENT chain, each door that also opens for it.
+    std::string lockText;
+    std::set<std::string> visited;
+    for (std::string current = lockNo; !current.empty() && visited.insert(current).second;) {
+        Rows room;
+        const int rows = db.ReadRows(statements::SelectRoom(), room, {current});
+        if (rows < 0) return WARDLEN_DATABASE_FAILED;
+        if (rows == 0) return WARDLEN_UNKNOWN_LOCK;
+        if (!db.Execute(statements::InsertCardLock(cardNo), {current})) return WARDLEN_DATABASE_FAILED;
+        lockText += LockEntry(static_cast<int>(room.Int(0, "FLOOR")), static_cast<int>(room.Int(0, "LOCKID")), s.modelCode);
+        current = room.Text(0, "PARENT");
+    }
+
+    // Named common doors.
+    unsigned doorBits = 0;
+    std::string codes = doorCodes ? doorCodes : "";
+    if (!codes.empty()) codes += ",";
+    while (true) {
+        const auto comma = codes.find(',');
+        if (comma == std::string::npos) break;
+        const std::string code = codes.substr(0, comma);
+        codes = codes.substr(comma + 1, 999);
+        Rows door;
+        const int rows = db.ReadRows(statements::SelectCommonDoor(), door, {code});
+        if (rows < 0) return WARDLEN_DATABASE_FAILED;
+        if (rows == 0) return WARDLEN_UNKNOWN_DOOR_CODE;
+        if (!db.Execute(statements::InsertCardDoor(cardNo), {code})) return WARDLEN_DATABASE_FAILED;
+        doorBits |= static_cast<unsigned>(door.Int(0, "DOORID"));
+    }
+
+    // Default common doors: on every card, recorded nowhere.
+    Rows defaults;
+    if (db.ReadRows(statements::SelectDefaultDoors(), defaults) < 0) return WARDLEN_DATABASE_FAILED;
+    for (std::size_t i = 0; i < defaults.Count(); ++i) doorBits |= static_cast<unsigned>(defaults.Int(i, "DOORID"));
+
+    // Lift floors of the rooms whose locks the card now has; a failed read means no lift access.
+    unsigned liftBits = 0;
+    Rows lift;
+    if (s.liftPortMode == 1) {
+        if (db.ReadRows(statements::SelectLiftFloors(cardNo), lift) > 0)
+            liftBits = s.modelCode == kDecimalModel ? 0x7777 : 0xFFFF;
+    } else if (db.ReadRows(statements::SelectLiftPortBits(cardNo), lift) > 0) {
+        for (std::size_t i = 0; i < lift.Count(); ++i) liftBits |= static_cast<unsigned>(lift.Int(i, "PortBit"));
+        liftBits &= 0xFFFF;
+    }
+    if (liftBits != 0) doorBits |= 1;
+    doorBits &= 0xFFFF;
+
+    const int bedNo = db.BedNo(cardNo, issueKind, s.dbVersion, s.modelCode, start);
+    if (bedNo < 1) return WARDLEN_DATABASE_FAILED;
+
+    if (auto refused = PreIssueCheck(s, port, overwrite)) return *refused;
+
+    std::int32_t cardId = 0;
+    const std::int32_t issued = IssueKey(port, CardNumberText(cardNo, s.modelCode).c_str(), "0000",
+                                         BedText(bedNo, s.modelCode).c_str(), TimeText(start, end).c_str(),
+                                         static_cast<std::uint16_t>(doorBits), PaddedLockText(lockText).c_str(),
+                                         static_cast<std::uint16_t>(liftBits), 0, static_cast<std::uint16_t>(unlockFlag),
+                                         static_cast<std::uint16_t>(noFlag), &cardId, s.modelCode);
+    if (issued != 0) return issued;
+    if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) return WARDLEN_DATABASE_FAILED;
+    if (cardNoOut) *cardNoOut = cardNo;
+
+    if (issueKind == kIssueNew) {
+        db.Execute(statements::SupersedeCards(7, true, bedNo, cardNo));
+        db.Execute(statements::SupersedeCards(8, false, bedNo, cardNo));
+    }
+    return WARDLEN_OK;
+}
+
+} // namespace
+
+std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, const char* doorCodes,
+                          const char* period, const char* holder, const char* idNo, std::int32_t breakfast,
+                          std::int32_t overwrite, std::int32_t* cardNoOut) {
+    SessionState& s = Session();
+    if (!s.started) return WARDLEN_NO_SESSION;
+    if (!lockNo || !period) return WARDLEN_INVALID_ARGUMENT;
+    const auto start = ReadPeriodHalf(period, 0);
+    const auto end = ReadPeriodHalf(period, 12);
+    if (!start || !end) return WARDLEN_INVALID_ARGUMENT;
+    TMYDATA& db = *s.database;
+
+    const int cardNo = db.NextCardNo(s.modelCode);
+    if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
+    const std::string holderText = holder ? holder : "";
+    const std::string idText = idNo ? idNo : "";
+
+    const int timeFlag = 1;
+    int unlockFlag = 0, noFlag = 0;
+    if (s.lockVersion != 2) {
+        Rows right;
+        if (db.ReadRows(statements::SelectCardRight(), right) > 0) {
+            try {
+                unlockFlag = static_cast<int>(right.Int(0, "UNLOCKFLAG"));
+                noFlag = static_cast<int>(right.Int(0, "NOFLAG"));
+            } catch (const MissingColumn&) {
+                // Card rights stay at their defaults, as when the read fails.
+            }
+        }
+    }
+    const int cappedBreakfast = breakfast > 5 ? 5 : breakfast;
+
+    if (!db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
+                                               cappedBreakfast, unlockFlag, timeFlag, noFlag),
+                    {holderText, idText, s.operatorName}))
+        return WARDLEN_DATABASE_FAILED;
+
+    std::int32_t result;
+    try {
+        result = IssueRecordedCard(s, issueKind, port, lockNo, doorCodes, *start, *end, cardNo, overwrite, unlockFlag,
+                                   noFlag, cardNoOut);
+    } catch (const MissingColumn&) {
+        result = WARDLEN_DATABASE_FAILED;
+    }
+    if (result != WARDLEN_OK) db.Execute(statements::DeleteCardInfo(cardNo));
+    return result;
+}
+
+} // namespace wardlen

@@ -1,0 +1,35 @@
+// TMYDATA: the lock database access object of a session. Every statement of
+// the library goes through its primitives.
+#pragma once
+
+#include "DbEngine.h"
+
+#include <memory>
+
+namespace wardlen {
+
+class TMYDATA {
+public:
+    explicit TMYDATA(std::unique_ptr<DbEngine> engine) : engine_(std::move(engine)) {}
+    ~TMYDATA() { engine_->Close(); }
+
+    bool Connect(int softwareType, const std::string& server);
+
+    // The number of rows, or -1 when the statement failed.
+    int ReadRows(const std::string& sql, Rows& out, const std::vector<Param>& params = {});
+    bool Execute(const std::string& sql, const std::vector<Param>& params = {});
+    // GetCardNo with @MaxNo by card model; 0 on failure.
+    int NextCardNo(int modelCode);
+    // GetBedNo by database version; 0 on failure, start unchanged then.
+    int BedNo(int cardNo, int issueKind, int dbVersion, int modelCode, common::DateTime& start);
+    // 0, or -53248 when the statement failed.
+    int CardStatusUpdate(int cardNo, int status, const std::string& operatorName);
+    // A start or end time as the dialect writes it into a statement.
+    std::string DateTimeLiteral(common::DateTime t) const;
+    Dialect Kind() const { return engine_->Kind(); }
+
+private:
+    std::unique_ptr<DbEngine> engine_;
+};
+
+} // namespace wardlen

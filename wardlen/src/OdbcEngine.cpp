@@ -1,0 +1,244 @@
+#include "OdbcEngine.h"
+
+#include "common/CodePage.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <memory>
+
+namespace wardlen {
+
+namespace {
+
+bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// A value inside braces, so that ";" or "=" in it cannot add attributes.
+std::string Braced(const std::string& v) {
+    std::string out = "{";
+    for (char c : v) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
+}
+
+class Statement {
+public:
+    explicit Statement(SQLHDBC dbc) {
+        if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) stmt_ = SQL_NULL_HSTMT;
+    }
+    ~Statement() {
+        if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    SQLHSTMT get() const { return stmt_; }
+
+    // Binds every parameter as input; the buffers live as long as the statement.
+    bool Bind(const std::vector<Param>& params) {
+        SQLUSMALLINT index = 1;
+        for (const auto& p : params) {
+            SQLRETURN rc;
+            if (const auto* i = std::get_if<long long>(&p)) {
+                ints_.push_back(std::make_unique<SQLBIGINT>(*i));
+                rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints_.back().get(), 0,
+                                      nullptr);
+            } else {
+                texts_.push_back(std::make_unique<std::string>(std::get<std::string>(p)));
+                lengths_.push_back(std::make_unique<SQLLEN>(static_cast<SQLLEN>(texts_.back()->size())));
+                const SQLULEN size = texts_.back()->empty() ? 1 : texts_.back()->size();
+                rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0,
+                                      texts_.back()->data(), static_cast<SQLLEN>(texts_.back()->size()),
+                                      lengths_.back().get());
+            }
+            if (!Ok(rc)) return false;
+            ++index;
+        }
+        return true;
+    }
+
+private:
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    std::vector<std::unique_ptr<SQLBIGINT>> ints_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+    std::vector<std::unique_ptr<SQLLEN>> lengths_;
+};
+
+// Consumes every result set so output parameters arrive.
+void DrainResults(SQLHSTMT stmt) {
+    while (true) {
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (!Ok(rc)) break;
+    }
+}
+
+SQL_TIMESTAMP_STRUCT ToTimestamp(common::DateTime t) {
+    const auto f = common::DecodeDateTime(t);
+    SQL_TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(f.year);
+    ts.month = static_cast<SQLUSMALLINT>(f.month);
+    ts.day = static_cast<SQLUSMALLINT>(f.day);
+    ts.hour = static_cast<SQLUSMALLINT>(f.hour);
+    ts.minute = static_cast<SQLUSMALLINT>(f.minute);
+    ts.second = static_cast<SQLUSMALLINT>(f.second);
+    return ts;
+}
+
+} // namespace
+
+std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
+                                       const std::string& server) {
+    // SQL Server's names for this machine mean the loopback host to a TDS client.
+    const std::string host = (server == "(local)" || server == "." || server.empty()) ? "127.0.0.1" : server;
+    return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port) +
+           ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
+           ";Encrypt=" + (s.encrypt ? "yes" : "no") + ";ClientCharset=" + common::CodePage::System().Name();
+}
+
+bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
+    Close();
+    SQLHENV env = SQL_NULL_HENV;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+    env_ = env;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        Close();
+        return false;
+    }
+    dbc_ = dbc;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+    std::string text = ConnectionText(settings_, catalog, server);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          static_cast<SQLSMALLINT>(text.size()), out, sizeof out, &outLength,
+                                          SQL_DRIVER_NOPROMPT);
+    std::memset(text.data(), 0, text.size()); // the password does not linger
+    if (!Ok(rc)) {
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        dbc_ = nullptr;
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void OdbcEngine::Close() {
+    if (dbc_) {
+        SQLDisconnect(static_cast<SQLHDBC>(dbc_));
+        SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
+        dbc_ = nullptr;
+    }
+    if (env_) {
+        SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(env_));
+        env_ = nullptr;
+    }
+}
+
+bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
+    if (!dbc_) return false;
+    Statement s(static_cast<SQLHDBC>(dbc_));
+    if (!s.get() || !s.Bind(params)) return false;
+    std::string text = sql;
+    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
+        return false;
+    SQLSMALLINT columns = 0;
+    if (!Ok(SQLNumResultCols(s.get(), &columns))) return false;
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLCHAR name[256];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeCol(s.get(), c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+        out.columns.emplace_back(reinterpret_cast<char*>(name));
+    }
+    SQLRETURN rc;
+    while (Ok(rc = SQLFetch(s.get()))) {
+        std::vector<std::optional<std::string>> row;
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            std::string value;
+            bool isNull = false;
+            char buf[512];
+            SQLLEN indicator = 0;
+            SQLRETURN g;
+            while (Ok(g = SQLGetData(s.get(), static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &indicator))) {
+                if (indicator == SQL_NULL_DATA) {
+                    isNull = true;
+                    break;
+                }
+                const std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buf))
+                                            ? sizeof buf - 1
+                                            : static_cast<std::size_t>(indicator);
+                value.append(buf, got);
+                if (g == SQL_SUCCESS) break;
+            }
+            if (!Ok(g) && g != SQL_NO_DATA) return false;
+            row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(value));
+        }
+        out.values.push_back(std::move(row));
+    }
+    return rc == SQL_NO_DATA;
+}
+
+bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
+    if (!dbc_) return false;
+    Statement s(static_cast<SQLHDBC>(dbc_));
+    if (!s.get() || !s.Bind(params)) return false;
+    std::string text = sql;
+    const SQLRETURN rc =
+        SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    return Ok(rc) || rc == SQL_NO_DATA;
+}
+
+std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
+    if (!dbc_) return std::nullopt;
+    Statement s(static_cast<SQLHDBC>(dbc_));
+    if (!s.get()) return std::nullopt;
+    SQLINTEGER max = maxNo, cardNo = 0;
+    SQLLEN maxLength = 0, cardLength = 0;
+    std::string text = "{call GetCardNo(?,?)}";
+    if (!Ok(SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &max, 0, &maxLength)) ||
+        !Ok(SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cardNo, 0,
+                             &cardLength)))
+        return std::nullopt;
+    cardLength = SQL_NULL_DATA; // no input value of our own
+    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    DrainResults(s.get());
+    if (cardLength == SQL_NULL_DATA) return std::nullopt;
+    return cardNo;
+}
+
+std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
+    if (!dbc_) return std::nullopt;
+    Statement s(static_cast<SQLHDBC>(dbc_));
+    if (!s.get()) return std::nullopt;
+    SQLINTEGER cardNo = call.cardNo;
+    SQLSMALLINT cardType = static_cast<SQLSMALLINT>(call.cardType), keyFlag = static_cast<SQLSMALLINT>(call.keyFlag),
+                maxBed = static_cast<SQLSMALLINT>(call.maxBed.value_or(0)), bedNo = 0;
+    SQL_TIMESTAMP_STRUCT start = ToTimestamp(call.startTime);
+    SQLLEN lengths[6] = {0, 0, 0, 0, SQL_NULL_DATA, static_cast<SQLLEN>(sizeof start)};
+    SQLUSMALLINT p = 1;
+    bool ok = Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cardNo, 0, &lengths[0])) &&
+              Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &cardType, 0, &lengths[1])) &&
+              Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &keyFlag, 0, &lengths[2]));
+    if (ok && call.maxBed)
+        ok = Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &maxBed, 0, &lengths[3]));
+    ok = ok &&
+         Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &bedNo, 0, &lengths[4])) &&
+         Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &start,
+                             sizeof start, &lengths[5]));
+    if (!ok) return std::nullopt;
+    std::string text = call.maxBed ? "{call GetBedNo(?,?,?,?,?,?)}" : "{call GetBedNo(?,?,?,?,?)}";
+    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    DrainResults(s.get());
+    if (lengths[4] == SQL_NULL_DATA) return std::nullopt;
+    if (lengths[5] != SQL_NULL_DATA) {
+        common::DateTimeFields f{start.year, start.month, start.day, start.hour, start.minute, start.second, 0};
+        if (auto t = common::EncodeDateTime(f)) call.startTime = *t;
+    }
+    return bedNo;
+}
+
+} // namespace wardlen

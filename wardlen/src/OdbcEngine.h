@@ -1,0 +1,32 @@
+// SQL Server through ODBC (FreeTDS on Linux), login Daskel.
+#pragma once
+
+#include "DbEngine.h"
+#include "WardlenSettings.h"
+
+namespace wardlen {
+
+class OdbcEngine : public DbEngine {
+public:
+    explicit OdbcEngine(LockDatabaseSettings settings) : settings_(std::move(settings)) {}
+    ~OdbcEngine() override { Close(); }
+
+    Dialect Kind() const override { return Dialect::TSql; }
+    bool Connect(const std::string& catalog, const std::string& server) override;
+    void Close() override;
+    bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
+    bool Execute(const std::string& sql, const std::vector<Param>& params) override;
+    std::optional<long long> GetCardNo(int maxNo) override;
+    std::optional<int> GetBedNo(BedNoCall& call) override;
+
+    // The ODBC connection text; the password inside it is never logged or shown.
+    static std::string ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
+                                      const std::string& server);
+
+private:
+    LockDatabaseSettings settings_;
+    void* env_ = nullptr;
+    void* dbc_ = nullptr;
+};
+
+} // namespace wardlen

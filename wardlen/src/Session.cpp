@@ -1,0 +1,133 @@
+#include "Session.h"
+
+#include "OdbcEngine.h"
+#include "ReaderDriver.h"
+#include "SqliteEngine.h"
+#include "Statements.h"
+#include "WardlenSettings.h"
+#include "common/TextUtil.h"
+#include "wardlen.h"
+
+namespace wardlen {
+
+namespace {
+
+int ModelCodeOf(int softwareType) {
+    switch (softwareType) {
+    case 1: return 258;
+    case 2:
+    case 3:
+    case 6: return 4113;
+    case 4: return 496;
+    case 5: return 480;
+    default: return 0;
+    }
+}
+
+std::unique_ptr<DbEngine> MakeEngine() {
+    LockDatabaseSettings settings = LoadLockDatabaseSettings();
+    if (settings.engine == "sqlite") return std::make_unique<SqliteEngine>(settings.folder);
+    return std::make_unique<OdbcEngine>(std::move(settings));
+}
+
+// COM belongs to the Windows database components; nothing to set up elsewhere.
+void InitializeComForThread() {}
+void ReleaseComForThread() {}
+
+} // namespace
+
+SessionState& Session() {
+    static SessionState state;
+    return state;
+}
+
+void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t at = 2 * i;
+        if (at >= keyText.size()) {
+            key[i] = 0xFF;
+            continue;
+        }
+        const int high = common::HexDigitValue(keyText[at]);
+        const int low = at + 1 < keyText.size() ? common::HexDigitValue(keyText[at + 1]) : -2;
+        if (high < 0 || low == -1) key[i] = 0xFF;
+        else key[i] = static_cast<unsigned char>(low == -2 ? high : high * 16 + low);
+    }
+}
+
+std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
+                              const char* operatorName) {
+    SessionState& s = Session();
+    s.started = false;
+    const int model = ModelCodeOf(softwareType);
+    if (model == 0) return WARDLEN_INVALID_ARGUMENT;
+    s.modelCode = model;
+    s.operatorName = operatorName ? operatorName : "Interface";
+    const std::string serverName = server ? server : "(local)";
+
+    if (!s.database) {
+        InitializeComForThread();
+        try {
+            s.database = std::make_unique<TMYDATA>(MakeEngine());
+        } catch (...) {
+            return WARDLEN_CONNECTION_FAILED;
+        }
+    }
+    if (!s.database->Connect(softwareType, serverName)) return WARDLEN_CONNECTION_FAILED;
+
+    Rows sys;
+    const int count = s.database->ReadRows(statements::SelectSysPara(), sys);
+    if (count < 0) return WARDLEN_DATABASE_FAILED;
+    if (count == 0) return WARDLEN_NO_SYSTEM_PARAMETERS;
+
+    int hotelId = 0, groupId = 0, keyFlag = 4, cardSection = 0;
+    unsigned char systemKey[6];
+    try {
+        s.dbVersion = static_cast<int>(sys.Int(0, "DBVER"));
+        if (softwareType == 5) s.lockVersion = 2;
+        else if (softwareType == 4) s.lockVersion = 3;
+        else if (s.dbVersion < 277) s.lockVersion = 2;
+        else if (s.dbVersion < 282) s.lockVersion = version < 9 ? 2 : 3;
+        else s.lockVersion = static_cast<std::uint16_t>(sys.Int(0, "LOCKVER"));
+        hotelId = static_cast<int>(sys.Int(0, "HOTELID"));
+        groupId = static_cast<int>(sys.Int(0, "GROUPID"));
+        s.liftPortMode = static_cast<int>(sys.Int(0, "LIFTPORT"));
+        keyFlag = static_cast<int>(sys.Int(0, "KEYFLAG"));
+        if (keyFlag != 4 && keyFlag != 5) keyFlag = 4;
+        SystemKeyFromText(sys.Text(0, "KEYSTR"), systemKey);
+        cardSection = static_cast<int>(sys.Int(0, "CARDSECTION"));
+    } catch (const MissingColumn&) {
+        // The installation's SysPara lacks a column the library needs.
+        return WARDLEN_DATABASE_FAILED;
+    }
+
+    SetHotelId(hotelId, groupId);
+    SetMode(softwareType == 6 ? 2 : 0);
+    SetLockVersion(s.lockVersion);
+    SetKeySection(cardSection);
+    SetInitKey(softwareType == 3 || softwareType == 6 ? 1 : 0, keyFlag, systemKey);
+    SetSwitchInitKey(1, keyFlag, systemKey);
+
+    s.started = true;
+    return WARDLEN_OK;
+}
+
+std::int32_t EndSessionImpl() {
+    SessionState& s = Session();
+    if (s.database) {
+        s.database.reset(); // closes the connection
+        ReleaseComForThread();
+    }
+    if (!s.started) return WARDLEN_NO_SESSION;
+    s.started = false;
+    return WARDLEN_OK;
+}
+
+std::int32_t ChangeLogUserImpl(const char* operatorName) {
+    SessionState& s = Session();
+    if (!s.started) return WARDLEN_NO_SESSION;
+    s.operatorName = operatorName ? operatorName : "Interface";
+    return WARDLEN_OK;
+}
+
+} // namespace wardlen

@@ -1,0 +1,32 @@
+// The one session of the process and its start and end.
+#pragma once
+
+#include "LockDatabase.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace wardlen {
+
+struct SessionState {
+    bool started = false;
+    std::unique_ptr<TMYDATA> database; // present from a session start's step 4 to EndSession
+    std::string operatorName = "Interface";
+    int modelCode = 0;
+    int dbVersion = 0;
+    std::uint16_t lockVersion = 0;
+    int liftPortMode = 0;
+};
+
+SessionState& Session();
+
+std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
+                              const char* operatorName);
+std::int32_t EndSessionImpl();
+std::int32_t ChangeLogUserImpl(const char* operatorName);
+
+// The 6-byte system key from SysPara.KEYSTR: a pair that is missing or not hexadecimal gives 255.
+void SystemKeyFromText(const std::string& keyText, unsigned char key[6]);
+
+} // namespace wardlen

@@ -1,0 +1,151 @@
+#include "SqliteEngine.h"
+
+#include "common/CodePage.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace wardlen {
+
+namespace {
+
+// GETDATE(): the local time as the simulated database stores date-times.
+void GetDate(sqlite3_context* ctx, int, sqlite3_value**) {
+    const std::string now = common::FormatIsoSeconds(common::NowLocal());
+    sqlite3_result_text(ctx, now.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const std::string& sql, const std::vector<Param>& params) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+            ok_ = false;
+            return;
+        }
+        int index = 1;
+        for (const auto& p : params) {
+            int rc;
+            if (const auto* i = std::get_if<long long>(&p)) {
+                rc = sqlite3_bind_int64(stmt_, index, *i);
+            } else {
+                const std::string utf8 = common::CodePage::System().ToUtf8(std::get<std::string>(p));
+                rc = sqlite3_bind_text(stmt_, index, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) ok_ = false;
+            ++index;
+        }
+    }
+    ~Stmt() { sqlite3_finalize(stmt_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = true;
+};
+
+std::optional<long long> SingleInteger(sqlite3* db, const std::string& sql, const std::vector<Param>& params,
+                                       bool& failed) {
+    Stmt s(db, sql, params);
+    failed = !s.ok();
+    if (failed) return std::nullopt;
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) {
+        failed = true;
+        return std::nullopt;
+    }
+    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+} // namespace
+
+bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*server*/) {
+    Close();
+    const std::string path = folder_ + catalog + ".db";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false; // never creates a lock database
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    if (sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDate, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "PRAGMA foreign_keys=ON; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void SqliteEngine::Close() {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
+    if (!db_) return false;
+    Stmt s(db_, sql, params);
+    if (!s.ok()) return false;
+    const int n = sqlite3_column_count(s.get());
+    for (int i = 0; i < n; ++i) out.columns.emplace_back(sqlite3_column_name(s.get(), i));
+    const auto& cp = common::CodePage::System();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        std::vector<std::optional<std::string>> row;
+        row.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const auto* text = sqlite3_column_text(s.get(), i);
+            if (!text) row.emplace_back(std::nullopt);
+            else row.emplace_back(cp.FromUtf8(reinterpret_cast<const char*>(text)));
+        }
+        out.values.push_back(std::move(row));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
+    if (!db_) return false;
+    // "SET NOCOUNT ON" belongs to SQL Server; here there is nothing to set.
+    if (sql == "SET NOCOUNT ON") return true;
+    Stmt s(db_, sql, params);
+    if (!s.ok()) return false;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE;
+}
+
+std::optional<long long> SqliteEngine::GetCardNo(int maxNo) {
+    if (!db_) return std::nullopt;
+    bool failed = false;
+    // Numbers still carried by rows of a failed issue are never handed out again.
+    const auto largest = SingleInteger(db_,
+                                       "SELECT MAX(n) FROM (SELECT MAX(CARDNO) AS n FROM CardInfo UNION ALL "
+                                       "SELECT MAX(CARDNO) FROM CardLock UNION ALL SELECT MAX(CARDNO) FROM CardDoor)",
+                                       {}, failed);
+    if (failed) return std::nullopt;
+    const long long next = largest.value_or(0) + 1;
+    if (next <= maxNo) return next;
+    const auto freeNumber = SingleInteger(
+        db_,
+        "WITH used(n) AS (SELECT CARDNO FROM CardInfo UNION SELECT CARDNO FROM CardLock UNION SELECT CARDNO FROM "
+        "CardDoor) SELECT c FROM (SELECT 1 AS c UNION ALL SELECT n + 1 FROM used) WHERE c BETWEEN 1 AND ? AND c NOT "
+        "IN (SELECT n FROM used WHERE n IS NOT NULL) ORDER BY c LIMIT 1",
+        {static_cast<long long>(maxNo)}, failed);
+    if (failed) return std::nullopt;
+    return freeNumber.value_or(0);
+}
+
+std::optional<int> SqliteEngine::GetBedNo(BedNoCall& call) {
+    // As the lock software does: bed 1, recorded on the card, start unchanged.
+    if (!Execute("UPDATE CardInfo SET BEDNO=1 WHERE CARDNO=?", {static_cast<long long>(call.cardNo)}))
+        return std::nullopt;
+    return 1;
+}
+
+} // namespace wardlen

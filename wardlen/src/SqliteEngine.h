@@ -1,0 +1,31 @@
+// The simulated installation: a SQLite file <Folder>/<Catalog>.db, with the
+// two stored procedures of the lock software written here.
+#pragma once
+
+#include "DbEngine.h"
+
+#include <memory>
+
+struct sqlite3;
+
+namespace wardlen {
+
+class SqliteEngine : public DbEngine {
+public:
+    explicit SqliteEngine(std::string folder) : folder_(std::move(folder)) {}
+    ~SqliteEngine() override { Close(); }
+
+    Dialect Kind() const override { return Dialect::Sqlite; }
+    bool Connect(const std::string& catalog, const std::string& server) override;
+    void Close() override;
+    bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
+    bool Execute(const std::string& sql, const std::vector<Param>& params) override;
+    std::optional<long long> GetCardNo(int maxNo) override;
+    std::optional<int> GetBedNo(BedNoCall& call) override;
+
+private:
+    std::string folder_;
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace wardlen

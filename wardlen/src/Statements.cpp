@@ -1,0 +1,95 @@
+#include "Statements.h"
+
+namespace wardlen::statements {
+
+namespace {
+// Lock numbers that are some room's parent door. NULL parents are left out:
+// "x NOT IN (..., NULL)" is never true and would hide every lock.
+constexpr const char* kParentLocks = "(SELECT PARENT FROM ROOM WHERE PARENT IS NOT NULL)";
+std::string N(long long v) { return std::to_string(v); }
+} // namespace
+
+std::string DateTimeLiteral(Dialect dialect, common::DateTime t) {
+    const std::string text = common::FormatIsoSeconds(t);
+    return dialect == Dialect::TSql ? "CONVERT(DATETIME,'" + text + "',120)" : "'" + text + "'";
+}
+
+std::string SelectSysPara() { return "SELECT * FROM SysPara"; }
+
+std::string SelectCardRight() { return "SELECT * FROM CardRight WHERE CARDTYPE=" + N(9); }
+
+std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLiteral, const std::string& endLiteral,
+                           int breakfast, int unlockFlag, int timeFlag, int noFlag) {
+    std::string columns = "CARDNO,CARDTYPE,EDITFLAG,CLOCKFLAG,HOLDER,IDNO,ISSUER,ISSUETIME,STATUS,STARTTIME,ENDTIME";
+    std::string values = N(cardNo) + ",9,0,0,?,?,?,GETDATE(),1," + startLiteral + "," + endLiteral;
+    if (dbVersion >= 277) {
+        columns += ",UNLOCKFLAG,TIMEFLAG,NOFLAG,WEEKORD,WEEKFLAG,BREAKFAST";
+        values += "," + N(unlockFlag) + "," + N(timeFlag) + "," + N(noFlag) + ",0,0," + N(breakfast);
+    } else if (dbVersion >= 275) {
+        columns += ",BREAKFAST";
+        values += "," + N(breakfast);
+    }
+    return "INSERT INTO CardInfo(" + columns + ") VALUES(" + values + ")";
+}
+
+std::string DeleteCardInfo(int cardNo) { return "DELETE FROM CardInfo WHERE CARDNO=" + N(cardNo); }
+
+std::string SelectRoom() { return "SELECT * FROM ROOM WHERE LOCKNO=?"; }
+
+std::string InsertCardLock(int cardNo) {
+    return "INSERT INTO CardLock(CARDNO,LOCKNO,STATUSFLAG) VALUES(" + N(cardNo) + ",?,1)";
+}
+
+std::string SelectCommonDoor() { return "SELECT * FROM CommonDoor WHERE CODE=?"; }
+
+std::string InsertCardDoor(int cardNo) { return "INSERT INTO CardDoor(CARDNO,DOORCODE) VALUES(" + N(cardNo) + ",?)"; }
+
+std::string SelectDefaultDoors() { return "SELECT * FROM CommonDoor WHERE DEFAULTFLAG<>0"; }
+
+std::string SelectLiftFloors(int cardNo) {
+    return "SELECT * FROM Floor WHERE LIFTFLAG<>0 AND ZONEID IN (SELECT FLOOR FROM ROOM,CardLock WHERE "
+           "ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=" +
+           N(cardNo) + ")";
+}
+
+std::string SelectLiftPortBits(int cardNo) {
+    return "SELECT DISTINCT PortBit FROM LiftFloor WHERE FloorId IN (SELECT FLOOR FROM ROOM,CardLock WHERE "
+           "ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=" +
+           N(cardNo) + ")";
+}
+
+std::string UpdateCardId(int cardId, int cardNo) {
+    return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
+}
+
+std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
+    return "UPDATE CARDINFO SET STATUS=" + N(newStatus) + " WHERE CARDTYPE=" + N(9) + (sameBed ? " AND BEDNO=" : " AND BEDNO<>") +
+           N(bedNo) + " AND STATUS=" + N(1) + " AND CARDNO<>" + N(cardNo) +
+           " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN " +
+           "(SELECT LOCKNO FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))";
+}
+
+std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }
+
+std::string SelectCardLocks(int cardNo) {
+    return "SELECT * FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks;
+}
+
+std::string SelectCardDoors(int cardNo) { return "SELECT * FROM CardDoor WHERE CARDNO=" + N(cardNo); }
+
+std::string RestoreCardStatus(int cardNo) {
+    return "UPDATE CardInfo SET STATUS=1,ERASER=?,ERASETIME=NULL WHERE CARDNO=" + N(cardNo);
+}
+
+std::string ChangeCardStatus(int cardNo, int status) {
+    return "UPDATE CardInfo SET STATUS=" + N(status) + ",ERASER=?,ERASETIME=GETDATE() WHERE CARDNO=" + N(cardNo);
+}
+
+std::string SelectCheckOutCards(int cardNo) {
+    std::string sql = "SELECT DISTINCT CardInfo.CARDNO FROM CardInfo,CardLock WHERE CardInfo.CARDNO=CardLock.CARDNO "
+                      "AND CardInfo.CARDTYPE=9 AND CardInfo.STATUS=1 AND CardLock.LOCKNO=?";
+    if (cardNo != 0) sql += " AND CardInfo.CARDNO=" + N(cardNo);
+    return sql;
+}
+
+} // namespace wardlen::statements

@@ -1,0 +1,36 @@
+// Every statement text of the library, in one place. Texts that come from
+// outside (lock numbers, door codes, names) are never in these texts: they
+// are the "?" parameters, bound by the engine.
+#pragma once
+
+#include "DbEngine.h"
+
+#include <string>
+
+namespace wardlen::statements {
+
+std::string DateTimeLiteral(Dialect dialect, common::DateTime t);
+
+std::string SelectSysPara();
+std::string SelectCardRight();
+// Parameters: HOLDER, IDNO, ISSUER.
+std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLiteral, const std::string& endLiteral,
+                           int breakfast, int unlockFlag, int timeFlag, int noFlag);
+std::string DeleteCardInfo(int cardNo);
+std::string SelectRoom();          // parameter: LOCKNO
+std::string InsertCardLock(int cardNo); // parameter: LOCKNO
+std::string SelectCommonDoor();    // parameter: CODE
+std::string InsertCardDoor(int cardNo); // parameter: DOORCODE
+std::string SelectDefaultDoors();
+std::string SelectLiftFloors(int cardNo);
+std::string SelectLiftPortBits(int cardNo);
+std::string UpdateCardId(int cardId, int cardNo);
+std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
+std::string SelectCardInfo(int cardNo);
+std::string SelectCardLocks(int cardNo);
+std::string SelectCardDoors(int cardNo);
+std::string RestoreCardStatus(int cardNo);             // parameter: ERASER (empty)
+std::string ChangeCardStatus(int cardNo, int status);  // parameter: ERASER
+std::string SelectCheckOutCards(int cardNo);           // parameter: LOCKNO; cardNo 0: every card
+
+} // namespace wardlen::statements

@@ -1,0 +1,28 @@
+#include "WardlenSettings.h"
+
+#include "common/IniDocument.h"
+#include "common/ModuleFolder.h"
+#include "common/TextUtil.h"
+
+namespace wardlen {
+
+LockDatabaseSettings LoadLockDatabaseSettings() {
+    constexpr const char* kSection = "LockDatabase";
+    const std::string libraryFolder = common::ModuleFolderOf(reinterpret_cast<const void*>(&LoadLockDatabaseSettings));
+    const std::string home = common::EnvironmentValue("WARDLEN_HOME");
+    const std::string folder = home.empty() ? libraryFolder : common::WithTrailingSeparator(home);
+
+    const auto shipped = common::IniDocument::LoadFile(libraryFolder + "Wardlen.ini");
+    const auto ini = common::IniDocument::LoadFile(folder + "Wardlen.ini");
+
+    LockDatabaseSettings s;
+    s.engine = common::ToUpperAscii(ini.GetString(kSection, "Engine", "odbc")) == "SQLITE" ? "sqlite" : "odbc";
+    s.password = ini.Get(kSection, "Password").value_or(shipped.GetString(kSection, "Password", ""));
+    s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
+    s.port = ini.GetInteger(kSection, "Port", 1433);
+    s.encrypt = ini.GetBool(kSection, "Encrypt", false);
+    s.folder = common::WithTrailingSeparator(ini.GetString(kSection, "Folder", folder));
+    return s;
+}
+
+} // namespace wardlen

@@ -1,0 +1,22 @@
+// Deployment settings of the library: Wardlen.ini, section LockDatabase.
+#pragma once
+
+#include <string>
+
+namespace wardlen {
+
+struct LockDatabaseSettings {
+    std::string engine = "odbc"; // "odbc": SQL Server; "sqlite": the simulated installation
+    std::string password;        // the lock database login password; never logged or shown
+    std::string driver = "FreeTDS";
+    int port = 1433;
+    bool encrypt = false;
+    std::string folder;          // sqlite: where <Catalog>.db lives
+};
+
+// Read at every session start from WARDLEN_HOME's Wardlen.ini, else the one
+// beside the library. A password the installation does not give is the one
+// shipped beside the library.
+LockDatabaseSettings LoadLockDatabaseSettings();
+
+} // namespace wardlen
