@@ -14,9 +14,9 @@ namespace {
 using common::IniDocument;
 using readersim::WithEncoderState;
 
+// Looked up at every call, so the encoder can be pointed elsewhere between calls.
 std::string Folder() {
-    static const std::string folder = readersim::EncoderFolder(common::ModuleFolderOf(reinterpret_cast<const void*>(&Folder)));
-    return folder;
+    return readersim::EncoderFolder(common::ModuleFolderOf(reinterpret_cast<const void*>(&Folder)));
 }
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }

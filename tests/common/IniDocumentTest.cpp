@@ -1,0 +1,85 @@
+#include "common/IniDocument.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using common::IniDocument;
+
+TEST(IniDocument, ReadsWithPrivateProfileSemantics) {
+    const auto ini = IniDocument::Parse(
+        "; a comment\r\n"
+        "[doorlockoption]\r\n"
+        "  PortName =  COM3  \r\n"
+        "Server=\"my server\"\r\n"
+        "Quoted=' x '\r\n"
+        "Empty=\r\n"
+        "\r\n"
+        "[SysOption]\n"
+        "DOORLOCKPORTNO=0x22B6\n"
+        "Hex=$10\n"
+        "Neg=-12\n"
+        "Word=yes\n"
+        "Short=0x\n");
+    EXPECT_EQ(ini.GetString("DoorlockOption", "portname", "COM1"), "COM3");
+    EXPECT_EQ(ini.GetString("DoorlockOption", "Server", ""), "my server");
+    EXPECT_EQ(ini.GetString("DoorlockOption", "Quoted", ""), " x ");
+    EXPECT_EQ(ini.GetString("DoorlockOption", "Empty", "default"), "");
+    EXPECT_EQ(ini.GetString("DoorlockOption", "Missing", "default"), "default");
+    EXPECT_EQ(ini.GetString("Nowhere", "PortName", "d"), "d");
+    EXPECT_EQ(ini.GetInteger("SysOption", "DoorlockPortNo", 1), 8886);
+    EXPECT_EQ(ini.GetInteger("SysOption", "Hex", 1), 16);
+    EXPECT_EQ(ini.GetInteger("SysOption", "Neg", 1), -12);
+    EXPECT_EQ(ini.GetInteger("SysOption", "Word", 7), 7);
+    EXPECT_EQ(ini.GetInteger("SysOption", "Short", 7), 7);
+    EXPECT_FALSE(ini.GetBool("SysOption", "Word", false));
+    EXPECT_TRUE(ini.GetBool("SysOption", "Neg", false));
+}
+
+TEST(IniDocument, IntegerForms) {
+    struct Case { const char* text; std::optional<int> value; };
+    const Case cases[] = {{"0", 0},         {"+5", 5},          {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+                          {"-2147483648", -2147483647 - 1},     {"$FFFFFFFF", -1},          {"0X1f", 31},
+                          {"12a", std::nullopt},                {"", std::nullopt},         {"$", std::nullopt},
+                          {"1 2", std::nullopt},                {"$123456789", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(common::ParseProfileInteger(c.text), c.value) << c.text;
+}
+
+TEST(IniDocument, ValuesAreCutTo2047Characters) {
+    const auto ini = IniDocument::Parse("[S]\nK=" + std::string(3000, 'x') + "\n");
+    EXPECT_EQ(ini.GetString("S", "K", "").size(), 2047u);
+}
+
+TEST(IniDocument, SetKeepsOtherLinesAndAddsWhereMissing) {
+    auto ini = IniDocument::Parse("; keep me\r\n[A]\r\nk1=1\r\nunknown=stay\r\n\r\n[B]\r\nx=y\r\n");
+    ini.Set("a", "K1", "2");
+    ini.Set("A", "k2", "new");
+    ini.Set("C", "z", "3");
+    EXPECT_EQ(ini.Serialize(),
+              "; keep me\r\n[A]\r\nK1=2\r\nunknown=stay\r\nk2=new\r\n\r\n[B]\r\nx=y\r\n\r\n[C]\r\nz=3\r\n");
+}
+
+TEST(IniDocument, SaveAtomicReplacesTheFileWhole) {
+    testsupport::TempDir dir;
+    const auto path = dir.File("Option.ini");
+    auto ini = IniDocument::Parse("[S]\nk=v\n");
+    ASSERT_TRUE(ini.SaveAtomic(path));
+    EXPECT_EQ(IniDocument::LoadFile(path).GetString("S", "k", ""), "v");
+    // Only the file remains; no temporary beside it.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(IniDocument, AFailedSaveKeepsTheOldFile) {
+    testsupport::TempDir dir;
+    const auto path = dir.File("Option.ini");
+    testsupport::WriteFile(path, "[S]\nk=old\n");
+    // The temporary file cannot be made (even by root): a folder holds its name.
+    std::filesystem::create_directory(path + ".tmp" + std::to_string(::getpid()));
+    EXPECT_FALSE(IniDocument::Parse("[S]\nk=new\n").SaveAtomic(path));
+    EXPECT_EQ(testsupport::ReadFile(path), "[S]\nk=old\n");
+}

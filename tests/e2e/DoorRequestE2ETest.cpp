@@ -1,0 +1,122 @@
+#include "KestavelProcess.h"
+
+#include "common/DateTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Answer(const std::string& code, const std::string& message, long long cardNo) {
+    return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" + message +
+           "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>" + std::string(1, '\0');
+}
+
+std::string Today(int addDays, const char* time) {
+    const auto f = common::DecodeDateTime(common::NowLocal() + addDays);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %s", f.year, f.month, f.day, time);
+    return buf;
+}
+
+} // namespace
+
+class DoorRequestE2E : public ::testing::Test {
+protected:
+    void Launch(const std::string& doorlockOptions) {
+        kestavel = std::make_unique<KestavelProcess>("[DoorlockOption]\r\n" + doorlockOptions);
+        kestavel->Start();
+    }
+    void TearDown() override {
+        if (kestavel) {
+            EXPECT_EQ(kestavel->Stop(), 0);
+        }
+    }
+    std::string Lock(const std::string& sql) {
+        auto c = testsupport::LockDbColumn(kestavel->Home(), sql);
+        return c.empty() ? "<no row>" : c.front();
+    }
+    std::string Client(const std::string& sql) { return testsupport::SqliteScalar(kestavel->File("Client.mdb"), sql); }
+    std::string Card(const std::string& key) { return testsupport::EncoderValue(kestavel->Home(), "Card", key); }
+    void PutCard(const std::string& data) { testsupport::EncoderSet(kestavel->Home(), "Card", "Data", data); }
+    bool Logged(const std::string& line) {
+        const auto lines = kestavel->LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::unique_ptr<KestavelProcess> kestavel;
+};
+
+TEST_F(DoorRequestE2E, NewAndCopyCardsWithoutLocalRecords) {
+    Launch("DelayMinutes=30\r\nDelayMinutes2=15\r\n");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00")),
+              Answer("200", "发卡成功", 1));
+    EXPECT_EQ(Lock("SELECT STARTTIME||' '||ENDTIME||' '||HOLDER||' '||ISSUER FROM CardInfo WHERE CARDNO=1"),
+              "2026-03-05 13:30:00 2026-03-07 12:15:00 张三 Sys");
+    EXPECT_EQ(Card("Data").substr(0, 6), "900001");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00", true)),
+              Answer("200", "发卡成功", 2));
+    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM CardInfo"), "3,1") << "the first card was erased before the copy";
+    EXPECT_EQ(kestavel->Send("<DoorRequest type=\"ReadCard\"/>"), Answer("200", "读卡成功", 2));
+    EXPECT_EQ(kestavel->Send("<DoorRequest type=\"EraseCard\"/>"), Answer("200", "注销卡成功 ", 0));
+    EXPECT_EQ(Card("Data"), "");
+    EXPECT_EQ(Client("SELECT count(*) FROM T_Room") + Client("SELECT count(*) FROM T_IssueCardRecord"), "00");
+    for (const char* line : {"发卡成功,卡号为:1", "房间(0101)发卡成功", "读卡成功,卡号为:2", "读卡成功，卡号为：2",
+                             "销卡成功", "注销卡成功", "完成一次操作"})
+        EXPECT_TRUE(Logged(line)) << line;
+}
+
+TEST_F(DoorRequestE2E, LocalRoomTimesAndJournal) {
+    Launch("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    const std::string in = Today(0, "14:00"), out = Today(2, "12:00");
+    ASSERT_EQ(kestavel->Send(IssueRequest("0101", in, out)), Answer("200", "发卡成功", 1));
+    const std::string stored = Client("SELECT LastCheckInTime FROM T_Room WHERE RoomNo='01010101'");
+    EXPECT_NE(stored, "<no row>");
+    EXPECT_EQ(Lock("SELECT STARTTIME FROM CardInfo WHERE CARDNO=1").substr(0, 16), stored.substr(0, 16))
+        << "a new card starts now, not at the requested check-in";
+    ASSERT_EQ(kestavel->Send(IssueRequest("0101", in, out, true)), Answer("200", "发卡成功", 2));
+    EXPECT_EQ(Lock("SELECT STARTTIME FROM CardInfo WHERE CARDNO=2"), Lock("SELECT STARTTIME FROM CardInfo WHERE CARDNO=1"));
+    EXPECT_EQ(Client("SELECT group_concat(CardNo || ':' || IsCopy || ':' || RoomNo, ' ') FROM T_IssueCardRecord"),
+              "1:0:01010101 2:1:01010101");
+
+    // A copy for a room without a stored time adds the room first, even when the issue then fails.
+    ASSERT_EQ(kestavel->Send(IssueRequest("9999", in, out, true)), Answer("500", "发卡失败", 0));
+    EXPECT_NE(Client("SELECT LastCheckInTime FROM T_Room WHERE RoomNo='01019999'"), "<no row>");
+    EXPECT_TRUE(Logged("新建房间01019999"));
+    EXPECT_TRUE(Logged("发卡失败FFFF1005"));
+    EXPECT_EQ(Client("SELECT CardNo FROM T_IssueCardRecord ORDER BY rowid DESC LIMIT 1"), "0");
+}
+
+TEST_F(DoorRequestE2E, CardsOnTheEncoderAndFailures) {
+    Launch("");
+    const std::string in = "2026-03-05 14:00", out = "2026-03-07 12:00";
+    // A blank card cannot be read or erased.
+    EXPECT_EQ(kestavel->Send("<r type=\"ReadCard\"/>"), Answer("500", "读卡失败", 0));
+    EXPECT_EQ(kestavel->Send("<r type=\"EraseCard\"/>"), Answer("500", "注销卡失败 ", 0));
+    EXPECT_TRUE(Logged("读卡失败FFFF0003"));
+    EXPECT_TRUE(Logged("销卡失败FFFF0003"));
+
+    // The erase before the issue fails on a card of another kind.
+    PutCard("800010");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", in, out)), Answer("500", "发卡失败", 0));
+    EXPECT_TRUE(Logged("销卡失败FFFF1004"));
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+
+    // The card is removed from the encoder.
+    testsupport::EncoderSet(kestavel->Home(), "Card", "Present", "0");
+    EXPECT_EQ(kestavel->Send("<r type=\"ReadCard\"/>"), Answer("500", "读卡失败", 0));
+    EXPECT_TRUE(Logged("读卡失败FFFF0001"));
+
+    // Requests that cannot be read get no answer and change nothing.
+    for (const std::string& bad : {std::string("<r type=\"IssueCard\"><a/></r>"), std::string("<r type=\"readcard\"/>"),
+                                  IssueRequest("0101", "2026-02-30 10:00", out), std::string("<unclosed>")})
+        EXPECT_EQ(kestavel->Send(bad), "") << bad;
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+}
+
+TEST_F(DoorRequestE2E, ASessionThatCannotStartFailsEveryOperation) {
+    Launch("SoftwareName=DYI\r\n");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00")), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(kestavel->Send("<r type=\"ReadCard\"/>"), Answer("500", "读卡失败", 0));
+    const auto lines = kestavel->LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "初始化失败: COM1 00000057"), 2);
+}

@@ -1,0 +1,46 @@
+// The real kestavel binary, headless, in a program folder of its own with a
+// simulated installation and encoder beside it.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class KestavelProcess {
+public:
+    // Prepares the folder: lock database, encoder with a blank card and, unless
+    // optionIni is empty, an Option.ini made of it with the port filled in.
+    explicit KestavelProcess(const std::string& optionIni = "[DoorlockOption]\r\n", bool writeOption = true);
+    ~KestavelProcess();
+    KestavelProcess(const KestavelProcess&) = delete;
+    KestavelProcess& operator=(const KestavelProcess&) = delete;
+
+    // Starts the program and waits until it listens (or, with waitForPort false, a moment).
+    void Start(bool waitForPort = true);
+    // Sends the signal and waits; the exit status (-1 if killed by a signal or not ended in time).
+    int Stop(int signal = 15);
+    bool Running();
+
+    std::string Send(const std::string& requestText); // adds the terminating NUL
+    std::string SendBytes(const std::string& bytes) { return testsupport::Exchange(port_, bytes); }
+    std::uint16_t Port() const { return port_; }
+    void SetPort(std::uint16_t port) { port_ = port; }
+    const std::string& Home() const { return dir_.Path(); }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    std::string LogText() const;
+    std::string Stderr() const;
+    // The log's lines without their time stamps (continuation lines as they stand).
+    std::vector<std::string> LogLines() const;
+
+private:
+    testsupport::TempDir dir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// An IssueCard request as the hotel-management system writes it.
+std::string IssueRequest(const std::string& room, const std::string& checkIn, const std::string& checkOut,
+                         bool copy = false, const std::string& guest = "张三");

@@ -1,0 +1,71 @@
+#include "KestavelProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+const std::string kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
+const std::string kAnswerStart = "<DoorResponse><RequestID></RequestID><ResultCode>";
+} // namespace
+
+class ListenerE2E : public ::testing::Test {
+protected:
+    void SetUp() override { kestavel.Start(); }
+    void TearDown() override { EXPECT_EQ(kestavel.Stop(), 0); }
+    KestavelProcess kestavel;
+};
+
+TEST_F(ListenerE2E, FramingLimitsAndTrailingBytes) {
+    // A request padded with a comment to exactly 16384 bytes is handled; one byte more is not.
+    const std::string head = "<DoorRequest type=\"ReadCard\"><!--";
+    const std::string tail = "--></DoorRequest>";
+    const std::string exact = head + std::string(16384 - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(exact.size(), 16384u);
+    EXPECT_EQ(kestavel.SendBytes(exact + '\0').rfind(kAnswerStart, 0), 0u);
+    const std::string over = head + std::string(16385 - head.size() - tail.size(), 'x') + tail;
+    EXPECT_EQ(kestavel.SendBytes(over + '\0'), "");
+
+    const std::string answer = kestavel.SendBytes(kReadCard + '\0' + "<r type=\"EraseCard\"/>" + '\0');
+    EXPECT_EQ(answer.rfind(kAnswerStart, 0), 0u);
+    EXPECT_EQ(answer.find("注销"), std::string::npos) << "bytes after the terminator are never handled";
+    EXPECT_EQ(answer.back(), '\0');
+    EXPECT_EQ(answer.find('\0'), answer.size() - 1) << "one text and one zero byte";
+}
+
+TEST_F(ListenerE2E, TextThatIsNotUtf8BecomesEmptyAndGetsNoAnswer) {
+    const std::string gbk = IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00", false, "\xD6\xD0");
+    EXPECT_EQ(kestavel.SendBytes(gbk + '\0'), "");
+    EXPECT_EQ(kestavel.SendBytes(std::string(1, '\0')), "");
+    const auto lines = kestavel.LogLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], "收到消息: ");
+    EXPECT_EQ(lines[lines.size() - 3], "");
+    EXPECT_EQ(lines[lines.size() - 2], "收到消息: ");
+    EXPECT_EQ(lines[lines.size() - 1], "");
+}
+
+TEST_F(ListenerE2E, TwoClientsAtOnceBothGetTheirAnswers) {
+    auto a = std::async(std::launch::async, [&] { return kestavel.Send(kReadCard); });
+    auto b = std::async(std::launch::async, [&] { return kestavel.Send("<r type=\"EraseCard\"/>"); });
+    EXPECT_NE(a.get().find("读卡失败"), std::string::npos);
+    EXPECT_NE(b.get().find("注销卡失败 "), std::string::npos);
+    // The two operations ran one after the other: each block of lines is whole.
+    const auto lines = kestavel.LogLines();
+    int open = 0, most = 0;
+    for (const auto& l : lines) {
+        if (l == "执行操作->") most = std::max(most, ++open);
+        if (l == "完成一次操作") --open;
+    }
+    EXPECT_EQ(most, 1);
+}
+
+TEST(ListenerAllowList, OtherHostsAreClosedWithoutAnAnswer) {
+    KestavelProcess kestavel("[SysOption]\r\nAllowedClients=10.0.0.1, 192.168.0.0/16\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Send(kReadCard), "");
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("收到消息"), std::string::npos);
+}

@@ -1,0 +1,49 @@
+#include "KestavelProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+TEST(ServiceStart, WithoutOptionIniItListensOn8886AndGoesDownOnSigterm) {
+    if (testsupport::CanConnect(8886)) GTEST_SKIP() << "port 8886 is taken on this machine";
+    KestavelProcess kestavel("", false);
+    kestavel.SetPort(8886);
+    kestavel.Start();
+    EXPECT_NE(kestavel.Send("<r type=\"ReadCard\"/>").find("<ResultCode>"), std::string::npos);
+    EXPECT_EQ(kestavel.Stop(SIGTERM), 0);
+    EXPECT_FALSE(testsupport::FileExists(kestavel.File("Option.ini"))) << "not created at start-up";
+    EXPECT_TRUE(testsupport::FileExists(kestavel.File("Client.mdb")));
+}
+
+TEST(ServiceStart, SigintStopsTheServiceWithStatusZero) {
+    KestavelProcess kestavel;
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(SIGINT), 0);
+    EXPECT_FALSE(testsupport::CanConnect(kestavel.Port()));
+}
+
+TEST(ServiceStart, ASecondCopyOnTheSamePortReportsAndServesNothing) {
+    KestavelProcess first;
+    first.Start();
+    KestavelProcess second;
+    testsupport::WriteFile(second.File("Option.ini"),
+                           "[SysOption]\r\nDoorlockPortNo=" + std::to_string(first.Port()) + "\r\n");
+    second.Start(false);
+    EXPECT_TRUE(second.Running()) << "the window stays up";
+    EXPECT_NE(second.Stderr().find("already in use"), std::string::npos) << second.Stderr();
+    EXPECT_NE(first.Send("<r type=\"ReadCard\"/>").find("<ResultCode>"), std::string::npos);
+    EXPECT_EQ(second.LogText().find("收到消息"), std::string::npos);
+    EXPECT_EQ(second.Stop(), 0);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(ServiceStart, ABrokenClientMdbIsLoggedAndLeftAlone) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::WriteFile(kestavel.File("Client.mdb"), "not a database");
+    kestavel.Start();
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00"));
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << "issuing goes on";
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_EQ(testsupport::ReadFile(kestavel.File("Client.mdb")), "not a database");
+    EXPECT_NE(kestavel.LogText().find("file is not a database"), std::string::npos);
+}

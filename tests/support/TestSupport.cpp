@@ -1,0 +1,199 @@
+#include "TestSupport.h"
+
+#include "common/IniDocument.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestavel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& separator) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(separator, start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    return lines;
+}
+
+std::string BinDir() { return KESTAVEL_BIN_DIR; }
+
+int Run(const std::string& command) {
+    const int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void PrepareInstallation(const std::string& dir, int softwareType) {
+    if (Run(BinDir() + "/lockdb-sim init '" + dir + "' --software-type " + std::to_string(softwareType) +
+            " >/dev/null") != 0)
+        throw std::runtime_error("lockdb-sim init failed");
+    ::setenv("WARDLEN_HOME", dir.c_str(), 1);
+    ::setenv("READER_SIM_DIR", (dir + "/encoder").c_str(), 1);
+    if (Run(BinDir() + "/encoder-sim blank") != 0) throw std::runtime_error("encoder-sim blank failed");
+}
+
+namespace {
+sqlite3* OpenDb(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+} // namespace
+
+std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::string& sql) {
+    sqlite3* db = OpenDb(dbPath);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::string e = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error(e + ": " + sql);
+    }
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* t = sqlite3_column_text(stmt, 0);
+        out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    std::string e = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!e.empty()) throw std::runtime_error(e + ": " + sql);
+    return out;
+}
+
+std::string SqliteScalar(const std::string& dbPath, const std::string& sql) {
+    auto column = SqliteColumn(dbPath, sql);
+    return column.empty() ? std::string("<no row>") : column.front();
+}
+
+void LockDbExec(const std::string& dir, const std::string& sql, const std::string& catalog) {
+    sqlite3* db = OpenDb(dir + "/" + catalog + ".db");
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string e = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(e + ": " + sql);
+}
+
+std::vector<std::string> LockDbColumn(const std::string& dir, const std::string& sql, const std::string& catalog) {
+    return SqliteColumn(dir + "/" + catalog + ".db", sql);
+}
+
+std::string EncoderValue(const std::string& dir, const std::string& section, const std::string& key) {
+    return common::IniDocument::LoadFile(dir + "/encoder/encoder.ini").GetString(section, key, "<absent>");
+}
+
+void EncoderSet(const std::string& dir, const std::string& section, const std::string& key, const std::string& value) {
+    const std::string path = dir + "/encoder/encoder.ini";
+    auto ini = common::IniDocument::LoadFile(path);
+    ini.Set(section, key, value);
+    if (!ini.SaveAtomic(path)) throw std::runtime_error("cannot write " + path);
+}
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+namespace {
+int Connect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+bool CanConnect(std::uint16_t port) {
+    const int fd = Connect(port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs) {
+    const int fd = Connect(port);
+    if (fd < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buf[4096];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) {
+            ::close(fd);
+            throw std::runtime_error("no answer and no close within the time-out");
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+} // namespace testsupport

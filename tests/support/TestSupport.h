@@ -1,0 +1,57 @@
+// Helpers shared by the tests: temporary folders, files, the simulated
+// installation and encoder, and loopback TCP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text, const std::string& separator = "\r\n");
+
+// Where the built programs and libraries are.
+std::string BinDir();
+// Runs a command through the shell; its exit status.
+int Run(const std::string& command);
+
+// lockdb-sim init in `dir`, and a blank card on the encoder in `dir`/encoder;
+// points WARDLEN_HOME and READER_SIM_DIR of this process there.
+void PrepareInstallation(const std::string& dir, int softwareType = 1);
+// Runs one statement on the simulated lock database; throws on failure.
+void LockDbExec(const std::string& dir, const std::string& sql, const std::string& catalog = "Lock_IC");
+// The first column of every row of a query, as text ("NULL" for null).
+std::vector<std::string> LockDbColumn(const std::string& dir, const std::string& sql,
+                                      const std::string& catalog = "Lock_IC");
+std::string SqliteScalar(const std::string& dbPath, const std::string& sql);
+std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::string& sql);
+
+// encoder.ini of the encoder in `dir`/encoder.
+std::string EncoderValue(const std::string& dir, const std::string& section, const std::string& key);
+void EncoderSet(const std::string& dir, const std::string& section, const std::string& key, const std::string& value);
+
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+std::uint16_t FreePort();
+// Connects to 127.0.0.1:port, sends `bytes`, reads until the peer closes.
+// With halfClose the sending side is shut after the bytes.
+std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs = 20000);
+bool CanConnect(std::uint16_t port);
+
+} // namespace testsupport

@@ -1,0 +1,136 @@
+#include "WardlenFixture.h"
+
+#include <cstring>
+
+namespace {
+struct ReadBack {
+    int32_t result = 0;
+    char lockNos[128] = "untouched", doorCodes[128] = "untouched", period[128] = "untouched",
+         holder[128] = "untouched", idNo[128] = "untouched";
+    int32_t cardNo = -1, status = -1, breakfast = -1;
+};
+ReadBack Read() {
+    ReadBack r;
+    r.result = ReadKeyCard(1, r.lockNos, r.doorCodes, r.period, r.holder, r.idNo, &r.cardNo, &r.status, &r.breakfast);
+    return r;
+}
+} // namespace
+
+class CardOperationsTest : public WardlenTest {
+protected:
+    std::string Status(int32_t card) { return Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)); }
+};
+
+TEST_F(CardOperationsTest, ReadBackShowsTheRoomLockNotTheParent) {
+    Start();
+    int32_t card = 0;
+    SetEncoder("Card", "Data", "");
+    ASSERT_EQ(NewKey(1, "0105", "0000,0001", kPeriod, "张三", "ID-9", 3, 1, &card), 0);
+    const auto r = Read();
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.cardNo, card);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_STREQ(r.lockNos, "0105");
+    EXPECT_STREQ(r.doorCodes, "0000,0001");
+    EXPECT_STREQ(r.period, kPeriod);
+    EXPECT_STREQ(r.holder, "张三");
+    EXPECT_STREQ(r.idNo, "ID-9");
+    EXPECT_EQ(r.breakfast, 3);
+
+    // Every output may be null.
+    EXPECT_EQ(ReadKeyCard(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    Issue("0101", "");
+    EXPECT_STREQ(Read().doorCodes, "");
+}
+
+TEST_F(CardOperationsTest, BreakfastReadsZeroBefore275AndLongTextsAreCut) {
+    Start();
+    int32_t card = 0;
+    const std::string longName(200, 'N');
+    SetEncoder("Card", "Data", "");
+    ASSERT_EQ(NewKey(1, "0101", "", kPeriod, longName.c_str(), nullptr, 4, 1, &card), 0);
+    char holder[256];
+    std::memset(holder, 'Z', sizeof holder);
+    ASSERT_EQ(ReadKeyCard(1, nullptr, nullptr, nullptr, holder, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(holder), std::string(127, 'N'));
+    EXPECT_EQ(holder[128], 'Z') << "nothing written past the 128-byte buffer";
+    EndSession();
+    Sql("UPDATE SysPara SET DBVER=274");
+    Start();
+    EXPECT_EQ(Read().breakfast, 0);
+}
+
+TEST_F(CardOperationsTest, CardsThatAreNotOursAreRefused) {
+    Start();
+    struct Case { const char* data; const char* id; int32_t read; int32_t erase; };
+    const Case cases[] = {
+        {"", "0", WARDLEN_BLANK_CARD, WARDLEN_BLANK_CARD},
+        {"F00001", "0", WARDLEN_BLANK_CARD, WARDLEN_BLANK_CARD},
+        {"900000", "0", WARDLEN_BLANK_CARD, WARDLEN_BLANK_CARD},
+        {"800010", "0", WARDLEN_NOT_GUEST_CARD, WARDLEN_NOT_GUEST_CARD},
+        {"9ABCDE", "0", WARDLEN_CARD_UNKNOWN, WARDLEN_CARD_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SetEncoder("Card", "Data", c.data);
+        SetEncoder("Card", "Id", c.id);
+        const auto r = Read();
+        EXPECT_EQ(r.result, c.read) << c.data;
+        EXPECT_STREQ(r.holder, "untouched");
+        EXPECT_EQ(EraseKeyCard(1, 0), c.erase) << c.data;
+        EXPECT_EQ(Encoder("Card", "Data"), c.data) << "the card stays as it was";
+    }
+    SetEncoder("Card", "Present", "0");
+    EXPECT_EQ(Read().result, -65535) << "the encoder's own code";
+}
+
+TEST_F(CardOperationsTest, EraseMarksTheCardAndBlanksIt) {
+    Start();
+    const int32_t card = Issue("0101");
+    const std::string id = Encoder("Card", "Id");
+    SetEncoder("Card", "Id", "12345");
+    EXPECT_EQ(Read().result, WARDLEN_CARD_UNKNOWN) << "the identifier differs";
+    EXPECT_EQ(EraseKeyCard(1, 0), WARDLEN_CARD_UNKNOWN);
+    SetEncoder("Card", "Id", id);
+
+    ASSERT_EQ(EraseKeyCard(1, 0), 0);
+    EXPECT_EQ(Status(card), "3");
+    EXPECT_EQ(Value("SELECT ERASER||'|'||(ERASETIME IS NOT NULL) FROM CardInfo"), "Desk|1");
+    EXPECT_EQ(Encoder("Card", "Data"), "");
+    EXPECT_EQ(EraseKeyCard(1, 0), WARDLEN_BLANK_CARD);
+
+    // By number: the encoder is not read, and an unknown number never reaches it.
+    SetEncoder("Fail", "EraseKey", "-99");
+    EXPECT_EQ(EraseKeyCard(1, 777), WARDLEN_CARD_UNKNOWN);
+    EXPECT_EQ(Encoder("Fail", "EraseKey"), "-99");
+    EXPECT_EQ(EraseKeyCard(1, card), -99);
+    EXPECT_EQ(EraseKeyCard(1, card), -65532) << "a blank card is not the card named";
+}
+
+TEST_F(CardOperationsTest, CheckOut) {
+    Start();
+    const int32_t a = Issue("0101");
+    const int32_t b = Issue("0101", "0000", 2);
+    const int32_t c = Issue("0101", "0000", 1);
+    const int32_t suite = Issue("0105");
+    const int32_t other = Issue("0102");
+    ASSERT_EQ(CheckOut("0101", 0), 0);
+    for (int32_t card : {a, b, c}) EXPECT_EQ(Status(card), "8");
+    EXPECT_EQ(Status(other), "1");
+    EXPECT_EQ(CheckOut("0101", 0), WARDLEN_NO_VALID_CARD_FOR_LOCK);
+    EXPECT_EQ(CheckOut("0100", other), WARDLEN_NO_VALID_CARD_FOR_LOCK);
+    EXPECT_EQ(CheckOut("0100", 0), 0) << "the parent door's lock reaches the suite's card";
+    EXPECT_EQ(Status(suite), "8");
+    EXPECT_EQ(CheckOut(nullptr, 0), 87);
+    EXPECT_EQ(CheckOut("x' OR '1'='1", 0), WARDLEN_NO_VALID_CARD_FOR_LOCK);
+}
+
+TEST_F(CardOperationsTest, NothingWithoutASession) {
+    char buf[128];
+    int32_t n = 0;
+    EXPECT_EQ(ReadKeyCard(1, buf, buf, buf, buf, buf, &n, &n, &n), WARDLEN_NO_SESSION);
+    EXPECT_EQ(EraseKeyCard(1, 0), WARDLEN_NO_SESSION);
+    EXPECT_EQ(CheckOut("0101", 0), WARDLEN_NO_SESSION);
+    EXPECT_EQ(AddKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &n), WARDLEN_NO_SESSION);
+    EXPECT_EQ(ChangeLogUser(nullptr), WARDLEN_NO_SESSION);
+}

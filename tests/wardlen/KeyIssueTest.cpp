@@ -1,0 +1,192 @@
+#include "WardlenFixture.h"
+
+class KeyIssueTest : public WardlenTest {
+protected:
+    void SetUp() override {
+        WardlenTest::SetUp();
+        // A second suite room behind the same corridor door as 0105.
+        Sql("INSERT INTO ROOM VALUES ('0106', 6, 1, '0100')");
+    }
+    std::string Status(int32_t card) { return Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)); }
+};
+
+TEST_F(KeyIssueTest, NewKeyRecordsTheCardAndWritesIt) {
+    Start();
+    int32_t cardNo = -1;
+    ASSERT_EQ(NewKey(1, "0105", "0000,0001", kPeriod, "张三", "ID-9", 9, 1, &cardNo), 0);
+    EXPECT_EQ(cardNo, 1);
+    EXPECT_EQ(Value("SELECT CARDTYPE||'|'||STATUS||'|'||HOLDER||'|'||IDNO||'|'||ISSUER||'|'||STARTTIME||'|'||ENDTIME||'|'"
+                    "||BREAKFAST||'|'||BEDNO||'|'||TIMEFLAG||'|'||(ISSUETIME IS NOT NULL) FROM CardInfo"),
+              "9|1|张三|ID-9|Desk|2024-03-05 14:07:00|2024-03-07 12:00:00|5|1|1|1");
+    EXPECT_EQ(Column("SELECT LOCKNO FROM CardLock WHERE CARDNO=1 ORDER BY rowid"),
+              (std::vector<std::string>{"0105", "0100"}));
+    EXPECT_EQ(Column("SELECT DOORCODE FROM CardDoor WHERE CARDNO=1 ORDER BY rowid"),
+              (std::vector<std::string>{"0000", "0001"}));
+    EXPECT_EQ(Value("SELECT CARDID FROM CardInfo"), Encoder("Card", "Id"));
+    EXPECT_NE(Encoder("Card", "Id"), "0");
+
+    // What the encoder was given.
+    EXPECT_EQ(Encoder("Issue", "Port"), "1");
+    EXPECT_EQ(Encoder("Issue", "CardNo"), "900001");
+    EXPECT_EQ(Encoder("Issue", "Text0000"), "0000");
+    EXPECT_EQ(Encoder("Issue", "Bed"), "01");
+    EXPECT_EQ(Encoder("Issue", "Time"), "24030514072403071200");
+    EXPECT_EQ(Encoder("Issue", "DoorBits"), "0017") << "0000 (2) | 0001 (4) | default D001 (16) | lift (1)";
+    EXPECT_EQ(Encoder("Issue", "LockText"), "01050164" + std::string(56, '0'));
+    EXPECT_EQ(Encoder("Issue", "LiftBits"), "0002");
+    EXPECT_EQ(Encoder("Issue", "TimeMode"), "0");
+    EXPECT_EQ(Encoder("Issue", "Model"), "258");
+    EXPECT_EQ(Encoder("Card", "Data").substr(0, 8), "90000101");
+}
+
+TEST_F(KeyIssueTest, CardRightsLiftRuleAndDatabaseVersions) {
+    Sql("UPDATE CardRight SET UNLOCKFLAG=3, NOFLAG=1; UPDATE SysPara SET LIFTPORT=1");
+    Start();
+    int32_t a = Issue("0201", "");
+    EXPECT_EQ(Encoder("Issue", "UnlockFlag"), "3");
+    EXPECT_EQ(Encoder("Issue", "NoFlag"), "1");
+    EXPECT_EQ(Encoder("Issue", "LiftBits"), "FFFF");
+    EXPECT_EQ(Encoder("Issue", "DoorBits"), "0011");
+    EXPECT_EQ(Value("SELECT UNLOCKFLAG||'|'||NOFLAG FROM CardInfo WHERE CARDNO=" + std::to_string(a)), "3|1");
+    EndSession();
+
+    // Lock version 2 skips the card rights; version 276 records breakfast only; 274 neither.
+    Sql("UPDATE SysPara SET DBVER=276");
+    Start();
+    int32_t cardNo = 0;
+    SetEncoder("Card", "Data", "");
+    ASSERT_EQ(NewKey(1, "0201", "", kPeriod, nullptr, nullptr, 2, 1, &cardNo), 0);
+    EXPECT_EQ(Encoder("Issue", "UnlockFlag"), "0");
+    EXPECT_EQ(Value("SELECT IFNULL(BREAKFAST,'null')||'|'||IFNULL(UNLOCKFLAG,'null') FROM CardInfo WHERE CARDNO=" +
+                    std::to_string(cardNo)),
+              "2|null");
+    EndSession();
+    Sql("UPDATE SysPara SET DBVER=274");
+    Start();
+    SetEncoder("Card", "Data", "");
+    ASSERT_EQ(NewKey(1, "0201", "", kPeriod, nullptr, nullptr, 2, 1, &cardNo), 0);
+    EXPECT_EQ(Value("SELECT IFNULL(BREAKFAST,'null') FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "null");
+}
+
+TEST_F(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
+    Start();
+    const int32_t first = Issue("0101");
+    const int32_t copy = Issue("0101", "0000", 2);
+    const int32_t added = Issue("0101", "0000", 1);
+    EXPECT_EQ(Status(first), "1") << "DupKey and AddKey change no other card";
+    Sql("UPDATE CardInfo SET BEDNO=2 WHERE CARDNO=" + std::to_string(copy));
+    const int32_t suite = Issue("0105");
+    const int32_t otherRoom = Issue("0102");
+
+    const int32_t next = Issue("0101");
+    EXPECT_EQ(Status(first), "7");
+    EXPECT_EQ(Status(added), "7");
+    EXPECT_EQ(Status(copy), "8");
+    EXPECT_EQ(Status(next), "1");
+    EXPECT_EQ(Status(otherRoom), "1");
+
+    // A card that shares only the corridor door keeps working.
+    Issue("0106");
+    EXPECT_EQ(Status(suite), "1");
+}
+
+TEST_F(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
+    Start();
+    int32_t cardNo = -1;
+    EXPECT_EQ(NewKey(1, "9999", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_LOCK);
+    EXPECT_EQ(NewKey(1, "0101", "0000,,0001", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_DOOR_CODE);
+    EXPECT_EQ(NewKey(1, "0101", "NOPE", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_DOOR_CODE);
+    SetEncoder("Fail", "IssueKey", "-12345");
+    EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -12345);
+    SetEncoder("Fail", "ReadKey", "-777");
+    EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -777);
+    EXPECT_EQ(cardNo, -1) << "the card number is written on success only";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM CardLock"), "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM CardDoor"), "0");
+
+    // The blank-card answers of ReadKey let the issue go on.
+    for (const char* blank : {"13", "-65530", "-65531"}) {
+        SetEncoder("Fail", "ReadKey", blank);
+        EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0) << blank;
+    }
+}
+
+TEST_F(KeyIssueTest, InvalidArguments) {
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NO_SESSION);
+    Start();
+    EXPECT_EQ(NewKey(1, nullptr, "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 87);
+    EXPECT_EQ(NewKey(1, "0101", "", nullptr, nullptr, nullptr, 0, 1, &cardNo), 87);
+    EXPECT_EQ(NewKey(1, "0101", "", "202413051407202403071200", nullptr, nullptr, 0, 1, &cardNo), 87);
+    EXPECT_EQ(NewKey(1, "0101", "", "2024030514072024030712", nullptr, nullptr, 0, 1, &cardNo), 87);
+    EXPECT_EQ(NewKey(99, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -65280) << "the encoder's own code";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    // An empty lock number is a card with no locks; a null CardNo is allowed.
+    SetEncoder("Card", "Data", "");
+    EXPECT_EQ(NewKey(1, "", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), 0);
+    EXPECT_EQ(Encoder("Issue", "LockText"), std::string(64, '0'));
+}
+
+TEST_F(KeyIssueTest, OverwriteRules) {
+    Start();
+    const int32_t old = Issue("0101");
+    int32_t cardNo = 0;
+    // The valid card lies on the encoder.
+    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), WARDLEN_CARD_STILL_VALID);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1");
+
+    SetEncoder("Fail", "EraseKeyNotInit", "-4242");
+    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -4242);
+    EXPECT_EQ(Status(old), "1") << "set back when the erase fails";
+    EXPECT_EQ(Value("SELECT IFNULL(ERASER,'')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo WHERE CARDNO=" +
+                    std::to_string(old)),
+              "|null");
+
+    ASSERT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(Status(old), "3");
+    EXPECT_EQ(Value("SELECT ERASER FROM CardInfo WHERE CARDNO=" + std::to_string(old)), "Desk");
+    EXPECT_EQ(Encoder("Issue", "CardNo"), "9" + std::string("0000") + std::to_string(cardNo));
+
+    // A card of another kind.
+    SetEncoder("Card", "Data", "800010");
+    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), WARDLEN_CARD_STILL_VALID);
+    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NOT_GUEST_CARD);
+    // A guest card this installation does not know may be written over.
+    SetEncoder("Card", "Data", "9ABCDE");
+    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);
+}
+
+TEST_F(KeyIssueTest, ParentChainThatLoopsPutsEachLockOnce) {
+    Sql("UPDATE ROOM SET PARENT='0102' WHERE LOCKNO='0101'; UPDATE ROOM SET PARENT='0101' WHERE LOCKNO='0102'");
+    Start();
+    const int32_t card = Issue("0101", "");
+    EXPECT_EQ(Column("SELECT LOCKNO FROM CardLock WHERE CARDNO=" + std::to_string(card) + " ORDER BY rowid"),
+              (std::vector<std::string>{"0101", "0102"}));
+    EXPECT_EQ(Encoder("Issue", "LockText"), "01010102" + std::string(56, '0'));
+}
+
+TEST_F(KeyIssueTest, CardNumbersAreNotReusedWhileRowsCarryThem) {
+    Start();
+    Sql("INSERT INTO CardLock VALUES (41, '0101', 1)");
+    EXPECT_EQ(Issue("0102"), 42);
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (917503, 9, 3)");
+    EXPECT_EQ(Issue("0102"), 1) << "past the top: the smallest free number";
+}
+
+class DecimalModelTest : public WardlenTest {
+protected:
+    void SetUp() override { Prepare(5); }
+};
+
+TEST_F(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
+    Start(5);
+    SetEncoder("Fail", "ReadKey", "-1");
+    int32_t cardNo = 0;
+    ASSERT_EQ(NewKey(1, "0201", "0000", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);
+    EXPECT_EQ(Encoder("Fail", "ReadKey"), "-1") << "the card was not read";
+    EXPECT_EQ(Encoder("Issue", "CardNo"), "900001");
+    EXPECT_EQ(Encoder("Issue", "Bed"), "01");
+    EXPECT_EQ(Encoder("Issue", "LockText"), "0102" + std::string(60, '0'));
+    EXPECT_EQ(Encoder("Issue", "Model"), "480");
+}

@@ -1,0 +1,109 @@
+#include "WardlenFixture.h"
+
+#include "common/IniDocument.h"
+
+TEST_F(WardlenTest, StartSetsUpTheEncoderFromSysPara) {
+    Start();
+    EXPECT_EQ(Encoder("Setup", "HotelId"), "1234");
+    EXPECT_EQ(Encoder("Setup", "GroupId"), "1");
+    EXPECT_EQ(Encoder("Setup", "Mode"), "0");
+    EXPECT_EQ(Encoder("Setup", "LockVersion"), "3");
+    EXPECT_EQ(Encoder("Setup", "KeySection"), "1");
+    EXPECT_EQ(Encoder("Setup", "InitKeyMode"), "0");
+    EXPECT_EQ(Encoder("Setup", "KeyFlag"), "4");
+    EXPECT_EQ(Encoder("Setup", "SystemKey"), "A1B2C3D4E5F6");
+    EXPECT_EQ(Encoder("Setup", "SwitchKeyMode"), "1");
+    EXPECT_EQ(Encoder("Setup", "SwitchKeyFlag"), "4");
+    EXPECT_EQ(Encoder("Setup", "SwitchSystemKey"), "A1B2C3D4E5F6");
+}
+
+TEST_F(WardlenTest, LockVersionKeyFlagAndSystemKeyRules) {
+    struct Case { int dbver; int lockver; int version; int keyflag; const char* keystr; const char* lockVersion;
+                  const char* keyFlag; const char* key; };
+    const Case cases[] = {
+        {276, 9, 9, 5, "'a1b2c3d4e5f6'", "2", "5", "A1B2C3D4E5F6"},
+        {280, 9, 9, 6, "'A1B2C3D4E5'", "3", "4", "A1B2C3D4E5FF"},
+        {280, 9, 8, 4, "'Z1B2C3D4E5F6'", "2", "4", "FFB2C3D4E5F6"},
+        {281, 9, 9, 4, "NULL", "3", "4", "FFFFFFFFFFFF"},
+        {282, 7, 8, 4, "'A1B2C3D4E5F'", "7", "4", "A1B2C3D4E50F"},
+        {282, 7, 9, 0, "''", "7", "4", "FFFFFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        Sql("UPDATE SysPara SET DBVER=" + std::to_string(c.dbver) + ", LOCKVER=" + std::to_string(c.lockver) +
+            ", KEYFLAG=" + std::to_string(c.keyflag) + ", KEYSTR=" + c.keystr);
+        ASSERT_EQ(StartSession_v2(1, c.version, nullptr, nullptr), 0);
+        EXPECT_EQ(Encoder("Setup", "LockVersion"), c.lockVersion) << c.dbver << " v" << c.version;
+        EXPECT_EQ(Encoder("Setup", "KeyFlag"), c.keyFlag) << c.keyflag;
+        EXPECT_EQ(Encoder("Setup", "SystemKey"), c.key) << c.keystr;
+        EXPECT_EQ(EndSession(), 0);
+    }
+}
+
+TEST_F(WardlenTest, EditionsChooseModeInitKeyModeAndLockVersion) {
+    struct Case { int type; const char* mode; const char* initKeyMode; const char* lockVersion; };
+    const Case cases[] = {{2, "0", "0", "3"}, {3, "0", "1", "3"}, {4, "0", "0", "3"}, {5, "0", "0", "2"}, {6, "2", "1", "3"}};
+    for (const auto& c : cases) {
+        testsupport::TempDir other;
+        testsupport::PrepareInstallation(other.Path(), c.type);
+        testsupport::LockDbExec(other.Path(), "UPDATE SysPara SET LOCKVER=3",
+                                c.type == 2 ? "Lock_Mifare" : c.type == 4 ? "Lock_WQO" : c.type == 5 ? "Lock_VZU" : "Lock_RLE_B");
+        ASSERT_EQ(StartSession(c.type, nullptr, nullptr), 0) << c.type;
+        EXPECT_EQ(testsupport::EncoderValue(other.Path(), "Setup", "Mode"), c.mode) << c.type;
+        EXPECT_EQ(testsupport::EncoderValue(other.Path(), "Setup", "InitKeyMode"), c.initKeyMode) << c.type;
+        EXPECT_EQ(testsupport::EncoderValue(other.Path(), "Setup", "LockVersion"), c.lockVersion) << c.type;
+        EXPECT_EQ(EndSession(), 0);
+    }
+}
+
+TEST_F(WardlenTest, UnknownSoftwareTypeEndsARunningSession) {
+    Start();
+    for (int type : {0, 7, 8, 9, 10, -1}) EXPECT_EQ(StartSession_v2(type, 8, nullptr, nullptr), 87) << type;
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NO_SESSION);
+    EXPECT_EQ(ChangeLogUser("x"), WARDLEN_NO_SESSION);
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+}
+
+TEST_F(WardlenTest, EndSessionTwice) {
+    Start();
+    EXPECT_EQ(EndSession(), 0);
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+}
+
+TEST_F(WardlenTest, FailedStartsReportTheirCodes) {
+    Sql("DELETE FROM SysPara");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_NO_SYSTEM_PARAMETERS);
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+
+    EXPECT_EQ(StartSession_v2(2, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED) << "no Lock_Mifare.db here";
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Lock_Mifare.db"))) << "Wardlen never creates a lock database";
+
+    Sql("DROP TABLE SysPara");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_DATABASE_FAILED);
+
+    Sql("CREATE TABLE SysPara (DBVER INTEGER, HOTELID INTEGER); INSERT INTO SysPara VALUES (282, 1)");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_DATABASE_FAILED) << "missing columns, not a crash";
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+}
+
+TEST_F(WardlenTest, OdbcEngineWithoutAServerFailsToConnect) {
+    const std::uint16_t closedPort = testsupport::FreePort();
+    testsupport::WriteFile(dir.File("Wardlen.ini"),
+                           "[LockDatabase]\nEngine=odbc\nPort=" + std::to_string(closedPort) + "\n");
+    EXPECT_EQ(StartSession_v2(1, 8, "127.0.0.1", nullptr), WARDLEN_CONNECTION_FAILED);
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+}
+
+TEST_F(WardlenTest, StartSessionDefaultsToLocalServerAndInterfaceOperator) {
+    testsupport::TempDir mifare;
+    testsupport::PrepareInstallation(mifare.Path(), 2);
+    ASSERT_EQ(StartSession(2, nullptr, nullptr), 0);
+    int32_t cardNo = 0;
+    ASSERT_EQ(NewKey(1, "0101", nullptr, kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(testsupport::LockDbColumn(mifare.Path(), "SELECT ISSUER FROM CardInfo", "Lock_Mifare"),
+              std::vector<std::string>{"Interface"});
+    ASSERT_EQ(ChangeLogUser("Night desk"), 0);
+    ASSERT_EQ(EraseKeyCard(1, 0), 0);
+    EXPECT_EQ(testsupport::LockDbColumn(mifare.Path(), "SELECT ERASER FROM CardInfo", "Lock_Mifare"),
+              std::vector<std::string>{"Night desk"});
+}

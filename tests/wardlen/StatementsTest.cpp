@@ -1,0 +1,56 @@
+#include "Statements.h"
+
+#include <gtest/gtest.h>
+
+using namespace wardlen;
+using namespace wardlen::statements;
+
+TEST(Statements, DateTimeLiterals) {
+    const auto t = *common::EncodeDateTime({2024, 3, 5, 14, 7, 0, 0});
+    EXPECT_EQ(DateTimeLiteral(Dialect::TSql, t), "CONVERT(DATETIME,'2024-03-05 14:07:00',120)");
+    EXPECT_EQ(DateTimeLiteral(Dialect::Sqlite, t), "'2024-03-05 14:07:00'");
+}
+
+TEST(Statements, TSqlTextsToTheLetter) {
+    const std::string s = "CONVERT(DATETIME,'2024-03-05 14:07:00',120)", e = "CONVERT(DATETIME,'2024-03-07 12:00:00',120)";
+    const std::pair<std::string, std::string> cases[] = {
+        {SelectSysPara(), "SELECT * FROM SysPara"},
+        {SelectCardRight(), "SELECT * FROM CardRight WHERE CARDTYPE=9"},
+        {InsertCardInfo(17, 274, s, e, 5, 1, 1, 2),
+         "INSERT INTO CardInfo(CARDNO,CARDTYPE,EDITFLAG,CLOCKFLAG,HOLDER,IDNO,ISSUER,ISSUETIME,STATUS,STARTTIME,ENDTIME) "
+         "VALUES(17,9,0,0,?,?,?,GETDATE(),1," + s + "," + e + ")"},
+        {InsertCardInfo(17, 276, s, e, 5, 1, 1, 2),
+         "INSERT INTO CardInfo(CARDNO,CARDTYPE,EDITFLAG,CLOCKFLAG,HOLDER,IDNO,ISSUER,ISSUETIME,STATUS,STARTTIME,ENDTIME,"
+         "BREAKFAST) VALUES(17,9,0,0,?,?,?,GETDATE(),1," + s + "," + e + ",5)"},
+        {InsertCardInfo(17, 277, s, e, 5, 1, 1, 2),
+         "INSERT INTO CardInfo(CARDNO,CARDTYPE,EDITFLAG,CLOCKFLAG,HOLDER,IDNO,ISSUER,ISSUETIME,STATUS,STARTTIME,ENDTIME,"
+         "UNLOCKFLAG,TIMEFLAG,NOFLAG,WEEKORD,WEEKFLAG,BREAKFAST) VALUES(17,9,0,0,?,?,?,GETDATE(),1," + s + "," + e +
+             ",1,1,2,0,0,5)"},
+        {DeleteCardInfo(17), "DELETE FROM CardInfo WHERE CARDNO=17"},
+        {SelectRoom(), "SELECT * FROM ROOM WHERE LOCKNO=?"},
+        {InsertCardLock(17), "INSERT INTO CardLock(CARDNO,LOCKNO,STATUSFLAG) VALUES(17,?,1)"},
+        {SelectCommonDoor(), "SELECT * FROM CommonDoor WHERE CODE=?"},
+        {InsertCardDoor(17), "INSERT INTO CardDoor(CARDNO,DOORCODE) VALUES(17,?)"},
+        {SelectDefaultDoors(), "SELECT * FROM CommonDoor WHERE DEFAULTFLAG<>0"},
+        {SelectLiftFloors(17), "SELECT * FROM Floor WHERE LIFTFLAG<>0 AND ZONEID IN (SELECT FLOOR FROM ROOM,CardLock "
+                               "WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=17)"},
+        {SelectLiftPortBits(17), "SELECT DISTINCT PortBit FROM LiftFloor WHERE FloorId IN (SELECT FLOOR FROM "
+                                 "ROOM,CardLock WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=17)"},
+        {UpdateCardId(-5, 17), "UPDATE CARDINFO SET CARDID=-5 WHERE CARDNO=17"},
+        {SupersedeCards(7, true, 1, 17),
+         "UPDATE CARDINFO SET STATUS=7 WHERE CARDTYPE=9 AND BEDNO=1 AND STATUS=1 AND CARDNO<>17 AND CARDNO IN (SELECT "
+         "CARDNO FROM CardLock WHERE LOCKNO IN (SELECT LOCKNO FROM CardLock WHERE CARDNO=17 AND LOCKNO NOT IN (SELECT "
+         "PARENT FROM ROOM WHERE PARENT IS NOT NULL)))"},
+        {SupersedeCards(8, false, 1, 17),
+         "UPDATE CARDINFO SET STATUS=8 WHERE CARDTYPE=9 AND BEDNO<>1 AND STATUS=1 AND CARDNO<>17 AND CARDNO IN (SELECT "
+         "CARDNO FROM CardLock WHERE LOCKNO IN (SELECT LOCKNO FROM CardLock WHERE CARDNO=17 AND LOCKNO NOT IN (SELECT "
+         "PARENT FROM ROOM WHERE PARENT IS NOT NULL)))"},
+        {SelectCardInfo(17), "SELECT * FROM CardInfo WHERE CARDNO=17"},
+        {SelectCardLocks(17),
+         "SELECT * FROM CardLock WHERE CARDNO=17 AND LOCKNO NOT IN (SELECT PARENT FROM ROOM WHERE PARENT IS NOT NULL)"},
+        {SelectCardDoors(17), "SELECT * FROM CardDoor WHERE CARDNO=17"},
+        {RestoreCardStatus(17), "UPDATE CardInfo SET STATUS=1,ERASER=?,ERASETIME=NULL WHERE CARDNO=17"},
+        {ChangeCardStatus(17, 3), "UPDATE CardInfo SET STATUS=3,ERASER=?,ERASETIME=GETDATE() WHERE CARDNO=17"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}

@@ -1,0 +1,49 @@
+// A simulated installation and encoder for tests that go through Wardlen's exports.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wardlen.h>
+
+#include <string>
+
+class WardlenTest : public ::testing::Test {
+protected:
+    void SetUp() override { Prepare(1); }
+    void TearDown() override { EndSession(); }
+
+    void Prepare(int softwareType) {
+        catalog = softwareType == 1 ? "Lock_IC" : softwareType == 2 ? "Lock_Mifare" : softwareType == 4 ? "Lock_WQO"
+                  : softwareType == 5 ? "Lock_VZU" : "Lock_RLE_B";
+        testsupport::PrepareInstallation(dir.Path(), softwareType);
+    }
+    void Sql(const std::string& sql) { testsupport::LockDbExec(dir.Path(), sql, catalog); }
+    std::string Value(const std::string& sql) {
+        auto column = testsupport::LockDbColumn(dir.Path(), sql, catalog);
+        return column.empty() ? "<no row>" : column.front();
+    }
+    std::vector<std::string> Column(const std::string& sql) { return testsupport::LockDbColumn(dir.Path(), sql, catalog); }
+    std::string Encoder(const std::string& section, const std::string& key) {
+        return testsupport::EncoderValue(dir.Path(), section, key);
+    }
+    void SetEncoder(const std::string& section, const std::string& key, const std::string& value) {
+        testsupport::EncoderSet(dir.Path(), section, key, value);
+    }
+    void Start(int softwareType = 1, int version = 8) {
+        ASSERT_EQ(StartSession_v2(softwareType, version, nullptr, "Desk"), 0);
+    }
+    // A new card for `lock` on a blank card; its number.
+    int32_t Issue(const char* lock, const char* doors = "0000", int kind = 3) {
+        SetEncoder("Card", "Data", "");
+        SetEncoder("Card", "Id", "0");
+        int32_t cardNo = 0;
+        auto f = kind == 3 ? NewKey : kind == 2 ? DupKey : AddKey;
+        EXPECT_EQ(f(1, lock, doors, kPeriod, "Guest", "ID-1", 0, 1, &cardNo), 0) << lock;
+        return cardNo;
+    }
+
+    static constexpr const char* kPeriod = "202403051407202403071200";
+    testsupport::TempDir dir;
+    std::string catalog = "Lock_IC";
+};
