@@ -1,0 +1,17 @@
+// Settings files and the allow-list text written by hand.
+#include "common/IniDocument.h"
+#include "shell/ClientAllowList.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto ini = common::IniDocument::Parse(text);
+    (void)ini.GetInteger("SysOption", "DoorlockPortNo", 8886);
+    (void)ini.GetString("DoorlockOption", "CommonGate", "0000");
+    ini.Set("SysOption", "DoorlockPortNo", "1");
+    (void)common::IniDocument::Parse(ini.Serialize()).Get("SysOption", "DoorlockPortNo");
+    (void)kestavel::ClientAllowList::Parse(text).Allows("127.0.0.1");
+    return 0;
+}
