@@ -19,6 +19,8 @@ using namespace kestavel;
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Fix the code page now: the GUI toolkit may change the C library's locale later.
+    common::CodePage::System();
     BlockTerminationSignals();
     const std::string& folder = ProgramFolder();
 

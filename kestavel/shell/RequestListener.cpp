@@ -174,11 +174,13 @@ void RequestListener::Start(std::uint16_t port) {
 bool RequestListener::Stop(std::chrono::milliseconds wait) {
     auto& s = *state_;
     if (!s.acceptor) return true;
+    // Closing the acceptor cancels the pending accept; with no work left the
+    // accept thread's run() returns, and the accept handler (which holds the
+    // state) is gone with it.
     asio::post(s.io, [&s] {
         std::error_code ignored;
         s.acceptor->close(ignored);
     });
-    s.io.stop();
     if (s.acceptThread.joinable()) s.acceptThread.join();
     s.acceptor.reset();
 

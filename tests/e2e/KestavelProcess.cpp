@@ -39,13 +39,14 @@ KestavelProcess::~KestavelProcess() {
 void KestavelProcess::Start(bool waitForPort) {
     const std::string program = testsupport::BinDir() + "/kestavel";
     const std::string home = dir_.Path();
+    const std::string lang = lang_;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::setenv("KESTAVEL_HOME", home.c_str(), 1);
         ::setenv("WARDLEN_HOME", home.c_str(), 1);
         ::setenv("READER_SIM_DIR", (home + "/encoder").c_str(), 1);
-        ::setenv("LANG", "C.UTF-8", 1);
+        ::setenv("LANG", lang.c_str(), 1);
         ::unsetenv("LC_ALL");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const std::string err = home + "/stderr.txt";

@@ -28,6 +28,8 @@ public:
     std::string SendBytes(const std::string& bytes) { return testsupport::Exchange(port_, bytes); }
     std::uint16_t Port() const { return port_; }
     void SetPort(std::uint16_t port) { port_ = port; }
+    // The locale the program runs under (LANG); C.UTF-8 unless set.
+    void SetLocale(const std::string& lang) { lang_ = lang; }
     const std::string& Home() const { return dir_.Path(); }
     std::string File(const std::string& name) const { return dir_.File(name); }
     std::string LogText() const;
@@ -39,6 +41,7 @@ private:
     testsupport::TempDir dir_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
+    std::string lang_ = "C.UTF-8";
 };
 
 // An IssueCard request as the hotel-management system writes it.

@@ -1,0 +1,39 @@
+#include "KestavelProcess.h"
+
+#include "common/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+TEST(CodePageE2E, UnderGbkTheLogIsGbkAndUnheldCharactersBecomeQuestionMarks) {
+    KestavelProcess kestavel;
+    kestavel.SetLocale("zh_CN.GBK");
+    kestavel.Start();
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00", false,
+                                                          "张三\xF0\x9F\x98\x80"));
+    EXPECT_NE(answer.find("<ResultMessage>发卡成功</ResultMessage>"), std::string::npos) << "answers stay UTF-8";
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const common::CodePage gbk("GBK");
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find(gbk.FromUtf8("收到消息: ")), std::string::npos);
+    EXPECT_NE(log.find(gbk.FromUtf8("<GuestName>张三?</GuestName>")), std::string::npos);
+    EXPECT_NE(log.find(gbk.FromUtf8("发卡成功,卡号为:1")), std::string::npos);
+    // The lock database holds the name as text, with the character GBK cannot hold lost.
+    EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo"), std::vector<std::string>{"张三?"});
+}
+
+TEST(Linking, KestavelImportsExactlyTheSixLibraryFunctions) {
+    FILE* pipe = ::popen(("nm -D --undefined-only " + testsupport::BinDir() + "/kestavel").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe)) symbols += buf;
+    ::pclose(pipe);
+    std::vector<std::string> imported;
+    for (const char* name : {"StartSession_v2", "StartSession", "EndSession", "ChangeLogUser", "NewKey", "DupKey",
+                             "AddKey", "ReadKeyCard", "EraseKeyCard", "CheckOut"})
+        if (symbols.find(" " + std::string(name) + "\n") != std::string::npos) imported.push_back(name);
+    EXPECT_EQ(imported, (std::vector<std::string>{"StartSession_v2", "EndSession", "NewKey", "DupKey", "ReadKeyCard",
+                                                  "EraseKeyCard"}));
+}
