@@ -44,6 +44,8 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     std::set<asio::ip::tcp::socket*> open;
 
     void AcceptNext();
+    void AcceptAgainLater();
+    std::optional<asio::steady_timer> retry;
     void Serve(asio::ip::tcp::socket socket);
     void Handle(asio::ip::tcp::socket& socket);
 };
@@ -68,7 +70,12 @@ private:
 void RequestListener::State::AcceptNext() {
     acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors or memory: pause instead of spinning, and keep serving.
+            self->AcceptAgainLater();
+            return;
+        }
+        {
             std::error_code peerError;
             auto peer = socket.remote_endpoint(peerError);
             const bool allowed = !peerError && peer.address().is_v4() &&
@@ -82,6 +89,14 @@ void RequestListener::State::AcceptNext() {
             }
         }
         self->AcceptNext();
+    });
+}
+
+void RequestListener::State::AcceptAgainLater() {
+    if (!retry) retry.emplace(io);
+    retry->expires_after(std::chrono::milliseconds(50));
+    retry->async_wait([self = shared_from_this()](std::error_code) {
+        if (self->acceptor && self->acceptor->is_open()) self->AcceptNext();
     });
 }
 

@@ -4,6 +4,11 @@
 
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 const std::string kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
 const std::string kAnswerStart = "<DoorResponse><RequestID></RequestID><ResultCode>";
@@ -68,4 +73,21 @@ TEST(ListenerAllowList, OtherHostsAreClosedWithoutAnAnswer) {
     const std::string log = kestavel.LogText();
     EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("收到消息"), std::string::npos);
+}
+
+TEST_F(ListenerE2E, ManyIdleConnectionsDoNotStopTheService) {
+    std::vector<int> idle;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(kestavel.Port());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) idle.push_back(fd);
+        else ::close(fd);
+    }
+    EXPECT_EQ(idle.size(), 60u);
+    EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos) << "served meanwhile";
+    for (int fd : idle) ::close(fd);
+    EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos);
 }
