@@ -13,11 +13,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <unistd.h>
 
 namespace kestavel {
 
@@ -154,9 +156,16 @@ int RunDoorlockInterface(ServiceContext context) {
     g_interfaceKind = 1;
     auto form = std::make_unique<TMainForm>(context);
     form->setAttribute(Qt::WA_QuitOnClose, true);
-    WatchTerminationSignals([window = form.get()] {
-        QMetaObject::invokeMethod(window, "GoDownBySignal", Qt::QueuedConnection);
-    });
+    // A signal reaches the window through a pipe read on this thread, so it
+    // can never touch a window that is already gone.
+    const int signalPipe = WatchTerminationSignals();
+    if (signalPipe >= 0) {
+        auto* notifier = new QSocketNotifier(signalPipe, QSocketNotifier::Read, form.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, form.get(), [signalPipe, window = form.get()] {
+            char byte;
+            if (::read(signalPipe, &byte, 1) == 1) window->GoDownBySignal();
+        });
+    }
     form->show();
     if (!form->StartError().isEmpty()) {
         std::fprintf(stderr, "%s\n", form->StartError().toLocal8Bit().constData());

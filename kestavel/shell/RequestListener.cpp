@@ -109,12 +109,15 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
     try {
         auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
         std::thread([self = shared_from_this(), owned] {
+            bool stopping;
             {
+                // Registered so that a stop can disconnect it; a stop already under way ends it at once.
                 std::lock_guard<std::mutex> lock(self->mutex);
-                if (!self->stopping) self->open.insert(owned.get());
+                stopping = self->stopping;
+                if (!stopping) self->open.insert(owned.get());
             }
             try {
-                self->Handle(*owned);
+                if (!stopping) self->Handle(*owned);
             } catch (...) {
                 // A request that fails ends its connection; the next one is handled normally.
             }

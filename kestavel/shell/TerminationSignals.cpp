@@ -3,6 +3,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestavel {
 
@@ -21,12 +22,18 @@ void BlockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void WatchTerminationSignals(std::function<void()> onSignal) {
-    std::thread([onSignal = std::move(onSignal)] {
+int WatchTerminationSignals() {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::thread([writeEnd = fds[1]] {
         sigset_t set = TerminationSet();
         int signal = 0;
-        if (sigwait(&set, &signal) == 0) onSignal();
+        while (sigwait(&set, &signal) == 0) {
+            const char byte = 1;
+            if (::write(writeEnd, &byte, 1) != 1) break;
+        }
     }).detach();
+    return fds[0];
 }
 
 } // namespace kestavel

@@ -2,13 +2,12 @@
 // every thread and taken by one watcher thread, which hands them to the GUI.
 #pragma once
 
-#include <functional>
-
 namespace kestavel {
 
 // Call first in main, before any thread exists, so every thread inherits the mask.
 void BlockTerminationSignals();
-// Starts the watcher; `onSignal` runs on the watcher thread, once.
-void WatchTerminationSignals(std::function<void()> onSignal);
+// Starts the watcher thread, which writes one byte to the returned
+// descriptor for every signal; the GUI thread watches its read end.
+int WatchTerminationSignals();
 
 } // namespace kestavel

@@ -1,3 +1,4 @@
+#include "OdbcEngine.h"
 #include "Statements.h"
 
 #include <gtest/gtest.h>
@@ -53,4 +54,16 @@ TEST(Statements, TSqlTextsToTheLetter) {
         {ChangeCardStatus(17, 3), "UPDATE CardInfo SET STATUS=3,ERASER=?,ERASETIME=GETDATE() WHERE CARDNO=17"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
+    LockDatabaseSettings settings;
+    settings.password = "p;w}d";
+    settings.port = 1433;
+    const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
+    EXPECT_EQ(text.find("DRIVER={FreeTDS};SERVER={127.0.0.1};PORT=1433;DATABASE={Lock_IC};UID=Daskel;PWD={p;w}}d};"
+                        "Encryption=off;Encrypt=no;ClientCharset="),
+              0u)
+        << text;
+    EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db;UID=sa").find("SERVER={db;UID=sa}"), std::string::npos);
 }

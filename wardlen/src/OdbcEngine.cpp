@@ -94,7 +94,7 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
     const std::string host = (server == "(local)" || server == "." || server.empty()) ? "127.0.0.1" : server;
     return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port) +
            ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
-           ";Encrypt=" + (s.encrypt ? "yes" : "no") + ";ClientCharset=" + common::CodePage::System().Name();
+           ";Encryption=" + (s.encrypt ? "require" : "off") + ";Encrypt=" + (s.encrypt ? "yes" : "no") + ";ClientCharset=" + common::CodePage::System().Name();
 }
 
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
