@@ -118,6 +118,10 @@ std::string FormatCompactMinutes(DateTime t) {
     return buf;
 }
 
+std::string FormatPeriodText(DateTime start, DateTime end) {
+    return FormatCompactMinutes(start) + FormatCompactMinutes(end);
+}
+
 std::optional<DateTime> ParseIsoDateTime(std::string_view text) {
     DateTimeFields f{};
     f.hour = f.minute = f.second = f.millisecond = 0;

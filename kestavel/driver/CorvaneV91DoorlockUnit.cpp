@@ -11,10 +11,6 @@ using common::Sys;
 
 namespace kestavel {
 
-std::string PeriodText(common::DateTime start, common::DateTime end) {
-    return common::FormatCompactMinutes(start) + common::FormatCompactMinutes(end);
-}
-
 std::string ResultHex(std::int32_t result) { return common::HexPadded(static_cast<std::uint32_t>(result), 8); }
 
 void TCorvaneV91Doorlock::ShowOptions() {
@@ -49,7 +45,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
     if (erased != 0 && erased != WARDLEN_BLANK_CARD) {
         log_.WriteLog(Sys("销卡失败") + ResultHex(erased));
     } else {
-        const std::string period = PeriodText(StartTime, EndTime);
+        const std::string period = common::FormatPeriodText(StartTime, EndTime);
         const std::string& gates = option_.CommonGate;
         // The library writes a 32-bit card number; it is widened only on success.
         std::int32_t issued = 0;

@@ -9,8 +9,6 @@ namespace kestavel {
 class TLogFile;
 class TOption;
 
-// "YYYYMMDDHHNN" of the start followed by that of the end, seconds dropped.
-std::string PeriodText(common::DateTime start, common::DateTime end);
 // A result code as 8 upper-case hexadecimal digits (two's complement).
 std::string ResultHex(std::int32_t result);
 

@@ -24,7 +24,7 @@ TEST(Encodings, TimeAndPeriodTexts) {
     const auto start = *common::EncodeDateTime({2024, 3, 5, 14, 7, 59, 0});
     const auto end = *common::EncodeDateTime({2024, 3, 7, 12, 0, 0, 0});
     EXPECT_EQ(TimeText(start, end), "24030514072403071200");
-    EXPECT_EQ(PeriodText(start, end), "202403051407202403071200");
+    EXPECT_EQ(common::FormatPeriodText(start, end), "202403051407202403071200");
 }
 
 TEST(Encodings, ReadingCardData) {

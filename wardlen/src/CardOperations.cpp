@@ -13,8 +13,6 @@ namespace wardlen {
 
 namespace {
 
-constexpr int kGuestCardType = 9;
-
 // Writes text into a caller's 128-byte buffer, cut to 127 characters and its NUL.
 void WriteOut(char* buffer, const std::string& text) {
     if (!buffer) return;
@@ -71,7 +69,7 @@ std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, cha
     WriteOut(idNo, info.Text(0, "IDNO"));
     if (breakfast) *breakfast = s.dbVersion < 275 ? 0 : static_cast<std::int32_t>(info.Int(0, "BREAKFAST"));
     const auto start = info.Time(0, "STARTTIME"), end = info.Time(0, "ENDTIME");
-    WriteOut(period, start && end ? PeriodText(*start, *end) : std::string());
+    WriteOut(period, start && end ? common::FormatPeriodText(*start, *end) : std::string());
 
     Rows locks;
     if (db.ReadRows(statements::SelectCardLocks(card.number), locks) < 0) return WARDLEN_DATABASE_FAILED;

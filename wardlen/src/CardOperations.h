@@ -10,6 +10,9 @@ constexpr int kIssueAdd = 1;
 constexpr int kIssueDuplicate = 2;
 constexpr int kIssueNew = 3;
 
+// CardInfo.CARDTYPE of every guest card.
+constexpr int kGuestCardType = 9;
+
 std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, const char* doorCodes,
                           const char* period, const char* holder, const char* idNo, std::int32_t breakfast,
                           std::int32_t overwrite, std::int32_t* cardNo);

@@ -84,8 +84,4 @@ std::optional<common::DateTime> ReadPeriodHalf(std::string_view period, std::siz
     return *date + *time;
 }
 
-std::string PeriodText(common::DateTime start, common::DateTime end) {
-    return common::FormatCompactMinutes(start) + common::FormatCompactMinutes(end);
-}
-
 } // namespace wardlen

@@ -27,7 +27,5 @@ int CardNumberOf(std::string_view cardData, int model);
 
 // One half of a period text: 12 characters yyyymmddhhnn from `offset`.
 std::optional<common::DateTime> ReadPeriodHalf(std::string_view period, std::size_t offset);
-// yyyymmddhhnn of the start followed by that of the end.
-std::string PeriodText(common::DateTime start, common::DateTime end);
 
 } // namespace wardlen

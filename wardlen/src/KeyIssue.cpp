@@ -11,8 +11,6 @@ namespace wardlen {
 
 namespace {
 
-constexpr int kGuestCardType = 9;
-
 // Whether the card lying on the encoder may be written: nullopt when it may,
 // else the result code that ends the issue.
 std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, std::int32_t overwrite) {

@@ -35,6 +35,9 @@ std::string FormatIsoSeconds(DateTime t);
 std::string FormatCompactDate(DateTime t);
 // "yyyymmddhhnn" (seconds dropped)
 std::string FormatCompactMinutes(DateTime t);
+// A card's validity as it travels to the lock library: start and end as
+// "yyyymmddhhnn" each, 24 characters.
+std::string FormatPeriodText(DateTime start, DateTime end);
 // Reads "yyyy-mm-dd hh:nn:ss" with an optional fraction of a second, or a
 // date alone; what databases give back for a date-time column.
 std::optional<DateTime> ParseIsoDateTime(std::string_view text);

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST(PeriodText, SecondsAreDroppedNotRounded) {
-    EXPECT_EQ(PeriodText(*common::EncodeDateTime({2024, 3, 5, 14, 7, 59, 0}), *common::EncodeDateTime({2024, 3, 7, 12, 0, 0, 0})),
+    EXPECT_EQ(common::FormatPeriodText(*common::EncodeDateTime({2024, 3, 5, 14, 7, 59, 0}), *common::EncodeDateTime({2024, 3, 7, 12, 0, 0, 0})),
               "202403051407202403071200");
     EXPECT_EQ(ResultHex(-65533), "FFFF0003");
     EXPECT_EQ(ResultHex(87), "00000057");
