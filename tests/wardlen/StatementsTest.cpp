@@ -61,7 +61,7 @@ TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
     settings.password = "p;w}d";
     settings.port = 1433;
     const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
-    EXPECT_EQ(text.find("DRIVER={FreeTDS};SERVER={127.0.0.1};PORT=1433;DATABASE={Lock_IC};UID=Daskel;PWD={p;w}}d};"
+    EXPECT_EQ(text.find("DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=1433;DATABASE=Lock_IC;UID=Daskel;PWD={p;w}}d};"
                         "Encryption=off;Encrypt=no;ClientCharset="),
               0u)
         << text;

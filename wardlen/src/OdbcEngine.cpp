@@ -14,8 +14,13 @@ namespace {
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// A value inside braces, so that ";" or "=" in it cannot add attributes.
+// A value as a connection text carries it: inside braces when it holds a
+// character that could end it or add attributes, as it stands otherwise
+// (not every driver reads braces).
 std::string Braced(const std::string& v) {
+    const bool plain = !v.empty() && v.find_first_of(";{}=") == std::string::npos && v.front() != ' ' &&
+                       v.back() != ' ';
+    if (plain) return v;
     std::string out = "{";
     for (char c : v) {
         out += c;
