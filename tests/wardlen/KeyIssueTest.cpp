@@ -189,4 +189,8 @@ TEST_F(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
     EXPECT_EQ(Encoder("Issue", "Bed"), "01");
     EXPECT_EQ(Encoder("Issue", "LockText"), "0102" + std::string(60, '0'));
     EXPECT_EQ(Encoder("Issue", "Model"), "480");
+    // Card numbers stay within 99999 for this model.
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (99999, 9, 3)");
+    ASSERT_EQ(NewKey(1, "0201", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);
+    EXPECT_EQ(cardNo, 2);
 }
