@@ -1,0 +1,91 @@
+// The command-line tools as a person uses them.
+#include "KestavelProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output; // standard output and error together
+};
+
+Result RunTool(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    Result r{-1, ""};
+    if (!pipe) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    const int rc = ::pclose(pipe);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+}
+
+std::string Bin(const std::string& name) { return testsupport::BinDir() + "/" + name; }
+
+} // namespace
+
+TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
+    KestavelProcess kestavel;
+    kestavel.Start();
+    const std::string client = Bin("kestavel-client") + " --port " + std::to_string(kestavel.Port());
+    auto issued = RunTool(client + " issue --building 01 --floor 01 --room 0101 --guest 'A&B <x>' "
+                                   "--checkin '2026-03-05 14:00' --checkout '2026-03-07 12:00'");
+    EXPECT_EQ(issued.status, 0) << issued.output;
+    EXPECT_NE(issued.output.find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo"),
+              std::vector<std::string>{"A&B <x>"});
+    EXPECT_EQ(RunTool(client + " read").status, 0);
+    EXPECT_EQ(RunTool(client + " erase").status, 0);
+    auto again = RunTool(client + " erase");
+    EXPECT_EQ(again.status, 1) << "a 500 answer";
+    EXPECT_NE(again.output.find("注销卡失败"), std::string::npos);
+
+    testsupport::WriteFile(kestavel.File("bad.xml"), "<not closed>");
+    auto raw = RunTool(client + " raw " + kestavel.File("bad.xml"));
+    EXPECT_EQ(raw.status, 3);
+    EXPECT_NE(raw.output.find("closed without an answer"), std::string::npos) << raw.output;
+    EXPECT_EQ(kestavel.Stop(), 0);
+
+    auto refused = RunTool(client + " read");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.output.find("Connection refused"), std::string::npos) << refused.output;
+    EXPECT_EQ(RunTool(Bin("kestavel-client") + " issue --room 0101").status, 2) << "missing dates";
+    EXPECT_EQ(RunTool(Bin("kestavel-client") + " launch").status, 2);
+}
+
+TEST(EncoderSim, PlaysTheEncoder) {
+    testsupport::TempDir dir;
+    const std::string sim = "READER_SIM_DIR='" + dir.File("encoder") + "' " + Bin("encoder-sim");
+    EXPECT_EQ(RunTool(sim + " put 90007B0A 42").status, 0);
+    auto shown = RunTool(sim + " show");
+    EXPECT_NE(shown.output.find("card:    90007B0A"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("id:      42"), std::string::npos);
+    EXPECT_EQ(RunTool(sim + " fail IssueKey -5").status, 0);
+    EXPECT_EQ(testsupport::EncoderValue(dir.Path(), "Fail", "IssueKey"), "-5");
+    EXPECT_EQ(RunTool(sim + " remove").status, 0);
+    EXPECT_NE(RunTool(sim + " show").output.find("card:    none"), std::string::npos);
+
+    EXPECT_EQ(RunTool(sim + " fail Reboot 1").status, 1);
+    EXPECT_EQ(RunTool(sim + " fail ReadKey many").status, 1);
+    EXPECT_EQ(RunTool(sim + " put " + std::string(128, 'A')).status, 1);
+    EXPECT_EQ(RunTool(sim + " put 9 x").status, 1);
+    EXPECT_EQ(RunTool(sim).status, 2);
+}
+
+TEST(LockdbSim, InitOnceAndListCards) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(RunTool(Bin("lockdb-sim") + " init " + dir.Path() + " --software-type 4").status, 0);
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Lock_WQO.db")));
+    EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.ini")).find("Engine=sqlite"), std::string::npos);
+    auto again = RunTool(Bin("lockdb-sim") + " init " + dir.Path() + " --software-type 4");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("already exists"), std::string::npos);
+    EXPECT_EQ(RunTool(Bin("lockdb-sim") + " init " + dir.Path() + " --software-type 9").status, 2);
+    EXPECT_NE(RunTool(Bin("lockdb-sim") + " cards " + dir.Path() + " --software-type 4").output.find("CARDNO"),
+              std::string::npos);
+    EXPECT_EQ(RunTool(Bin("lockdb-sim") + " cards " + dir.Path()).status, 1) << "no Lock_IC.db there";
+}
