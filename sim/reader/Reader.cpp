@@ -6,7 +6,9 @@
 #include "common/TextUtil.h"
 
 #include <cstring>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 
 namespace {
@@ -45,6 +47,9 @@ int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t
     int32_t result = 0;
     try {
         WithEncoderState(Folder(), [&](IniDocument& ini) {
+            // A slow encoder: the card function takes this many milliseconds.
+            if (const int ms = ini.GetInteger("Slow", name, 0); ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (auto fault = ini.Get("Fail", name)) {
                 ini.Remove("Fail", name);
                 result = common::ParseProfileInteger(*fault).value_or(-1);

@@ -16,7 +16,8 @@ int Usage() {
                  "       encoder-sim remove             no card on the encoder\n"
                  "       encoder-sim put DATA [ID]      a card with this data (and identifier)\n"
                  "       encoder-sim fail FUNCTION CODE the next call of FUNCTION returns CODE\n"
-                 "                                      (ReadKey, IssueKey, EraseKey, EraseKeyNotInit)\n"
+                 "       encoder-sim slow FUNCTION MS   every call of FUNCTION takes MS milliseconds (0: no delay)\n"
+                 "FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit.\n"
                  "The encoder's folder is READER_SIM_DIR, else 'encoder' beside this program.\n";
     return 2;
 }
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
                 ini.Set("Card", "Id", id);
                 return true;
             });
-        } else if (command == "fail" && argc == 4) {
+        } else if ((command == "fail" || command == "slow") && argc == 4) {
             const std::string function = argv[2];
             if (function != "ReadKey" && function != "IssueKey" && function != "EraseKey" &&
                 function != "EraseKeyNotInit") {
@@ -71,11 +72,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (!common::ParseProfileInteger(argv[3])) {
-                std::cerr << "encoder-sim: CODE must be a number\n";
+                std::cerr << "encoder-sim: " << (command == "fail" ? "CODE" : "MS") << " must be a number\n";
                 return 1;
             }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
-                ini.Set("Fail", function, argv[3]);
+                ini.Set(command == "fail" ? "Fail" : "Slow", function, argv[3]);
                 return true;
             });
         } else {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <thread>
 
 TEST(ServiceStart, WithoutOptionIniItListensOn8886AndGoesDownOnSigterm) {
     if (testsupport::CanConnect(8886)) GTEST_SKIP() << "port 8886 is taken on this machine";
@@ -46,4 +49,18 @@ TEST(ServiceStart, ABrokenClientMdbIsLoggedAndLeftAlone) {
     EXPECT_EQ(kestavel.Stop(), 0);
     EXPECT_EQ(testsupport::ReadFile(kestavel.File("Client.mdb")), "not a database");
     EXPECT_NE(kestavel.LogText().find("file is not a database"), std::string::npos);
+}
+
+TEST(ServiceStart, GoingDownWaitsForTheRequestInProgress) {
+    KestavelProcess kestavel;
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "1500");
+    kestavel.Start();
+    auto answer = std::async(std::launch::async, [&] { return kestavel.Send("<r type=\"ReadCard\"/>"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(kestavel.Stop(SIGTERM), 0);
+    answer.wait(); // its connection was closed by the stop
+    const auto lines = kestavel.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "完成一次操作") << "the request ran to its end before the process went down";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "读卡失败FFFF0003"), lines.end());
 }
