@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     listener.Start(0);
     BareLoopbackServer bare(std::string("<DoorResponse/>\0", 16));
 
-    for (int i = 0; i < 200; ++i) testsupport::Exchange(listener.Port(), request), testsupport::Exchange(bare.Port(), request);
+    for (int i = 0; i < 200; ++i) { // warm up both sides
+        testsupport::Exchange(listener.Port(), request);
+        testsupport::Exchange(bare.Port(), request);
+    }
     const Figures bareFigures = Measure(runs, [&] { testsupport::Exchange(bare.Port(), request); });
     const Figures listenerFigures = Measure(runs, [&] { testsupport::Exchange(listener.Port(), request); });
     std::printf("%d round trips each, 300-byte request\n", runs);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 TEST(CodePageE2E, UnderGbkTheLogIsGbkAndUnheldCharactersBecomeQuestionMarks) {
@@ -36,4 +37,26 @@ TEST(Linking, KestavelImportsExactlyTheSixLibraryFunctions) {
         if (symbols.find(" " + std::string(name) + "\n") != std::string::npos) imported.push_back(name);
     EXPECT_EQ(imported, (std::vector<std::string>{"StartSession_v2", "EndSession", "NewKey", "DupKey", "ReadKeyCard",
                                                   "EraseKeyCard"}));
+}
+
+TEST(Linking, WardlenExportsTheTenFunctionsAndNoHelpers) {
+    FILE* pipe = ::popen(("nm -D --defined-only " + testsupport::BinDir() + "/libWardlen.so").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> exported;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe)) {
+        std::string line(buf);
+        std::string name = line.substr(line.find_last_of(' ') + 1);
+        name.pop_back();
+        // Instances of standard-library templates are not the library's own.
+        if (name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZTISt", 0) == 0 || name.rfind("_ZTSSt", 0) == 0 ||
+            name.rfind("_ZTVSt", 0) == 0)
+            continue;
+        exported.push_back(name);
+    }
+    ::pclose(pipe);
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"AddKey", "ChangeLogUser", "CheckOut", "DupKey", "EndSession",
+                                                  "EraseKeyCard", "NewKey", "ReadKeyCard", "StartSession",
+                                                  "StartSession_v2"}));
 }

@@ -74,7 +74,7 @@ bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*serv
     }
     sqlite3_busy_timeout(db_, 5000);
     if (sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDate, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, "PRAGMA foreign_keys=ON; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+        sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
         Close();
         return false;
