@@ -16,12 +16,13 @@ ReadBack Read() {
 }
 } // namespace
 
-class CardOperationsTest : public WardlenTest {
+class CardOperationsTestBase : public WardlenTest {
 protected:
     std::string Status(int32_t card) { return Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)); }
 };
+using CardOperationsTest = OverEachEngine<CardOperationsTestBase>;
 
-TEST_F(CardOperationsTest, ReadBackShowsTheRoomLockNotTheParent) {
+TEST_P(CardOperationsTest, ReadBackShowsTheRoomLockNotTheParent) {
     Start();
     int32_t card = 0;
     SetEncoder("Card", "Data", "");
@@ -44,7 +45,7 @@ TEST_F(CardOperationsTest, ReadBackShowsTheRoomLockNotTheParent) {
     EXPECT_STREQ(Read().doorCodes, "");
 }
 
-TEST_F(CardOperationsTest, BreakfastReadsZeroBefore275AndLongTextsAreCut) {
+TEST_P(CardOperationsTest, BreakfastReadsZeroBefore275AndLongTextsAreCut) {
     Start();
     int32_t card = 0;
     const std::string longName(200, 'N');
@@ -61,7 +62,7 @@ TEST_F(CardOperationsTest, BreakfastReadsZeroBefore275AndLongTextsAreCut) {
     EXPECT_EQ(Read().breakfast, 0);
 }
 
-TEST_F(CardOperationsTest, CardsThatAreNotOursAreRefused) {
+TEST_P(CardOperationsTest, CardsThatAreNotOursAreRefused) {
     Start();
     struct Case { const char* data; const char* id; int32_t read; int32_t erase; };
     const Case cases[] = {
@@ -84,7 +85,7 @@ TEST_F(CardOperationsTest, CardsThatAreNotOursAreRefused) {
     EXPECT_EQ(Read().result, -65535) << "the encoder's own code";
 }
 
-TEST_F(CardOperationsTest, EraseMarksTheCardAndBlanksIt) {
+TEST_P(CardOperationsTest, EraseMarksTheCardAndBlanksIt) {
     Start();
     const int32_t card = Issue("0101");
     const std::string id = Encoder("Card", "Id");
@@ -107,7 +108,7 @@ TEST_F(CardOperationsTest, EraseMarksTheCardAndBlanksIt) {
     EXPECT_EQ(EraseKeyCard(1, card), -65532) << "a blank card is not the card named";
 }
 
-TEST_F(CardOperationsTest, CheckOut) {
+TEST_P(CardOperationsTest, CheckOut) {
     Start();
     const int32_t a = Issue("0101");
     const int32_t b = Issue("0101", "0000", 2);
@@ -125,7 +126,7 @@ TEST_F(CardOperationsTest, CheckOut) {
     EXPECT_EQ(CheckOut("x' OR '1'='1", 0), WARDLEN_NO_VALID_CARD_FOR_LOCK);
 }
 
-TEST_F(CardOperationsTest, NothingWithoutASession) {
+TEST_P(CardOperationsTest, NothingWithoutASession) {
     char buf[128];
     int32_t n = 0;
     EXPECT_EQ(ReadKeyCard(1, buf, buf, buf, buf, buf, &n, &n, &n), WARDLEN_NO_SESSION);
@@ -134,3 +135,5 @@ TEST_F(CardOperationsTest, NothingWithoutASession) {
     EXPECT_EQ(AddKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &n), WARDLEN_NO_SESSION);
     EXPECT_EQ(ChangeLogUser(nullptr), WARDLEN_NO_SESSION);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, CardOperationsTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);

@@ -1,6 +1,6 @@
 #include "WardlenFixture.h"
 
-class KeyIssueTest : public WardlenTest {
+class KeyIssueTestBase : public WardlenTest {
 protected:
     void SetUp() override {
         WardlenTest::SetUp();
@@ -9,8 +9,9 @@ protected:
     }
     std::string Status(int32_t card) { return Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)); }
 };
+using KeyIssueTest = OverEachEngine<KeyIssueTestBase>;
 
-TEST_F(KeyIssueTest, NewKeyRecordsTheCardAndWritesIt) {
+TEST_P(KeyIssueTest, NewKeyRecordsTheCardAndWritesIt) {
     Start();
     int32_t cardNo = -1;
     ASSERT_EQ(NewKey(1, "0105", "0000,0001", kPeriod, "张三", "ID-9", 9, 1, &cardNo), 0);
@@ -39,7 +40,7 @@ TEST_F(KeyIssueTest, NewKeyRecordsTheCardAndWritesIt) {
     EXPECT_EQ(Encoder("Card", "Data").substr(0, 8), "90000101");
 }
 
-TEST_F(KeyIssueTest, CardRightsLiftRuleAndDatabaseVersions) {
+TEST_P(KeyIssueTest, CardRightsLiftRuleAndDatabaseVersions) {
     Sql("UPDATE CardRight SET UNLOCKFLAG=3, NOFLAG=1; UPDATE SysPara SET LIFTPORT=1");
     Start();
     int32_t a = Issue("0201", "");
@@ -68,7 +69,7 @@ TEST_F(KeyIssueTest, CardRightsLiftRuleAndDatabaseVersions) {
     EXPECT_EQ(Value("SELECT IFNULL(BREAKFAST,'null') FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "null");
 }
 
-TEST_F(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
+TEST_P(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
     Start();
     const int32_t first = Issue("0101");
     const int32_t copy = Issue("0101", "0000", 2);
@@ -90,7 +91,7 @@ TEST_F(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
     EXPECT_EQ(Status(suite), "1");
 }
 
-TEST_F(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
+TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
     Start();
     int32_t cardNo = -1;
     EXPECT_EQ(NewKey(1, "9999", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_LOCK);
@@ -112,7 +113,7 @@ TEST_F(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
     }
 }
 
-TEST_F(KeyIssueTest, InvalidArguments) {
+TEST_P(KeyIssueTest, InvalidArguments) {
     int32_t cardNo = 0;
     EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NO_SESSION);
     Start();
@@ -128,7 +129,7 @@ TEST_F(KeyIssueTest, InvalidArguments) {
     EXPECT_EQ(Encoder("Issue", "LockText"), std::string(64, '0'));
 }
 
-TEST_F(KeyIssueTest, OverwriteRules) {
+TEST_P(KeyIssueTest, OverwriteRules) {
     Start();
     const int32_t old = Issue("0101");
     int32_t cardNo = 0;
@@ -157,7 +158,7 @@ TEST_F(KeyIssueTest, OverwriteRules) {
     EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);
 }
 
-TEST_F(KeyIssueTest, ParentChainThatLoopsPutsEachLockOnce) {
+TEST_P(KeyIssueTest, ParentChainThatLoopsPutsEachLockOnce) {
     Sql("UPDATE ROOM SET PARENT='0102' WHERE LOCKNO='0101'; UPDATE ROOM SET PARENT='0101' WHERE LOCKNO='0102'");
     Start();
     const int32_t card = Issue("0101", "");
@@ -166,7 +167,7 @@ TEST_F(KeyIssueTest, ParentChainThatLoopsPutsEachLockOnce) {
     EXPECT_EQ(Encoder("Issue", "LockText"), "01010102" + std::string(56, '0'));
 }
 
-TEST_F(KeyIssueTest, CardNumbersAreNotReusedWhileRowsCarryThem) {
+TEST_P(KeyIssueTest, CardNumbersAreNotReusedWhileRowsCarryThem) {
     Start();
     Sql("INSERT INTO CardLock VALUES (41, '0101', 1)");
     EXPECT_EQ(Issue("0102"), 42);
@@ -174,12 +175,13 @@ TEST_F(KeyIssueTest, CardNumbersAreNotReusedWhileRowsCarryThem) {
     EXPECT_EQ(Issue("0102"), 1) << "past the top: the smallest free number";
 }
 
-class DecimalModelTest : public WardlenTest {
+class DecimalModelTestBase : public WardlenTest {
 protected:
     void SetUp() override { Prepare(5); }
 };
+using DecimalModelTest = OverEachEngine<DecimalModelTestBase>;
 
-TEST_F(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
+TEST_P(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
     Start(5);
     SetEncoder("Fail", "ReadKey", "-1");
     int32_t cardNo = 0;
@@ -194,3 +196,7 @@ TEST_F(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
     ASSERT_EQ(NewKey(1, "0201", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);
     EXPECT_EQ(cardNo, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeyIssueTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);
+
+INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);

@@ -1,54 +1,81 @@
-// The ODBC engine through the real unixODBC driver manager. SQL Server is not
-// here, so the SQLite3 ODBC driver stands in for reads: the session start and
-// the reads of a card recorded beforehand. (Statements that need T-SQL, such as
-// GETDATE() and the stored procedures, fail there, as they should.)
+// The ODBC engine's connection failures through the real unixODBC driver
+// manager. (The key issue, read, erase and check-out scenarios run through
+// this engine too, with the SQLite3 ODBC driver: see the engine-parameterised
+// suites.)
 #include "WardlenFixture.h"
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// A loopback port that accepts connections and never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("silent server");
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+double SecondsOf(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
 
 class OdbcEngineTest : public WardlenTest {
 protected:
-    void UseOdbc() {
-        // The SQLite3 driver opens DATABASE relative to the working folder.
-        std::filesystem::copy_file(dir.File("Lock_IC.db"), dir.File("Lock_IC"));
-        testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\n");
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
+    void UseFreeTds(std::uint16_t port, const std::string& extra = "") {
+        testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                            std::to_string(port) + "\n" + extra);
     }
-    void TearDown() override {
-        WardlenTest::TearDown();
-        if (!previous.empty()) std::filesystem::current_path(previous);
-    }
-    std::filesystem::path previous;
 };
 
-TEST_F(OdbcEngineTest, SessionStartAndReadsGoThroughTheDriverManager) {
-    Start();
-    const int32_t card = Issue("0105", "0000,0001");
-    EndSession();
-    UseOdbc();
+TEST_F(OdbcEngineTest, NoServerListeningFailsTheStartQuickly) {
+    UseFreeTds(testsupport::FreePort());
+    int32_t result = 0;
+    const double seconds = SecondsOf([&] { result = StartSession_v2(1, 8, nullptr, nullptr); });
+    EXPECT_EQ(result, WARDLEN_CONNECTION_FAILED);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
+}
 
-    ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);
-    EXPECT_EQ(Encoder("Setup", "SystemKey"), "A1B2C3D4E5F6");
-    char locks[128], doors[128], period[128], holder[128], idNo[128];
-    int32_t cardNo = 0, status = 0, breakfast = -1;
-    ASSERT_EQ(ReadKeyCard(1, locks, doors, period, holder, idNo, &cardNo, &status, &breakfast), 0);
-    EXPECT_EQ(cardNo, card);
-    EXPECT_EQ(status, 1);
-    EXPECT_STREQ(locks, "0105");
-    EXPECT_STREQ(doors, "0000,0001");
-    EXPECT_STREQ(period, kPeriod);
-    EXPECT_STREQ(holder, "Guest");
-
-    // A bound text parameter: no card for an unknown lock, and for a known one
-    // the rows are found (the status change then needs T-SQL's GETDATE()).
-    EXPECT_EQ(CheckOut("9999' OR '1'='1", 0), WARDLEN_NO_VALID_CARD_FOR_LOCK);
-    EXPECT_EQ(CheckOut("0105", 0), WARDLEN_DATABASE_FAILED);
-    EXPECT_EQ(EndSession(), 0);
+TEST_F(OdbcEngineTest, AServerThatDoesNotAnswerFailsTheStartAtTheLoginTimeOut) {
+    SilentServer server;
+    UseFreeTds(server.Port(), "LoginTimeout=1\n");
+    int32_t result = 0;
+    const double seconds = SecondsOf([&] { result = StartSession_v2(1, 8, "127.0.0.1", nullptr); });
+    EXPECT_EQ(result, WARDLEN_CONNECTION_FAILED);
+    EXPECT_LT(seconds, 5.0) << "the login time-out was not applied";
 }
 
 TEST_F(OdbcEngineTest, AnUnknownDriverIsAFailedConnection) {
     testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=NoSuchDriver\n");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+}
+
+TEST_F(OdbcEngineTest, AMissingCatalogFileIsAFailedConnectionAndIsNotCreated) {
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
+    EXPECT_EQ(StartSession_v2(2, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Lock_Mifare.db")));
 }

@@ -86,14 +86,6 @@ TEST_F(WardlenTest, FailedStartsReportTheirCodes) {
     EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
 }
 
-TEST_F(WardlenTest, OdbcEngineWithoutAServerFailsToConnect) {
-    const std::uint16_t closedPort = testsupport::FreePort();
-    testsupport::WriteFile(dir.File("Wardlen.ini"),
-                           "[LockDatabase]\nEngine=odbc\nPort=" + std::to_string(closedPort) + "\n");
-    EXPECT_EQ(StartSession_v2(1, 8, "127.0.0.1", nullptr), WARDLEN_CONNECTION_FAILED);
-    EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
-}
-
 TEST_F(WardlenTest, StartSessionDefaultsToLocalServerAndInterfaceOperator) {
     testsupport::TempDir mifare;
     testsupport::PrepareInstallation(mifare.Path(), 2);

@@ -56,14 +56,44 @@ TEST(Statements, TSqlTextsToTheLetter) {
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
+TEST(Statements, ProcedureCallsNameEveryParameterInTheProceduresOrder) {
+    const auto cardNo = GetCardNoCall();
+    EXPECT_EQ(cardNo.text, "{call GetCardNo(?,?)}");
+    EXPECT_EQ(cardNo.parameterNames, (std::vector<std::string>{"@MaxNo", "@CardNo"}));
+    const auto bedV8 = GetBedNoCall(false);
+    EXPECT_EQ(bedV8.text, "{call GetBedNo(?,?,?,?,?)}");
+    EXPECT_EQ(bedV8.parameterNames, (std::vector<std::string>{"@CardNo", "@CardType", "@KeyFlag", "@BedNo", "@StartTime"}));
+    const auto bedV9 = GetBedNoCall(true);
+    EXPECT_EQ(bedV9.text, "{call GetBedNo(?,?,?,?,?,?)}");
+    EXPECT_EQ(bedV9.parameterNames,
+              (std::vector<std::string>{"@CardNo", "@CardType", "@KeyFlag", "@MaxBed", "@BedNo", "@StartTime"}));
+}
+
+TEST(Statements, TheSqliteDialectAsksSqliteForTheTime) {
+    EXPECT_EQ(ChangeCardStatus(17, 3, Dialect::Sqlite),
+              "UPDATE CardInfo SET STATUS=3,ERASER=?,ERASETIME=datetime('now','localtime') WHERE CARDNO=17");
+    EXPECT_NE(InsertCardInfo(17, 277, "'a'", "'b'", 0, 0, 0, 0, Dialect::Sqlite).find(",datetime('now','localtime'),1,"),
+              std::string::npos);
+}
+
 TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
     LockDatabaseSettings settings;
     settings.password = "p;w}d";
     settings.port = 1433;
     const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
     EXPECT_EQ(text.find("DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=1433;DATABASE=Lock_IC;UID=Daskel;PWD={p;w}}d};"
-                        "Encryption=off;Encrypt=no;ClientCharset="),
+                        "Encryption=off;Encrypt=no;TDS_Version=7.4;ClientCharset="),
               0u)
         << text;
     EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db;UID=sa").find("SERVER={db;UID=sa}"), std::string::npos);
+}
+
+TEST(OdbcConnection, TheSqliteDialectOpensTheCatalogFileAndNeverCreatesIt) {
+    LockDatabaseSettings settings;
+    settings.driver = "SQLite3";
+    settings.dialect = "sqlite";
+    settings.folder = "/srv/lock;x/";
+    settings.password = "secret";
+    const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
+    EXPECT_EQ(text, "DRIVER=SQLite3;DATABASE={/srv/lock;x/Lock_IC.db};NoCreat=1;Timeout=5000");
 }

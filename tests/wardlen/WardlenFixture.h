@@ -8,6 +8,14 @@
 
 #include <string>
 
+// How the library reaches the simulated installation: its own SQLite engine,
+// or the ODBC engine through unixODBC and the SQLite3 ODBC driver.
+enum class Engine { Sqlite, OdbcSqlite };
+
+inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::Sqlite ? "SqliteEngine" : "OdbcEngine";
+}
+
 class WardlenTest : public ::testing::Test {
 protected:
     void SetUp() override { Prepare(1); }
@@ -17,6 +25,9 @@ protected:
         catalog = softwareType == 1 ? "Lock_IC" : softwareType == 2 ? "Lock_Mifare" : softwareType == 4 ? "Lock_WQO"
                   : softwareType == 5 ? "Lock_VZU" : "Lock_RLE_B";
         testsupport::PrepareInstallation(dir.Path(), softwareType);
+        if (engine == Engine::OdbcSqlite)
+            testsupport::WriteFile(dir.File("Wardlen.ini"),
+                                   "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
     }
     void Sql(const std::string& sql) { testsupport::LockDbExec(dir.Path(), sql, catalog); }
     std::string Value(const std::string& sql) {
@@ -46,4 +57,15 @@ protected:
     static constexpr const char* kPeriod = "202403051407202403071200";
     testsupport::TempDir dir;
     std::string catalog = "Lock_IC";
+    Engine engine = Engine::Sqlite;
+};
+
+// The same scenarios through each engine.
+template <class Fixture>
+class OverEachEngine : public Fixture, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override {
+        this->engine = GetParam();
+        Fixture::SetUp();
+    }
 };

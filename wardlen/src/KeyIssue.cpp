@@ -152,7 +152,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     const int cappedBreakfast = breakfast > 5 ? 5 : breakfast;
 
     if (!db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
-                                               cappedBreakfast, unlockFlag, timeFlag, noFlag),
+                                               cappedBreakfast, unlockFlag, timeFlag, noFlag, db.Kind()),
                     {holderText, idText, s.operatorName}))
         return WARDLEN_DATABASE_FAILED;
 

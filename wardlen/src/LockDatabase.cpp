@@ -12,7 +12,7 @@ bool TMYDATA::Connect(int softwareType, const std::string& server) {
     const std::string catalog = CatalogOf(softwareType);
     if (catalog.empty()) return false;
     if (!engine_->Connect(catalog, server)) return false;
-    engine_->Execute("SET NOCOUNT ON", {}); // outcome not checked
+    if (Kind() == Dialect::TSql) engine_->Execute("SET NOCOUNT ON", {}); // outcome not checked
     return true;
 }
 
@@ -44,7 +44,7 @@ int TMYDATA::BedNo(int cardNo, int issueKind, int dbVersion, int modelCode, comm
 
 int TMYDATA::CardStatusUpdate(int cardNo, int status, const std::string& operatorName) {
     const bool ok = status == 1 ? Execute(statements::RestoreCardStatus(cardNo), {std::string()})
-                                : Execute(statements::ChangeCardStatus(cardNo, status), {operatorName});
+                                : Execute(statements::ChangeCardStatus(cardNo, status, Kind()), {operatorName});
     return ok ? 0 : WARDLEN_DATABASE_FAILED;
 }
 

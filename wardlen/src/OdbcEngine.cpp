@@ -1,5 +1,8 @@
 #include "OdbcEngine.h"
 
+#include "SqliteProcedures.h"
+#include "Statements.h"
+
 #include "common/CodePage.h"
 
 #include <sql.h>
@@ -79,6 +82,19 @@ void DrainResults(SQLHSTMT stmt) {
     }
 }
 
+// Names the bound parameters of a procedure call, so the server matches them
+// by name. A driver that cannot name them passes them in the procedure's own
+// order, which is the order they are bound in.
+void NameParameters(SQLHSTMT stmt, const std::vector<std::string>& names) {
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    if (!Ok(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr))) return;
+    SQLSMALLINT record = 1;
+    for (const auto& name : names) {
+        std::string n = name;
+        SQLSetDescField(ipd, record++, SQL_DESC_NAME, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS);
+    }
+}
+
 SQL_TIMESTAMP_STRUCT ToTimestamp(common::DateTime t) {
     const auto f = common::DecodeDateTime(t);
     SQL_TIMESTAMP_STRUCT ts{};
@@ -95,11 +111,20 @@ SQL_TIMESTAMP_STRUCT ToTimestamp(common::DateTime t) {
 
 std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
                                        const std::string& server) {
+    if (s.dialect == "sqlite") {
+        // A file database: the catalog is a file in the folder, never created here.
+        return "DRIVER=" + Braced(s.driver) + ";DATABASE=" + Braced(s.folder + catalog + ".db") +
+               ";NoCreat=1;Timeout=5000";
+    }
     // SQL Server's names for this machine mean the loopback host to a TDS client.
+    // TDS 7.4 is what every SQL Server answers (older ones agree on their own
+    // version); FreeTDS's automatic choice would go on to try Sybase's 5.0,
+    // whose second attempt can hang on a server that does not answer.
     const std::string host = (server == "(local)" || server == "." || server.empty()) ? "127.0.0.1" : server;
     return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port) +
            ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
-           ";Encryption=" + (s.encrypt ? "require" : "off") + ";Encrypt=" + (s.encrypt ? "yes" : "no") + ";ClientCharset=" + common::CodePage::System().Name();
+           ";Encryption=" + (s.encrypt ? "require" : "off") + ";Encrypt=" + (s.encrypt ? "yes" : "no") +
+           ";TDS_Version=7.4;ClientCharset=" + common::CodePage::System().Name();
 }
 
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
@@ -114,12 +139,13 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
         return false;
     }
     dbc_ = dbc;
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+    // A server that does not answer ends the session start after this time.
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(settings_.loginTimeout)), 0);
     std::string text = ConnectionText(settings_, catalog, server);
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
+    // No completed connection text is asked for: it would hold the password.
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                          static_cast<SQLSMALLINT>(text.size()), out, sizeof out, &outLength,
+                                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
                                           SQL_DRIVER_NOPROMPT);
     std::memset(text.data(), 0, text.size()); // the password does not linger
     if (!Ok(rc)) {
@@ -143,10 +169,27 @@ void OdbcEngine::Close() {
     }
 }
 
+// SQLite keeps its texts in UTF-8; SQL Server's are in the client character
+// set, which the connection sets to the system code page.
+std::vector<Param> OdbcEngine::ToDatabase(const std::vector<Param>& params) const {
+    if (Kind() != Dialect::Sqlite) return params;
+    std::vector<Param> out;
+    out.reserve(params.size());
+    for (const auto& p : params) {
+        if (const auto* text = std::get_if<std::string>(&p)) out.emplace_back(common::CodePage::System().ToUtf8(*text));
+        else out.push_back(p);
+    }
+    return out;
+}
+
+std::string OdbcEngine::FromDatabase(const std::string& text) const {
+    return Kind() == Dialect::Sqlite ? common::CodePage::System().FromUtf8(text) : text;
+}
+
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_));
-    if (!s.get() || !s.Bind(params)) return false;
+    if (!s.get() || !s.Bind(ToDatabase(params))) return false;
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
         return false;
@@ -180,7 +223,7 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
                 if (g == SQL_SUCCESS) break;
             }
             if (!Ok(g) && g != SQL_NO_DATA) return false;
-            row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(value));
+            row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(FromDatabase(value)));
         }
         out.values.push_back(std::move(row));
     }
@@ -190,7 +233,7 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_));
-    if (!s.get() || !s.Bind(params)) return false;
+    if (!s.get() || !s.Bind(ToDatabase(params))) return false;
     std::string text = sql;
     const SQLRETURN rc =
         SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
@@ -199,16 +242,18 @@ bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& param
 
 std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
     if (!dbc_) return std::nullopt;
+    if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetCardNo(*this, maxNo);
     Statement s(static_cast<SQLHDBC>(dbc_));
     if (!s.get()) return std::nullopt;
+    const auto call = statements::GetCardNoCall();
     SQLINTEGER max = maxNo, cardNo = 0;
-    SQLLEN maxLength = 0, cardLength = 0;
-    std::string text = "{call GetCardNo(?,?)}";
+    SQLLEN maxLength = 0, cardLength = SQL_NULL_DATA; // no input value of our own
     if (!Ok(SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &max, 0, &maxLength)) ||
         !Ok(SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cardNo, 0,
                              &cardLength)))
         return std::nullopt;
-    cardLength = SQL_NULL_DATA; // no input value of our own
+    NameParameters(s.get(), call.parameterNames);
+    std::string text = call.text;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
     DrainResults(s.get());
     if (cardLength == SQL_NULL_DATA) return std::nullopt;
@@ -217,8 +262,10 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
 
 std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
     if (!dbc_) return std::nullopt;
+    if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetBedNo(*this, call);
     Statement s(static_cast<SQLHDBC>(dbc_));
     if (!s.get()) return std::nullopt;
+    const auto procedure = statements::GetBedNoCall(call.maxBed.has_value());
     SQLINTEGER cardNo = call.cardNo;
     SQLSMALLINT cardType = static_cast<SQLSMALLINT>(call.cardType), keyFlag = static_cast<SQLSMALLINT>(call.keyFlag),
                 maxBed = static_cast<SQLSMALLINT>(call.maxBed.value_or(0)), bedNo = 0;
@@ -235,7 +282,8 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
          Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &start,
                              sizeof start, &lengths[5]));
     if (!ok) return std::nullopt;
-    std::string text = call.maxBed ? "{call GetBedNo(?,?,?,?,?,?)}" : "{call GetBedNo(?,?,?,?,?)}";
+    NameParameters(s.get(), procedure.parameterNames);
+    std::string text = procedure.text;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
     DrainResults(s.get());
     if (lengths[4] == SQL_NULL_DATA) return std::nullopt;

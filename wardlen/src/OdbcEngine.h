@@ -1,4 +1,5 @@
-// SQL Server through ODBC (FreeTDS on Linux), login Daskel.
+// The lock database through ODBC: SQL Server (FreeTDS on Linux, login
+// Daskel) in the T-SQL dialect, or a SQLite ODBC driver in the SQLite dialect.
 #pragma once
 
 #include "DbEngine.h"
@@ -11,7 +12,7 @@ public:
     explicit OdbcEngine(LockDatabaseSettings settings) : settings_(std::move(settings)) {}
     ~OdbcEngine() override { Close(); }
 
-    Dialect Kind() const override { return Dialect::TSql; }
+    Dialect Kind() const override { return settings_.dialect == "sqlite" ? Dialect::Sqlite : Dialect::TSql; }
     bool Connect(const std::string& catalog, const std::string& server) override;
     void Close() override;
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
@@ -24,6 +25,9 @@ public:
                                       const std::string& server);
 
 private:
+    std::vector<Param> ToDatabase(const std::vector<Param>& params) const;
+    std::string FromDatabase(const std::string& text) const;
+
     LockDatabaseSettings settings_;
     void* env_ = nullptr;
     void* dbc_ = nullptr;

@@ -1,5 +1,7 @@
 #include "SqliteEngine.h"
 
+#include "SqliteProcedures.h"
+
 #include "common/CodePage.h"
 
 #include <sqlite3.h>
@@ -8,12 +10,6 @@
 namespace wardlen {
 
 namespace {
-
-// GETDATE(): the local time as the simulated database stores date-times.
-void GetDate(sqlite3_context* ctx, int, sqlite3_value**) {
-    const std::string now = common::FormatIsoSeconds(common::NowLocal());
-    sqlite3_result_text(ctx, now.c_str(), -1, SQLITE_TRANSIENT);
-}
 
 class Stmt {
 public:
@@ -46,21 +42,6 @@ private:
     bool ok_ = true;
 };
 
-std::optional<long long> SingleInteger(sqlite3* db, const std::string& sql, const std::vector<Param>& params,
-                                       bool& failed) {
-    Stmt s(db, sql, params);
-    failed = !s.ok();
-    if (failed) return std::nullopt;
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) {
-        failed = true;
-        return std::nullopt;
-    }
-    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_int64(s.get(), 0);
-}
-
 } // namespace
 
 bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*server*/) {
@@ -73,9 +54,7 @@ bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*serv
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    if (sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, nullptr, GetDate, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Close();
         return false;
     }
@@ -110,8 +89,6 @@ bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& param
 
 bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!db_) return false;
-    // "SET NOCOUNT ON" belongs to SQL Server; here there is nothing to set.
-    if (sql == "SET NOCOUNT ON") return true;
     Stmt s(db_, sql, params);
     if (!s.ok()) return false;
     int rc;
@@ -122,30 +99,12 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
 
 std::optional<long long> SqliteEngine::GetCardNo(int maxNo) {
     if (!db_) return std::nullopt;
-    bool failed = false;
-    // Numbers still carried by rows of a failed issue are never handed out again.
-    const auto largest = SingleInteger(db_,
-                                       "SELECT MAX(n) FROM (SELECT MAX(CARDNO) AS n FROM CardInfo UNION ALL "
-                                       "SELECT MAX(CARDNO) FROM CardLock UNION ALL SELECT MAX(CARDNO) FROM CardDoor)",
-                                       {}, failed);
-    if (failed) return std::nullopt;
-    const long long next = largest.value_or(0) + 1;
-    if (next <= maxNo) return next;
-    const auto freeNumber = SingleInteger(
-        db_,
-        "WITH used(n) AS (SELECT CARDNO FROM CardInfo UNION SELECT CARDNO FROM CardLock UNION SELECT CARDNO FROM "
-        "CardDoor) SELECT c FROM (SELECT 1 AS c UNION ALL SELECT n + 1 FROM used) WHERE c BETWEEN 1 AND ? AND c NOT "
-        "IN (SELECT n FROM used WHERE n IS NOT NULL) ORDER BY c LIMIT 1",
-        {static_cast<long long>(maxNo)}, failed);
-    if (failed) return std::nullopt;
-    return freeNumber.value_or(0);
+    return sqlite_procedures::GetCardNo(*this, maxNo);
 }
 
 std::optional<int> SqliteEngine::GetBedNo(BedNoCall& call) {
-    // As the lock software does: bed 1, recorded on the card, start unchanged.
-    if (!Execute("UPDATE CardInfo SET BEDNO=1 WHERE CARDNO=?", {static_cast<long long>(call.cardNo)}))
-        return std::nullopt;
-    return 1;
+    if (!db_) return std::nullopt;
+    return sqlite_procedures::GetBedNo(*this, call);
 }
 
 } // namespace wardlen

@@ -1,5 +1,5 @@
 // The simulated installation: a SQLite file <Folder>/<Catalog>.db, with the
-// two stored procedures of the lock software written here.
+// two stored procedures of the lock software made of plain statements.
 #pragma once
 
 #include "DbEngine.h"

@@ -14,14 +14,26 @@ std::string DateTimeLiteral(Dialect dialect, common::DateTime t) {
     return dialect == Dialect::TSql ? "CONVERT(DATETIME,'" + text + "',120)" : "'" + text + "'";
 }
 
+std::string ServerNow(Dialect dialect) {
+    return dialect == Dialect::TSql ? "GETDATE()" : "datetime('now','localtime')";
+}
+
+ProcedureCall GetCardNoCall() { return {"{call GetCardNo(?,?)}", {"@MaxNo", "@CardNo"}}; }
+
+ProcedureCall GetBedNoCall(bool withMaxBed) {
+    if (withMaxBed)
+        return {"{call GetBedNo(?,?,?,?,?,?)}", {"@CardNo", "@CardType", "@KeyFlag", "@MaxBed", "@BedNo", "@StartTime"}};
+    return {"{call GetBedNo(?,?,?,?,?)}", {"@CardNo", "@CardType", "@KeyFlag", "@BedNo", "@StartTime"}};
+}
+
 std::string SelectSysPara() { return "SELECT * FROM SysPara"; }
 
 std::string SelectCardRight() { return "SELECT * FROM CardRight WHERE CARDTYPE=" + N(9); }
 
 std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLiteral, const std::string& endLiteral,
-                           int breakfast, int unlockFlag, int timeFlag, int noFlag) {
+                           int breakfast, int unlockFlag, int timeFlag, int noFlag, Dialect dialect) {
     std::string columns = "CARDNO,CARDTYPE,EDITFLAG,CLOCKFLAG,HOLDER,IDNO,ISSUER,ISSUETIME,STATUS,STARTTIME,ENDTIME";
-    std::string values = N(cardNo) + ",9,0,0,?,?,?,GETDATE(),1," + startLiteral + "," + endLiteral;
+    std::string values = N(cardNo) + ",9,0,0,?,?,?," + ServerNow(dialect) + ",1," + startLiteral + "," + endLiteral;
     if (dbVersion >= 277) {
         columns += ",UNLOCKFLAG,TIMEFLAG,NOFLAG,WEEKORD,WEEKFLAG,BREAKFAST";
         values += "," + N(unlockFlag) + "," + N(timeFlag) + "," + N(noFlag) + ",0,0," + N(breakfast);
@@ -81,8 +93,9 @@ std::string RestoreCardStatus(int cardNo) {
     return "UPDATE CardInfo SET STATUS=1,ERASER=?,ERASETIME=NULL WHERE CARDNO=" + N(cardNo);
 }
 
-std::string ChangeCardStatus(int cardNo, int status) {
-    return "UPDATE CardInfo SET STATUS=" + N(status) + ",ERASER=?,ERASETIME=GETDATE() WHERE CARDNO=" + N(cardNo);
+std::string ChangeCardStatus(int cardNo, int status, Dialect dialect) {
+    return "UPDATE CardInfo SET STATUS=" + N(status) + ",ERASER=?,ERASETIME=" + ServerNow(dialect) +
+           " WHERE CARDNO=" + N(cardNo);
 }
 
 std::string SelectCheckOutCards(int cardNo) {

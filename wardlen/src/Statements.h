@@ -6,16 +6,28 @@
 #include "DbEngine.h"
 
 #include <string>
+#include <vector>
 
 namespace wardlen::statements {
 
 std::string DateTimeLiteral(Dialect dialect, common::DateTime t);
+// The database's own current time.
+std::string ServerNow(Dialect dialect);
+
+// The stored procedures of the lock software, called with every parameter
+// bound by name (in/out parameters carry no input value of ours).
+struct ProcedureCall {
+    std::string text;
+    std::vector<std::string> parameterNames;
+};
+ProcedureCall GetCardNoCall();
+ProcedureCall GetBedNoCall(bool withMaxBed);
 
 std::string SelectSysPara();
 std::string SelectCardRight();
 // Parameters: HOLDER, IDNO, ISSUER.
 std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLiteral, const std::string& endLiteral,
-                           int breakfast, int unlockFlag, int timeFlag, int noFlag);
+                           int breakfast, int unlockFlag, int timeFlag, int noFlag, Dialect dialect = Dialect::TSql);
 std::string DeleteCardInfo(int cardNo);
 std::string SelectRoom();          // parameter: LOCKNO
 std::string InsertCardLock(int cardNo); // parameter: LOCKNO
@@ -30,7 +42,7 @@ std::string SelectCardInfo(int cardNo);
 std::string SelectCardLocks(int cardNo);
 std::string SelectCardDoors(int cardNo);
 std::string RestoreCardStatus(int cardNo);             // parameter: ERASER (empty)
-std::string ChangeCardStatus(int cardNo, int status);  // parameter: ERASER
+std::string ChangeCardStatus(int cardNo, int status, Dialect dialect = Dialect::TSql); // parameter: ERASER
 std::string SelectCheckOutCards(int cardNo);           // parameter: LOCKNO; cardNo 0: every card
 
 } // namespace wardlen::statements

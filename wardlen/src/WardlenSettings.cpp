@@ -21,6 +21,9 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
     s.port = ini.GetInteger(kSection, "Port", 1433);
     s.encrypt = ini.GetBool(kSection, "Encrypt", false);
+    s.dialect = common::ToUpperAscii(ini.GetString(kSection, "Dialect", "tsql")) == "SQLITE" ? "sqlite" : "tsql";
+    s.loginTimeout = ini.GetInteger(kSection, "LoginTimeout", 5);
+    if (s.loginTimeout < 1) s.loginTimeout = 5;
     s.folder = common::WithTrailingSeparator(ini.GetString(kSection, "Folder", folder));
     return s;
 }

@@ -11,7 +11,9 @@ struct LockDatabaseSettings {
     std::string driver = "FreeTDS";
     int port = 1433;
     bool encrypt = false;
-    std::string folder;          // sqlite: where <Catalog>.db lives
+    std::string folder;          // sqlite, and odbc in the SQLite dialect: where <Catalog>.db lives
+    std::string dialect = "tsql"; // odbc: "tsql" (SQL Server) or "sqlite" (a SQLite ODBC driver)
+    int loginTimeout = 5;        // odbc: seconds to wait for the server at a session start
 };
 
 // Read at every session start from WARDLEN_HOME's Wardlen.ini, else the one
