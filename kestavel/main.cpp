@@ -1,6 +1,7 @@
 // Kestavel: the door-lock interface service.
 #include "common/CodePage.h"
 #include "common/DateTime.h"
+#include "dialogs/OptionFormUnit.h"
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/CorvaneV91DoorlockUnit.h"
 #include "shell/DoorOperationLock.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     OpenRecordDatabase(*records, *log);
 
     QApplication app(argc, argv);
-    auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log);
+    auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });
 
     RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get()});
 

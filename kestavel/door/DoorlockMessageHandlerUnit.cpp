@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
 #include "door/DoorlockRecordManagerUnit.h"
+#include "door/GuestCardIssue.h"
 #include "door/RequestValues.h"
 #include "driver/BaseDoorlockUnit.h"
 #include "shell/LogFileUnit.h"
@@ -78,41 +79,16 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
 
 bool TDoorlockMessageHandler::DoIssueCard(const XmlElement& root, std::int64_t& CardNo) {
     Position(root, 0);
-    const std::string RegisterId = Position(root, 1).value;
-    const std::string BuildingCode = Position(root, 2).value;
-    const std::string FloorCode = Position(root, 3).value;
-    const std::string RoomNo = Position(root, 4).value;
-    const std::string GuestName = Position(root, 5).value;
-    const common::DateTime CheckInTime = common::AddMinutes(ReadDateTimePair(root, 6), -s_.sysOption.DelayMinutes);
-    const common::DateTime CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
-    const bool IsCopy = ReadIsCopy(Position(root, 10).value);
-    const std::string FullRoomNo = BuildingCode + FloorCode + RoomNo;
-
-    // The last check-in time rule: with local room times, a copy card starts
-    // when the room's last new card started.
-    common::DateTime LastCheckInTime = CheckInTime;
-    if (s_.sysOption.UseNativeDoorlockDb) {
-        if (!IsCopy) {
-            LastCheckInTime = common::AddMinutes(common::NowLocal(), -s_.sysOption.DelayMinutes);
-        } else {
-            LastCheckInTime = s_.records ? s_.records->GetLastCheckInTime(FullRoomNo) : 0;
-            if (LastCheckInTime == 0) {
-                LastCheckInTime = common::AddMinutes(common::NowLocal(), -s_.sysOption.DelayMinutes);
-                if (s_.records) s_.records->AddRoom(FullRoomNo, LastCheckInTime);
-            }
-        }
-    }
-
-    const bool ok = s_.doorlock && s_.doorlock->IssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
-                                                          LastCheckInTime, LastCheckInTime, CheckOutTime,
-                                                          CheckOutTime, IsCopy, CardNo);
-
-    if (ok && s_.sysOption.UseNativeDoorlockDb && !IsCopy && s_.records)
-        s_.records->UpdateLastCheckInTime(FullRoomNo, LastCheckInTime);
-    if (s_.sysOption.SaveDoorlockRecord && s_.records)
-        s_.records->AddIssueCardRecord(RegisterId, std::to_string(CardNo), FullRoomNo, 1, LastCheckInTime, CheckInTime,
-                                       CheckOutTime, IsCopy, GuestName, common::NowLocal());
-    return ok;
+    GuestCardRequest request;
+    request.RegisterId = Position(root, 1).value;
+    request.BuildingCode = Position(root, 2).value;
+    request.FloorCode = Position(root, 3).value;
+    request.RoomNo = Position(root, 4).value;
+    request.GuestName = Position(root, 5).value;
+    request.CheckInTime = common::AddMinutes(ReadDateTimePair(root, 6), -s_.sysOption.DelayMinutes);
+    request.CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
+    request.IsCopy = ReadIsCopy(Position(root, 10).value);
+    return IssueGuestCard(s_, request, CardNo);
 }
 
 bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) { return s_.doorlock && s_.doorlock->ReadCard(CardNo); }

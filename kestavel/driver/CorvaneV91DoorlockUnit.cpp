@@ -14,7 +14,8 @@ namespace kestavel {
 std::string ResultHex(std::int32_t result) { return common::HexPadded(static_cast<std::uint32_t>(result), 8); }
 
 void TCorvaneV91Doorlock::ShowOptions() {
-    // The options dialog is shown by the main window's action once it exists.
+    // Runs without the door operation lock: the dialog takes it for its save.
+    if (optionsDialog_) optionsDialog_(option_);
 }
 
 bool TCorvaneV91Doorlock::OpenPort() {

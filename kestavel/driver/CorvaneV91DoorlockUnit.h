@@ -4,6 +4,8 @@
 
 #include "driver/BaseDoorlockUnit.h"
 
+#include <functional>
+
 namespace kestavel {
 
 class TLogFile;
@@ -14,7 +16,11 @@ std::string ResultHex(std::int32_t result);
 
 class TCorvaneV91Doorlock : public TBaseDoorlock {
 public:
-    TCorvaneV91Doorlock(TOption& option, TLogFile& log) : option_(option), log_(log) {}
+    // Shows the options dialog for the lock settings, modally; the dialog saves them itself.
+    using OptionsDialog = std::function<void(TOption&)>;
+
+    TCorvaneV91Doorlock(TOption& option, TLogFile& log, OptionsDialog optionsDialog = {})
+        : option_(option), log_(log), optionsDialog_(std::move(optionsDialog)) {}
 
     void ShowOptions() override;
     bool OpenPort() override;
@@ -30,6 +36,7 @@ public:
 private:
     TOption& option_;
     TLogFile& log_;
+    OptionsDialog optionsDialog_;
 };
 
 } // namespace kestavel

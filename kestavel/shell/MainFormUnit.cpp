@@ -1,6 +1,12 @@
 #include "shell/MainFormUnit.h"
 
 #include "common/CodePage.h"
+#include "dialogs/AboutFormUnit.h"
+#include "dialogs/ChangePasswordFormUnit.h"
+#include "dialogs/CheckPasswordFormUnit.h"
+#include "dialogs/DialogSupport.h"
+#include "dialogs/DoorlockTestFormUnit.h"
+#include "driver/BaseDoorlockUnit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -28,6 +34,7 @@ int g_interfaceKind = 0;
 } // namespace
 
 int InterfaceKind() { return g_interfaceKind; }
+void SetInterfaceKind(int kind) { g_interfaceKind = kind; }
 
 TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(parent), context_(context) {
     setObjectName("MainForm");
@@ -44,11 +51,11 @@ TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(pare
     ChangePasswordAction->setObjectName("ChangePasswordAction");
     AboutAction->setObjectName("AboutAction");
     TestAction->setObjectName("TestAction");
-    connect(ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
-    connect(OptionAction, &QAction::triggered, this, [this] { OptionActionExecute(); });
-    connect(ChangePasswordAction, &QAction::triggered, this, [this] { ChangePasswordActionExecute(); });
-    connect(AboutAction, &QAction::triggered, this, [this] { AboutActionExecute(); });
-    connect(TestAction, &QAction::triggered, this, [this] { TestActionExecute(); });
+    connect(ExitAction, &QAction::triggered, this, [this] { RunAction(&TMainForm::ExitActionExecute); });
+    connect(OptionAction, &QAction::triggered, this, [this] { RunAction(&TMainForm::OptionActionExecute); });
+    connect(ChangePasswordAction, &QAction::triggered, this, [this] { RunAction(&TMainForm::ChangePasswordActionExecute); });
+    connect(AboutAction, &QAction::triggered, this, [this] { RunAction(&TMainForm::AboutActionExecute); });
+    connect(TestAction, &QAction::triggered, this, [this] { RunAction(&TMainForm::TestActionExecute); });
 
     QMenu* file = menuBar()->addMenu("文件(&F)");
     file->addAction(ExitAction);
@@ -131,10 +138,7 @@ void TMainForm::StopListener() {
     InfoMemo->appendPlainText("接口监听服务器已经停止。");
 }
 
-bool TMainForm::FormCloseQuery() {
-    // The administrator password prompt belongs here once the dialogs exist.
-    return true;
-}
+bool TMainForm::FormCloseQuery() { return CheckAdminPassword(context_.sysOption, this); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (goingDownBySignal_ || FormCloseQuery()) event->accept();
@@ -147,13 +151,32 @@ void TMainForm::GoDownBySignal() {
 }
 
 void TMainForm::ExitActionExecute() { close(); }
-void TMainForm::OptionActionExecute() {}
-void TMainForm::ChangePasswordActionExecute() {}
-void TMainForm::AboutActionExecute() {}
-void TMainForm::TestActionExecute() {}
+
+void TMainForm::OptionActionExecute() {
+    if (CheckAdminPassword(context_.sysOption, this) && context_.doorlock) context_.doorlock->ShowOptions();
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+    if (CheckAdminPassword(context_.sysOption, this)) ChangeAdminPassword(context_.sysOption, this);
+}
+
+void TMainForm::AboutActionExecute() { ShowAboutForm(); }
+
+void TMainForm::TestActionExecute() {
+    if (InterfaceKind() == 1 && context_.doorlock) ShowDoorlockTestForm(context_);
+}
+
+void TMainForm::RunAction(void (TMainForm::*handler)()) {
+    // An error in an action is shown; the window stays open.
+    try {
+        (this->*handler)();
+    } catch (const std::exception& e) {
+        ShowError(this, e);
+    }
+}
 
 int RunDoorlockInterface(ServiceContext context) {
-    g_interfaceKind = 1;
+    SetInterfaceKind(1);
     auto form = std::make_unique<TMainForm>(context);
     form->setAttribute(Qt::WA_QuitOnClose, true);
     // A signal reaches the window through a pipe read on this thread, so it

@@ -4,6 +4,7 @@
 
 #include "door/DoorlockMessageHandlerUnit.h"
 #include "shell/RequestListener.h"
+#include "shell/ServiceContext.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -13,17 +14,6 @@ class QPlainTextEdit;
 class QToolBar;
 
 namespace kestavel {
-
-class TOption;
-
-// The process-wide objects, created at start-up in this order.
-struct ServiceContext {
-    TOption& option;
-    TSysOption& sysOption;
-    TLogFile& log;
-    TDoorlockRecordManager* records;
-    TBaseDoorlock* doorlock;
-};
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -61,6 +51,7 @@ private:
     void ChangePasswordActionExecute();
     void AboutActionExecute();
     void TestActionExecute();
+    void RunAction(void (TMainForm::*handler)());
 
     ServiceContext context_;
     std::unique_ptr<RequestListener> listener_;
@@ -70,6 +61,8 @@ private:
 
 // The interface kind of the process: 1 door lock (the only kind Kestavel runs as).
 int InterfaceKind();
+// Set once by the start routine, before the main window exists.
+void SetInterfaceKind(int kind);
 
 // Fixes the interface kind to 1, creates the main window, shows it and runs
 // the main loop until the window has closed; frees the window.

@@ -1,13 +1,21 @@
 #include "shell/MainFormUnit.h"
 
+#include "ModalScript.h"
 #include "TestSupport.h"
+#include "dialogs/AboutFormUnit.h"
+#include "dialogs/ChangePasswordFormUnit.h"
+#include "dialogs/CheckPasswordFormUnit.h"
+#include "dialogs/DoorlockTestFormUnit.h"
+#include "driver/BaseDoorlockUnit.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 #include "shell/SysOptionUnit.h"
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -63,4 +71,92 @@ TEST_F(MainFormTest, APortInUseLeavesTheWindowUpWithoutListening) {
     EXPECT_FALSE(second.Listener().Active());
     EXPECT_EQ(second.InfoMemo->toPlainText(), QString("门锁接口监听服务器已经启动..."));
     EXPECT_TRUE(first.Listener().Active());
+}
+
+namespace {
+
+class CountingDoorlock : public TBaseDoorlock {
+public:
+    int optionsShown = 0;
+    void ShowOptions() override { ++optionsShown; }
+};
+
+class GuardedActionsTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\nPassword=admin\n");
+        sys.Load();
+        sys.DoorlockPortNo = testsupport::FreePort();
+    }
+    static std::function<void(TCheckPasswordForm*)> Answer(const QString& text) {
+        return [text](TCheckPasswordForm* form) {
+            form->edtPswd->setText(text);
+            form->btnOK->click();
+        };
+    }
+    static void Cancel(TCheckPasswordForm* form) { form->btnCancel->click(); }
+    CountingDoorlock doorlock;
+};
+
+} // namespace
+
+TEST_F(GuardedActionsTest, ClosingAsksForThePasswordAndCancelKeepsServing) {
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    form.show();
+    {
+        testsupport::ModalScript script;
+        script.Then<TCheckPasswordForm>(Answer("wrong")).ThenMessage().Then<TCheckPasswordForm>(Cancel);
+        form.ExitAction->trigger();
+        EXPECT_TRUE(script.Finished()) << script.Report();
+    }
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.Listener().Active());
+    EXPECT_NE(testsupport::Exchange(sys.DoorlockPortNo, std::string("<DoorRequest type=\"ReadCard\"/>") + '\0')
+                  .find("读卡失败"),
+              std::string::npos)
+        << "requests are still answered";
+    {
+        testsupport::ModalScript script;
+        script.Then<TCheckPasswordForm>(Answer(" admin "));
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(script.Finished()) << script.Report();
+    }
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(GuardedActionsTest, ASignalClosesWithoutAPrompt) {
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    form.show();
+    testsupport::ModalScript script; // no steps: any prompt would be unexpected
+    form.GoDownBySignal();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(script.Finished()) << script.Report();
+}
+
+TEST_F(GuardedActionsTest, OptionsAndPasswordChangeOnlyAfterTheRightPassword) {
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    testsupport::ModalScript script;
+    script.Then<TCheckPasswordForm>(Cancel)
+        .Then<TCheckPasswordForm>(Answer("admin"))
+        .Then<TCheckPasswordForm>(Cancel)
+        .Then<TCheckPasswordForm>(Answer("admin"))
+        .Then<TChangePasswordForm>([](TChangePasswordForm* change) { change->btnCancel->click(); });
+    form.OptionAction->trigger();
+    EXPECT_EQ(doorlock.optionsShown, 0);
+    form.OptionAction->trigger();
+    EXPECT_EQ(doorlock.optionsShown, 1);
+    form.ChangePasswordAction->trigger();
+    form.ChangePasswordAction->trigger();
+    EXPECT_TRUE(script.Finished()) << script.Report();
+}
+
+TEST_F(GuardedActionsTest, AboutAndTestAskForNoPassword) {
+    SetInterfaceKind(1);
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    testsupport::ModalScript script;
+    script.Then<TAboutForm>([](TAboutForm* about) { about->btnOK->click(); })
+        .Then<TDoorlockTestForm>([](TDoorlockTestForm* test) { test->close(); });
+    form.AboutAction->trigger();
+    form.TestAction->trigger();
+    EXPECT_TRUE(script.Finished()) << script.Report();
 }

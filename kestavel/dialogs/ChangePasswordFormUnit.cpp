@@ -1,0 +1,71 @@
+#include "dialogs/ChangePasswordFormUnit.h"
+
+#include "dialogs/DialogSupport.h"
+#include "shell/SysOptionUnit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace kestavel {
+
+TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
+    : QDialog(owner), sysOption_(sysOption) {
+    setObjectName("ChangePasswordForm");
+    MakeFixedDialog(*this, 346, 163, "更改管理员密码");
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setPixmap(KeyPicture(48));
+    Place(Image1, 28, 24, 48, 48);
+    (new QLabel("新密码：", this))->move(124, 32);
+    (new QLabel("新密码确认：", this))->move(100, 68);
+
+    edtPswd = new QLineEdit(this);
+    edtPswd->setObjectName("edtPswd");
+    MaskWithAsterisks(edtPswd);
+    Place(edtPswd, 176, 28, 137, 20);
+    edtConfirmPswd = new QLineEdit(this);
+    edtConfirmPswd->setObjectName("edtConfirmPswd");
+    MaskWithAsterisks(edtConfirmPswd);
+    Place(edtConfirmPswd, 176, 64, 137, 20);
+    btnOK = GlyphButton(this, "确定", true);
+    btnOK->setObjectName("btnOK");
+    btnOK->setDefault(true);
+    Place(btnOK, 154, 116, 73, 23);
+    btnCancel = GlyphButton(this, "取消", false);
+    btnCancel->setObjectName("btnCancel");
+    Place(btnCancel, 242, 116, 73, 23);
+    setTabOrder(edtPswd, edtConfirmPswd);
+    setTabOrder(edtConfirmPswd, btnOK);
+    setTabOrder(btnOK, btnCancel);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    edtPswd->setFocus();
+}
+
+void TChangePasswordForm::btnOKClick() {
+    const QString password = TrimControls(edtPswd->text());
+    if (password != TrimControls(edtConfirmPswd->text())) {
+        ShowMessage(this, "您两次输入的密码不一致，请重新输入！", "提示", QMessageBox::Critical);
+        return;
+    }
+    try {
+        sysOption_.SetPassword(ToSystemText(password));
+        sysOption_.Save();
+    } catch (const std::exception& e) {
+        // In force in memory, not on disk; the dialog stays open.
+        ShowError(this, e);
+        return;
+    }
+    ShowMessage(this, "管理员密码更改成功！", "提示", QMessageBox::Information);
+    accept();
+}
+
+void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner) {
+    TChangePasswordForm form(sysOption, owner);
+    form.exec();
+}
+
+} // namespace kestavel

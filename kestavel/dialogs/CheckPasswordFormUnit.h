@@ -1,0 +1,34 @@
+// The administrator password prompt: answers whether the user knows the
+// administrator password. It stays open until a right password or a cancel.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestavel {
+
+class TSysOption;
+
+class TCheckPasswordForm : public QDialog {
+    Q_OBJECT
+public:
+    TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner);
+
+    QLineEdit* edtPswd = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* Image1 = nullptr;
+
+private:
+    void btnOKClick();
+    const TSysOption& sysOption_;
+};
+
+// Shows the prompt modally over `owner`; true exactly when it was confirmed
+// with the right password.
+bool CheckAdminPassword(const TSysOption& sysOption, QWidget* owner);
+
+} // namespace kestavel

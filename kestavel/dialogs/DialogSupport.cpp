@@ -1,0 +1,102 @@
+#include "dialogs/DialogSupport.h"
+
+#include "common/CodePage.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLinearGradient>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+
+namespace kestavel {
+
+std::string ToSystemText(const QString& text) { return common::CodePage::System().FromUtf8(text.toStdString()); }
+
+QString FromSystemText(const std::string& text) {
+    return QString::fromStdString(common::CodePage::System().ToUtf8(text));
+}
+
+QString TrimControls(const QString& text) {
+    qsizetype first = 0, last = text.size();
+    while (first < last && text[first].unicode() <= 32) ++first;
+    while (last > first && text[last - 1].unicode() <= 32) --last;
+    return text.mid(first, last - first);
+}
+
+void MakeFixedDialog(QDialog& dialog, int width, int height, const QString& caption) {
+    dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint);
+    dialog.setFixedSize(width, height);
+    dialog.setWindowTitle(caption);
+}
+
+void Place(QWidget* widget, int left, int top, int width, int height) { widget->setGeometry(left, top, width, height); }
+
+QPushButton* GlyphButton(QWidget* parent, const QString& text, bool isOk) {
+    auto* button = new QPushButton(
+        QApplication::style()->standardIcon(isOk ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton), text,
+        parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void MaskWithAsterisks(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet("lineedit-password-character: 42");
+}
+
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void ShowError(QWidget* parent, const std::exception& error) {
+    ShowMessage(parent, FromSystemText(error.what()), QApplication::applicationName(), QMessageBox::Critical);
+}
+
+QPixmap KeyPicture(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    p.setPen(QPen(QColor(120, 90, 20), 1.5));
+    p.setBrush(QColor(230, 180, 60));
+    p.drawEllipse(QRectF(3, 3, 13, 13));
+    QPainterPath blade;
+    blade.moveTo(13, 13);
+    blade.lineTo(28, 28);
+    blade.lineTo(25, 30);
+    blade.lineTo(23, 28);
+    blade.lineTo(21, 30);
+    blade.lineTo(19, 28);
+    blade.lineTo(11, 15);
+    blade.closeSubpath();
+    p.drawPath(blade);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(6, 6, 5, 5));
+    return pixmap;
+}
+
+QPixmap AboutPicture() {
+    QPixmap pixmap(132, 238);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 238);
+    sky.setColorAt(0, QColor(22, 60, 110));
+    sky.setColorAt(1, QColor(120, 170, 210));
+    p.fillRect(pixmap.rect(), sky);
+    // A door with its lock.
+    p.setPen(QPen(QColor(60, 35, 15), 2));
+    p.setBrush(QColor(150, 95, 50));
+    p.drawRect(QRectF(30, 60, 72, 150));
+    p.setBrush(QColor(230, 190, 80));
+    p.drawRoundedRect(QRectF(84, 125, 10, 26), 3, 3);
+    p.drawPixmap(50, 16, KeyPicture(32));
+    return pixmap;
+}
+
+} // namespace kestavel

@@ -1,0 +1,42 @@
+// What the administration dialogs share: fixed layouts in pixels, texts in
+// the system code page, message boxes, and the pictures they show.
+#pragma once
+
+#include <QMessageBox>
+#include <QPixmap>
+#include <QString>
+#include <exception>
+#include <string>
+
+class QDialog;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace kestavel {
+
+// Settings and the lock driver keep texts in the system code page.
+std::string ToSystemText(const QString& text);
+QString FromSystemText(const std::string& text);
+
+// Leading and trailing characters with codes up to 32 removed.
+QString TrimControls(const QString& text);
+
+// A fixed-size dialog of the given client area, with only a close box.
+void MakeFixedDialog(QDialog& dialog, int width, int height, const QString& caption);
+void Place(QWidget* widget, int left, int top, int width, int height);
+// A button with the standard OK or Cancel picture.
+QPushButton* GlyphButton(QWidget* parent, const QString& text, bool isOk);
+// An edit that shows every character as '*'.
+void MaskWithAsterisks(QLineEdit* edit);
+
+// A modal message box with one OK button.
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon);
+// An error that ends an event handler, shown as the platform shows errors.
+void ShowError(QWidget* parent, const std::exception& error);
+
+// The key picture of the password dialogs and the about box's picture.
+QPixmap KeyPicture(int size);
+QPixmap AboutPicture();
+
+} // namespace kestavel

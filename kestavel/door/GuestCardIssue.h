@@ -1,0 +1,30 @@
+// Issuing a guest card with the last check-in time rule and the local
+// records: shared by door requests and the encoder test dialog.
+#pragma once
+
+#include "door/DoorlockMessageHandlerUnit.h"
+
+#include "common/DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestavel {
+
+struct GuestCardRequest {
+    std::string RegisterId;
+    std::string BuildingCode;
+    std::string FloorCode;
+    std::string RoomNo;
+    std::string GuestName;
+    common::DateTime CheckInTime = 0;
+    common::DateTime CheckOutTime = 0;
+    bool IsCopy = false;
+};
+
+// Picks the start of validity, issues the card through the lock driver,
+// keeps the room's last check-in time and journals the issue. The caller
+// holds the door operation lock. CardNo is written only on success.
+bool IssueGuestCard(const DoorlockServices& services, const GuestCardRequest& request, std::int64_t& CardNo);
+
+} // namespace kestavel

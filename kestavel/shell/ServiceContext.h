@@ -1,0 +1,21 @@
+// The process-wide objects, created at start-up in this order, that the main
+// window and its dialogs work with.
+#pragma once
+
+namespace kestavel {
+
+class TBaseDoorlock;
+class TDoorlockRecordManager;
+class TLogFile;
+class TOption;
+class TSysOption;
+
+struct ServiceContext {
+    TOption& option;
+    TSysOption& sysOption;
+    TLogFile& log;
+    TDoorlockRecordManager* records; // null when Client.mdb could not be set up
+    TBaseDoorlock* doorlock;
+};
+
+} // namespace kestavel

@@ -1,0 +1,160 @@
+#include "ModalScript.h"
+#include "TestSupport.h"
+#include "dialogs/ChangePasswordFormUnit.h"
+#include "dialogs/CheckPasswordFormUnit.h"
+#include "shell/SysOptionUnit.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace kestavel;
+using testsupport::ModalScript;
+using testsupport::SeenMessage;
+
+namespace {
+
+class PasswordDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureApplication();
+        testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\nPassword=admin\nDoorlockPortNo=9001\n");
+        sys.Load();
+    }
+    // Types `text` into the prompt and presses its OK button.
+    static std::function<void(TCheckPasswordForm*)> Answer(const QString& text) {
+        return [text](TCheckPasswordForm* form) {
+            form->edtPswd->clear();
+            QTest::keyClicks(form->edtPswd, text);
+            form->btnOK->click();
+        };
+    }
+    testsupport::TempDir dir;
+    TSysOption sys{dir.File("Option.ini")};
+};
+
+const SeenMessage kWrongPassword{"提示", "密码错误 ！", QMessageBox::Critical};
+const SeenMessage kMismatch{"提示", "您两次输入的密码不一致，请重新输入！", QMessageBox::Critical};
+const SeenMessage kChanged{"提示", "管理员密码更改成功！", QMessageBox::Information};
+
+} // namespace
+
+TEST_F(PasswordDialogsTest, WrongPasswordThenCancelIsNoAndKeepsTheText) {
+    QString leftInEdit;
+    ModalScript script;
+    script.Then<TCheckPasswordForm>(Answer("Admin"))
+        .ThenMessage()
+        .Then<TCheckPasswordForm>([&](TCheckPasswordForm* form) {
+            leftInEdit = form->edtPswd->text();
+            EXPECT_EQ(form->focusWidget(), form->edtPswd);
+            form->btnCancel->click();
+        });
+    EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(script.Messages(), std::vector<SeenMessage>{kWrongPassword});
+    EXPECT_EQ(leftInEdit, "Admin");
+}
+
+TEST_F(PasswordDialogsTest, RightPasswordWithBlanksAroundIsYes) {
+    ModalScript script;
+    script.Then<TCheckPasswordForm>([](TCheckPasswordForm* form) {
+        EXPECT_EQ(form->windowTitle(), "请输入管理员密码");
+        EXPECT_EQ(form->size(), QSize(306, 140));
+        EXPECT_EQ(form->edtPswd->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(form->edtPswd, "  admin\t ");
+        QTest::keyClick(form->edtPswd, Qt::Key_Return); // the default button
+    });
+    EXPECT_TRUE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty());
+}
+
+TEST_F(PasswordDialogsTest, EscapeIsNo) {
+    ModalScript script;
+    script.Then<TCheckPasswordForm>([](TCheckPasswordForm* form) { QTest::keyClick(form, Qt::Key_Escape); });
+    EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+}
+
+TEST_F(PasswordDialogsTest, ChangeRefusesAMismatchThenStoresTheTrimmedPasswordHashed) {
+    ModalScript script;
+    script
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            QTest::keyClicks(form->edtPswd, "secret");
+            QTest::keyClicks(form->edtConfirmPswd, "Secret");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            EXPECT_TRUE(form->isVisible()) << "a mismatch leaves the dialog open";
+            form->edtPswd->setText(" secret ");
+            form->edtConfirmPswd->setText("secret\t");
+            form->btnOK->click();
+        })
+        .ThenMessage();
+    ChangeAdminPassword(sys, nullptr);
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(script.Messages(), (std::vector<SeenMessage>{kMismatch, kChanged}));
+
+    EXPECT_TRUE(sys.PasswordMatches("secret"));
+    EXPECT_FALSE(sys.PasswordMatches("admin"));
+    const std::string file = testsupport::ReadFile(dir.File("Option.ini"));
+    EXPECT_NE(file.find("Password=$argon2id$"), std::string::npos) << file;
+    EXPECT_EQ(file.find("secret"), std::string::npos) << "never stored in the clear";
+    EXPECT_NE(file.find("DoorlockPortNo=9001"), std::string::npos) << "the other settings stay";
+    TSysOption reloaded(dir.File("Option.ini"));
+    reloaded.Load();
+    EXPECT_TRUE(reloaded.PasswordMatches("secret"));
+}
+
+TEST_F(PasswordDialogsTest, CancelAfterAMismatchStoresNothing) {
+    const std::string before = testsupport::ReadFile(dir.File("Option.ini"));
+    ModalScript script;
+    script
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("a");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) { form->btnCancel->click(); });
+    ChangeAdminPassword(sys, nullptr);
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_TRUE(sys.PasswordMatches("admin"));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("Option.ini")), before);
+}
+
+TEST_F(PasswordDialogsTest, AnEmptyPasswordIsAPassword) {
+    ModalScript script;
+    script.Then<TChangePasswordForm>([](TChangePasswordForm* form) { form->btnOK->click(); })
+        .ThenMessage()
+        .Then<TCheckPasswordForm>([](TCheckPasswordForm* form) { form->btnOK->click(); });
+    ChangeAdminPassword(sys, nullptr);
+    EXPECT_TRUE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+}
+
+TEST_F(PasswordDialogsTest, ASaveThatFailsKeepsTheDialogOpenAndThePasswordOnlyInMemory) {
+    TSysOption unwritable(dir.File("no-such-folder/Option.ini"));
+    unwritable.SetPassword("admin");
+    bool stillOpen = false;
+    ModalScript script;
+    script
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("new");
+            form->edtConfirmPswd->setText("new");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([&](TChangePasswordForm* form) {
+            stillOpen = form->isVisible();
+            form->btnCancel->click();
+        });
+    ChangeAdminPassword(unwritable, nullptr);
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(script.Messages()[0].text.startsWith("Unable to write to")) << script.Messages()[0].text.toStdString();
+    EXPECT_TRUE(unwritable.PasswordMatches("new"));
+}
