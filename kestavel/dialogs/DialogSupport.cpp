@@ -31,6 +31,14 @@ void MakeFixedDialog(QDialog& dialog, int width, int height, const QString& capt
                           Qt::MSWindowsFixedSizeDialogHint);
     dialog.setFixedSize(width, height);
     dialog.setWindowTitle(caption);
+    dialog.setFont(LayoutFont());
+}
+
+QFont LayoutFont() {
+    // The layouts are laid out in pixels for a small sans-serif font.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    return font;
 }
 
 void Place(QWidget* widget, int left, int top, int width, int height) { widget->setGeometry(left, top, width, height); }

@@ -2,6 +2,7 @@
 // the system code page, message boxes, and the pictures they show.
 #pragma once
 
+#include <QFont>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QString>
@@ -24,6 +25,8 @@ QString TrimControls(const QString& text);
 
 // A fixed-size dialog of the given client area, with only a close box.
 void MakeFixedDialog(QDialog& dialog, int width, int height, const QString& caption);
+// The font the pixel layouts are made for.
+QFont LayoutFont();
 void Place(QWidget* widget, int left, int top, int width, int height);
 // A button with the standard OK or Cancel picture.
 QPushButton* GlyphButton(QWidget* parent, const QString& text, bool isOk);

@@ -90,6 +90,8 @@ void TDoorlockTestForm::FormCreate() {
     const common::DateTime now = common::NowLocal();
     CheckInDateTimeTxt->setText(DateTimeText(common::AddMinutes(now, -60)));
     CheckOutDateTimeTxt->setText(DateTimeText(common::AddMinutes(now, 2 * 24 * 60)));
+    CheckInDateTimeTxt->setCursorPosition(0);
+    CheckOutDateTimeTxt->setCursorPosition(0);
 }
 
 // Each button's work runs under the door operation lock, so it never

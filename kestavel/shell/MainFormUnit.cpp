@@ -39,6 +39,7 @@ void SetInterfaceKind(int kind) { g_interfaceKind = kind; }
 TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(parent), context_(context) {
     setObjectName("MainForm");
     setFixedSize(873, 500);
+    setFont(LayoutFont());
     auto* style = QApplication::style();
 
     ExitAction = new QAction(style->standardIcon(QStyle::SP_DialogCloseButton), "退出(&X)", this);

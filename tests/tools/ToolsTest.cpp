@@ -89,3 +89,27 @@ TEST(LockdbSim, InitOnceAndListCards) {
               std::string::npos);
     EXPECT_EQ(RunTool(Bin("lockdb-sim") + " cards " + dir.Path()).status, 1) << "no Lock_IC.db there";
 }
+
+TEST(KestavelScreenshots, RendersEveryWindowWithItsCaption) {
+    testsupport::TempDir dir;
+    const Result r = RunTool("QT_QPA_PLATFORM=offscreen " + Bin("kestavel-screenshots") + " '" + dir.File("png") + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Client area plus the drawn caption bar (26) and a one-pixel border.
+    const struct {
+        const char* name;
+        int width, height;
+    } windows[] = {{"main-window", 875, 527}, {"check-password", 308, 167}, {"change-password", 348, 190},
+                   {"options", 279, 264},     {"encoder-test", 601, 421},  {"about", 415, 289}};
+    for (const auto& w : windows) {
+        const std::string png = testsupport::ReadFile(dir.File(std::string("png/") + w.name + ".png"));
+        ASSERT_GT(png.size(), 24u) << w.name;
+        EXPECT_EQ(png.substr(1, 3), "PNG") << w.name;
+        auto be32 = [&](std::size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(be32(16), w.width) << w.name;
+        EXPECT_EQ(be32(20), w.height) << w.name;
+    }
+    EXPECT_NE(RunTool(Bin("kestavel-screenshots")).status, 0) << "no folder given";
+}
