@@ -21,27 +21,13 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
     (new QLabel("新密码：", this))->move(124, 32);
     (new QLabel("新密码确认：", this))->move(100, 68);
 
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName("edtPswd");
-    MaskWithAsterisks(edtPswd);
-    Place(edtPswd, 176, 28, 137, 20);
-    edtConfirmPswd = new QLineEdit(this);
-    edtConfirmPswd->setObjectName("edtConfirmPswd");
-    MaskWithAsterisks(edtConfirmPswd);
-    Place(edtConfirmPswd, 176, 64, 137, 20);
-    btnOK = GlyphButton(this, "确定", true);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    Place(btnOK, 154, 116, 73, 23);
-    btnCancel = GlyphButton(this, "取消", false);
-    btnCancel->setObjectName("btnCancel");
-    Place(btnCancel, 242, 116, 73, 23);
-    setTabOrder(edtPswd, edtConfirmPswd);
-    setTabOrder(edtConfirmPswd, btnOK);
-    setTabOrder(btnOK, btnCancel);
+    edtPswd = PasswordEdit(this, "edtPswd", 176, 28, 137, 20);
+    edtConfirmPswd = PasswordEdit(this, "edtConfirmPswd", 176, 64, 137, 20);
+    btnOK = OkButton(this, "btnOK", 154, 116);
+    btnCancel = CancelButton(this, "btnCancel", 242, 116);
+    SetTabOrder({edtPswd, edtConfirmPswd, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     edtPswd->setFocus();
 }
 

@@ -21,22 +21,12 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* own
     auto* label = new QLabel("密码：", this);
     label->move(88, 40);
 
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName("edtPswd");
-    MaskWithAsterisks(edtPswd);
-    Place(edtPswd, 128, 36, 153, 20);
-    btnOK = GlyphButton(this, "确定", true);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    Place(btnOK, 120, 96, 73, 23);
-    btnCancel = GlyphButton(this, "取消", false);
-    btnCancel->setObjectName("btnCancel");
-    Place(btnCancel, 208, 96, 73, 23);
-    setTabOrder(edtPswd, btnOK);
-    setTabOrder(btnOK, btnCancel);
+    edtPswd = PasswordEdit(this, "edtPswd", 128, 36, 153, 20);
+    btnOK = OkButton(this, "btnOK", 120, 96);
+    btnCancel = CancelButton(this, "btnCancel", 208, 96);
+    SetTabOrder({edtPswd, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     edtPswd->setFocus();
 }
 

@@ -43,17 +43,41 @@ QFont LayoutFont() {
 
 void Place(QWidget* widget, int left, int top, int width, int height) { widget->setGeometry(left, top, width, height); }
 
-QPushButton* GlyphButton(QWidget* parent, const QString& text, bool isOk) {
-    auto* button = new QPushButton(
-        QApplication::style()->standardIcon(isOk ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton), text,
-        parent);
+namespace {
+QPushButton* GlyphButton(QDialog* dialog, const char* name, const QString& text, QStyle::StandardPixmap picture,
+                         int left, int top) {
+    auto* button = new QPushButton(QApplication::style()->standardIcon(picture), text, dialog);
+    button->setObjectName(name);
     button->setAutoDefault(false);
+    Place(button, left, top, 73, 23);
+    return button;
+}
+} // namespace
+
+QPushButton* OkButton(QDialog* dialog, const char* name, int left, int top) {
+    auto* button = GlyphButton(dialog, name, "确定", QStyle::SP_DialogOkButton, left, top);
+    button->setDefault(true);
     return button;
 }
 
-void MaskWithAsterisks(QLineEdit* edit) {
+QPushButton* CancelButton(QDialog* dialog, const char* name, int left, int top) {
+    auto* button = GlyphButton(dialog, name, "取消", QStyle::SP_DialogCancelButton, left, top);
+    QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::reject);
+    return button;
+}
+
+QLineEdit* PasswordEdit(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet("lineedit-password-character: 42");
+    Place(edit, left, top, width, height);
+    return edit;
+}
+
+void SetTabOrder(std::initializer_list<QWidget*> widgets) {
+    QWidget* const* w = widgets.begin();
+    for (std::size_t i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(w[i - 1], w[i]);
 }
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QString>
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 class QDialog;
@@ -28,10 +29,14 @@ void MakeFixedDialog(QDialog& dialog, int width, int height, const QString& capt
 // The font the pixel layouts are made for.
 QFont LayoutFont();
 void Place(QWidget* widget, int left, int top, int width, int height);
-// A button with the standard OK or Cancel picture.
-QPushButton* GlyphButton(QWidget* parent, const QString& text, bool isOk);
+// The dialog's default button "确定" and its cancel button "取消" (which
+// rejects), 73 x 23 with the standard OK and Cancel pictures.
+QPushButton* OkButton(QDialog* dialog, const char* name, int left, int top);
+QPushButton* CancelButton(QDialog* dialog, const char* name, int left, int top);
 // An edit that shows every character as '*'.
-void MaskWithAsterisks(QLineEdit* edit);
+QLineEdit* PasswordEdit(QWidget* parent, const char* name, int left, int top, int width, int height);
+// Tab visits the widgets in this order.
+void SetTabOrder(std::initializer_list<QWidget*> widgets);
 
 // A modal message box with one OK button.
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon);

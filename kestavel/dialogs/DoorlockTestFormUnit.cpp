@@ -71,10 +71,8 @@ TDoorlockTestForm::TDoorlockTestForm(ServiceContext context, QWidget* owner) : Q
     IsCopyCheckBox->setObjectName("IsCopyCheckBox");
     Place(IsCopyCheckBox, 320, 256, 57, 17);
 
-    QWidget* order[] = {OpenPortBtn,  ClosePortBtn,  CardNoTxt,          RoomNoTxt,           RoomFloorCodeTxt,
-                        RoomBuildingCodeTxt, ReadCardBtn, WriteCardBtn, EraseCardBtn, CheckInDateTimeTxt,
-                        CheckOutDateTimeTxt, beepBtn, IsCopyCheckBox};
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    SetTabOrder({OpenPortBtn, ClosePortBtn, CardNoTxt, RoomNoTxt, RoomFloorCodeTxt, RoomBuildingCodeTxt, ReadCardBtn,
+                 WriteCardBtn, EraseCardBtn, CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn, IsCopyCheckBox});
 
     connect(OpenPortBtn, &QPushButton::clicked, this, [this] { OpenPortBtnClick(); });
     connect(ClosePortBtn, &QPushButton::clicked, this, [this] { ClosePortBtnClick(); });

@@ -41,13 +41,8 @@ TOptionForm::TOptionForm(TOption& option, QWidget* owner) : QDialog(owner), opti
     PortNameCmb = ChoiceList(this, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
     PortNameCmb->setObjectName("PortNameCmb");
     Place(PortNameCmb, 104, 111, 129, 21);
-    OKBtn = GlyphButton(this, "确定", true);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    Place(OKBtn, 58, 196, 73, 23);
-    CancelBtn = GlyphButton(this, "取消", false);
-    CancelBtn->setObjectName("CancelBtn");
-    Place(CancelBtn, 162, 196, 73, 23);
+    OKBtn = OkButton(this, "OKBtn", 58, 196);
+    CancelBtn = CancelButton(this, "CancelBtn", 162, 196);
     ServerEdit = new QLineEdit(this);
     ServerEdit->setObjectName("ServerEdit");
     Place(ServerEdit, 104, 16, 129, 21);
@@ -64,15 +59,9 @@ TOptionForm::TOptionForm(TOption& option, QWidget* owner) : QDialog(owner), opti
     VersionNameCmb->setInsertPolicy(QComboBox::NoInsert);
     Place(VersionNameCmb, 104, 80, 129, 21);
 
-    setTabOrder(PortNameCmb, OKBtn);
-    setTabOrder(OKBtn, CancelBtn);
-    setTabOrder(CancelBtn, ServerEdit);
-    setTabOrder(ServerEdit, SoftwareNameCmb);
-    setTabOrder(SoftwareNameCmb, CommonGateEdit);
-    setTabOrder(CommonGateEdit, VersionNameCmb);
+    SetTabOrder({PortNameCmb, OKBtn, CancelBtn, ServerEdit, SoftwareNameCmb, CommonGateEdit, VersionNameCmb});
 
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
-    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     FormCreate();
     PortNameCmb->setFocus();
 }

@@ -1,9 +1,9 @@
+#include "DoorLockProbe.h"
 #include "ModalScript.h"
 #include "TestSupport.h"
 #include "dialogs/DoorlockTestFormUnit.h"
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/CorvaneV91DoorlockUnit.h"
-#include "shell/DoorOperationLock.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -11,7 +11,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <future>
 #include <gtest/gtest.h>
 
 using namespace kestavel;
@@ -21,13 +20,7 @@ namespace {
 
 DateTime At(int y, int mo, int d, int h, int mi, int s = 0) { return *common::EncodeDateTime({y, mo, d, h, mi, s, 0}); }
 
-bool DoorLockIsHeld() {
-    return std::async(std::launch::async, [] {
-        if (!DoorOperationLock().try_lock()) return true;
-        DoorOperationLock().unlock();
-        return false;
-    }).get();
-}
+using testsupport::DoorOperationLockIsHeld;
 
 // A lock driver that records what it is asked, and whether the door
 // operation lock was held at the time.
@@ -61,7 +54,7 @@ public:
 private:
     bool Record(const std::string& call) {
         calls.push_back(call);
-        allUnderLock = allUnderLock && DoorLockIsHeld();
+        allUnderLock = allUnderLock && DoorOperationLockIsHeld();
         return succeed;
     }
 };

@@ -1,14 +1,13 @@
+#include "DoorLockProbe.h"
 #include "ModalScript.h"
 #include "TestSupport.h"
 #include "dialogs/OptionFormUnit.h"
-#include "shell/DoorOperationLock.h"
 #include "shell/OptionUnit.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
-#include <future>
 #include <gtest/gtest.h>
 
 using namespace kestavel;
@@ -19,13 +18,7 @@ namespace {
 
 const SeenMessage kRestart{"提示", "请重新启动程序,以启用设置的参数！", QMessageBox::Information};
 
-bool DoorLockIsFree() {
-    return std::async(std::launch::async, [] {
-        if (!DoorOperationLock().try_lock()) return false;
-        DoorOperationLock().unlock();
-        return true;
-    }).get();
-}
+bool DoorLockIsFree() { return !testsupport::DoorOperationLockIsHeld(); }
 
 class OptionFormTest : public ::testing::Test {
 protected:
