@@ -1,14 +1,25 @@
 // IssueCard and ReadCard through the real kestavel binary, the simulated
 // installation and encoder, beside a bare loopback TCP exchange.
+//   bench_requests [RUNS] [--odbc]   --odbc: the lock database through
+//   unixODBC and the SQLite3 ODBC driver instead of the direct SQLite engine.
 #include "BareLoopback.h"
 #include "Figures.h"
 #include "KestavelProcess.h"
 
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 300;
+    int runs = 300;
+    bool odbc = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--odbc") == 0) odbc = true;
+        else runs = std::atoi(argv[i]);
+    }
     KestavelProcess kestavel;
+    if (odbc)
+        testsupport::WriteFile(kestavel.File("Wardlen.ini"),
+                               "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
     kestavel.Start();
     BareLoopbackServer bare(std::string(160, 'x') + '\0');
     const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00");
@@ -22,7 +33,8 @@ int main(int argc, char** argv) {
     const Figures readFigures = Measure(runs, [&] {
         if (kestavel.Send(read).find("<ResultCode>200") == std::string::npos) std::abort();
     });
-    std::printf("%d requests each\n", runs);
+    std::printf("%d requests each, lock database through the %s\n", runs,
+                odbc ? "ODBC engine (SQLite3 driver)" : "SQLite engine");
     Print("bare loopback TCP", bareFigures);
     Print("IssueCard (new card)", issueFigures);
     Print("ReadCard", readFigures);

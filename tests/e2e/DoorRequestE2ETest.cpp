@@ -120,3 +120,19 @@ TEST_F(DoorRequestE2E, ASessionThatCannotStartFailsEveryOperation) {
     const auto lines = kestavel->LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "初始化失败: COM1 00000057"), 2);
 }
+
+// The lock database reached through unixODBC and the SQLite3 ODBC driver,
+// as a SQL Server installation is reached through FreeTDS.
+TEST_F(DoorRequestE2E, IssueReadAndEraseThroughTheOdbcEngine) {
+    kestavel = std::make_unique<KestavelProcess>("[DoorlockOption]\r\n");
+    testsupport::WriteFile(kestavel->File("Wardlen.ini"),
+                           "[LockDatabase]\r\nEngine=odbc\r\nDriver=SQLite3\r\nDialect=SQLite\r\n");
+    kestavel->Start();
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00")),
+              Answer("200", "发卡成功", 1));
+    EXPECT_EQ(Lock("SELECT STARTTIME||' '||HOLDER||' '||ISSUER||' '||(ISSUETIME IS NOT NULL) FROM CardInfo"),
+              "2026-03-05 14:00:00 张三 Sys 1");
+    EXPECT_EQ(kestavel->Send("<DoorRequest type=\"ReadCard\"/>"), Answer("200", "读卡成功", 1));
+    EXPECT_EQ(kestavel->Send("<DoorRequest type=\"EraseCard\"/>"), Answer("200", "注销卡成功 ", 0));
+    EXPECT_EQ(Lock("SELECT STATUS||' '||ERASER FROM CardInfo"), "3 Sys");
+}

@@ -194,8 +194,12 @@ TEST_F(DoorlockTestFormTest, WriteReadAndEraseThroughTheLockLibrary) {
 
     form.ReadCardBtn->click(); // a blank card
     EXPECT_EQ(form.CardNoTxt->text(), "0");
+    // A session opened by hand; the write opens and closes its own, so the
+    // final close ends a session that is already closed, silently.
+    form.OpenPortBtn->click();
     form.RoomNoTxt->setText("0102"); // the lock number of a room of the installation
     form.WriteCardBtn->click();
+    form.ClosePortBtn->click();
     form.ReadCardBtn->click();
     EXPECT_EQ(form.CardNoTxt->text(), "1");
     form.EraseCardBtn->click();
