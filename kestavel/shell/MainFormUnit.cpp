@@ -142,13 +142,18 @@ void TMainForm::StopListener() {
 bool TMainForm::FormCloseQuery() { return CheckAdminPassword(context_.sysOption, this); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (goingDownBySignal_ || FormCloseQuery()) event->accept();
+    // A signal may arrive while the prompt is up: it wins over the prompt's answer.
+    const bool mayClose = goingDownBySignal_ || FormCloseQuery() || goingDownBySignal_;
+    if (mayClose) event->accept();
     else event->ignore();
 }
 
 void TMainForm::GoDownBySignal() {
     goingDownBySignal_ = true;
     close();
+    // Ends every event loop, also those of dialogs that are open (a password
+    // prompt, the options or the test dialog), so nothing keeps the process up.
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::ExitActionExecute() { close(); }

@@ -34,7 +34,8 @@ public:
     const QString& StartError() const { return startError_; }
 
 public slots:
-    // The system stops the service: close without the password prompt.
+    // The system stops the service: close without the password prompt, and
+    // end the event loops of any dialog that is open.
     void GoDownBySignal();
 
 protected:

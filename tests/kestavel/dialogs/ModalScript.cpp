@@ -57,4 +57,10 @@ void EnsureApplication() {
     if (!qApp) new QApplication(argc, argv);
 }
 
+void ResetEventLoops() {
+    // A full application loop clears the "quit now" state when it starts and ends.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
 } // namespace testsupport

@@ -58,5 +58,7 @@ private:
 
 // Makes sure a QApplication exists (offscreen in the tests' environment).
 void EnsureApplication();
+// After QCoreApplication::exit: lets later event loops of this process run again.
+void ResetEventLoops();
 
 } // namespace testsupport

@@ -131,6 +131,32 @@ TEST_F(GuardedActionsTest, ASignalClosesWithoutAPrompt) {
     form.GoDownBySignal();
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(script.Finished()) << script.Report();
+    testsupport::ResetEventLoops();
+}
+
+TEST_F(GuardedActionsTest, ASignalWhileADialogIsOpenEndsItsLoopToo) {
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    form.show();
+    {
+        // The close prompt is up when the signal comes.
+        testsupport::ModalScript script;
+        script.Then<TCheckPasswordForm>([&](TCheckPasswordForm*) { form.GoDownBySignal(); });
+        form.close();
+        EXPECT_TRUE(script.Finished()) << script.Report();
+        EXPECT_FALSE(form.isVisible());
+        testsupport::ResetEventLoops();
+    }
+    {
+        // An ownerless dialog (the test dialog) is up when the signal comes.
+        SetInterfaceKind(1);
+        form.show();
+        testsupport::ModalScript script;
+        script.Then<TDoorlockTestForm>([&](TDoorlockTestForm*) { form.GoDownBySignal(); });
+        form.TestAction->trigger(); // returns only once the dialog's loop has ended
+        EXPECT_TRUE(script.Finished()) << script.Report();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        testsupport::ResetEventLoops();
+    }
 }
 
 TEST_F(GuardedActionsTest, OptionsAndPasswordChangeOnlyAfterTheRightPassword) {
