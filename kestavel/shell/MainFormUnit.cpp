@@ -106,7 +106,7 @@ void TMainForm::FormCreate() {
     try {
         StartListener();
     } catch (const std::exception& e) {
-        startError_ = QString::fromLocal8Bit(e.what());
+        startError_ = FromSystemText(e.what());
     }
 }
 
@@ -197,7 +197,7 @@ int RunDoorlockInterface(ServiceContext context) {
     }
     form->show();
     if (!form->StartError().isEmpty()) {
-        std::fprintf(stderr, "%s\n", form->StartError().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", ToSystemText(form->StartError()).c_str());
         auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), form->StartError(),
                                     QMessageBox::Ok, form.get());
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -31,12 +31,7 @@ QStringList Texts(const QList<QAction*>& actions) {
 
 class MainFormTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "main_form_tests";
-        static char* argv[] = {name, nullptr};
-        if (!qApp) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testsupport::EnsureApplication(); }
     testsupport::TempDir dir;
     TOption option{dir.File("Option.ini")};
     TSysOption sys{dir.File("Option.ini")};
