@@ -191,6 +191,18 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
     return FromUnicode(CodePage("UTF-8").ToUnicode(utf8));
 }
 
+std::size_t CodePage::FittingPrefix(std::string_view text, std::size_t maxBytes) const {
+    if (text.size() <= maxBytes) return text.size();
+    // A cut inside a character decodes differently from the whole text at
+    // that place; no character of any code page is longer than four bytes.
+    const std::u32string whole = ToUnicode(text);
+    for (std::size_t n = maxBytes; n + 4 > maxBytes && n > 0; --n) {
+        const std::u32string head = ToUnicode(text.substr(0, n));
+        if (whole.compare(0, head.size(), head) == 0) return n;
+    }
+    return 0;
+}
+
 std::string CodePage::ToUtf8(std::string_view text) const {
     if (utf8_) return std::string(text);
     return EncodeUtf8(ToUnicode(text));

@@ -42,3 +42,26 @@ TEST(CodePage, Utf8PassesThrough) {
     EXPECT_EQ(utf8.FromUnicode(U"张\U0001F600"), "张\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8.FromUtf8("张三"), "张三");
 }
+
+TEST(CodePage, FittingPrefixCutsBetweenCharacters) {
+    struct Case { const char* charset; std::string text; std::size_t max; std::size_t fits; };
+    const CodePage gbk("GBK");
+    const std::string gbkA = "A" + gbk.FromUtf8("张三"); // A, then two 2-byte characters; 0x41 is also a trail byte
+    const std::string gbkTrailA = gbk.FromUtf8("丂") + "x"; // 81 40: trail byte in the ASCII range
+    const Case cases[] = {
+        {"UTF-8", "张三", 6, 6},
+        {"UTF-8", "张三", 5, 3},
+        {"UTF-8", "张三", 4, 3},
+        {"UTF-8", "张三", 2, 0},
+        {"UTF-8", "ab\xF0\x9F\x98\x80", 5, 2},
+        {"UTF-8", "abc", 2, 2},
+        {"UTF-8", "a\xFF\xFE", 2, 2},   // invalid bytes count one each
+        {"GBK", gbkA, 4, 3},
+        {"GBK", gbkA, 5, 5},
+        {"GBK", gbkA, 2, 1},
+        {"GBK", gbkTrailA, 1, 0},
+        {"GBK", gbkTrailA, 2, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CodePage(c.charset).FittingPrefix(c.text, c.max), c.fits) << c.charset << " " << c.max;
+}

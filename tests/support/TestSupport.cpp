@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "EncoderState.h"
+
 #include "common/IniDocument.h"
 
 #include <arpa/inet.h>
@@ -130,10 +132,12 @@ std::string EncoderValue(const std::string& dir, const std::string& section, con
 }
 
 void EncoderSet(const std::string& dir, const std::string& section, const std::string& key, const std::string& value) {
-    const std::string path = dir + "/encoder/encoder.ini";
-    auto ini = common::IniDocument::LoadFile(path);
-    ini.Set(section, key, value);
-    if (!ini.SaveAtomic(path)) throw std::runtime_error("cannot write " + path);
+    // Under the encoder's own file lock, as encoder-sim does, so a driver call
+    // on another thread never sees half a change.
+    readersim::WithEncoderState(dir + "/encoder/", [&](common::IniDocument& ini) {
+        ini.Set(section, key, value);
+        return true;
+    });
 }
 
 std::uint16_t FreePort() {

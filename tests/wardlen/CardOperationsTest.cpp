@@ -70,6 +70,7 @@ TEST_P(CardOperationsTest, CardsThatAreNotOursAreRefused) {
         {"F00001", "0", WARDLEN_BLANK_CARD, WARDLEN_BLANK_CARD},
         {"900000", "0", WARDLEN_BLANK_CARD, WARDLEN_BLANK_CARD},
         {"800010", "0", WARDLEN_NOT_GUEST_CARD, WARDLEN_NOT_GUEST_CARD},
+        {"500000", "0", WARDLEN_NOT_GUEST_CARD, WARDLEN_NOT_GUEST_CARD}, // a staff card with number 0 is not blank
         {"9ABCDE", "0", WARDLEN_CARD_UNKNOWN, WARDLEN_CARD_UNKNOWN},
     };
     for (const auto& c : cases) {
@@ -106,6 +107,46 @@ TEST_P(CardOperationsTest, EraseMarksTheCardAndBlanksIt) {
     EXPECT_EQ(Encoder("Fail", "EraseKey"), "-99");
     EXPECT_EQ(EraseKeyCard(1, card), -99);
     EXPECT_EQ(EraseKeyCard(1, card), -65532) << "a blank card is not the card named";
+}
+
+TEST_P(CardOperationsTest, LongChineseTextsAreCutBetweenCharacters) {
+    Start();
+    std::string name;
+    for (int i = 0; i < 43; ++i) name += "张"; // 129 bytes in UTF-8
+    int32_t card = 0;
+    SetEncoder("Card", "Data", "");
+    ASSERT_EQ(NewKey(1, "0101", "", kPeriod, name.c_str(), nullptr, 0, 1, &card), 0);
+    const auto r = Read();
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(std::string(r.holder), name.substr(0, 42 * 3));
+}
+
+// An encoder card erased while its record still says valid, or a record
+// erased while the card still opens the door: neither may be left behind.
+TEST_P(CardOperationsTest, EraseChangesTheRecordFirstAndUndoesItWhenTheEncoderFails) {
+    Start();
+    const int32_t card = Issue("0101");
+    const std::string data = Encoder("Card", "Data");
+    Sql("CREATE TRIGGER frozen BEFORE UPDATE OF STATUS ON CardInfo BEGIN SELECT RAISE(ABORT,'read-only'); END");
+    EXPECT_EQ(EraseKeyCard(1, 0), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(Encoder("Card", "Data"), data) << "the card is not erased when its record cannot change";
+    EXPECT_EQ(Status(card), "1");
+    Sql("DROP TRIGGER frozen");
+
+    SetEncoder("Fail", "EraseKey", "-4242");
+    EXPECT_EQ(EraseKeyCard(1, 0), -4242);
+    EXPECT_EQ(Value("SELECT STATUS||'|'||IFNULL(ERASER,'')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo"), "1||null")
+        << "the record is set back when the encoder cannot erase";
+    EXPECT_EQ(Encoder("Card", "Data"), data);
+
+    // An erased card still on the encoder keeps its earlier erasure when a second erase fails.
+    ASSERT_EQ(EraseKeyCard(1, card), 0);
+    const std::string erased = Value("SELECT ERASER||'|'||ERASETIME FROM CardInfo");
+    SetEncoder("Card", "Data", data);
+    ASSERT_EQ(ChangeLogUser("Night"), 0);
+    SetEncoder("Fail", "EraseKey", "-4242");
+    EXPECT_EQ(EraseKeyCard(1, card), -4242);
+    EXPECT_EQ(Value("SELECT STATUS||'|'||ERASER||'|'||ERASETIME FROM CardInfo"), "3|" + erased);
 }
 
 TEST_P(CardOperationsTest, CheckOut) {

@@ -47,6 +47,9 @@ TEST(Encodings, PeriodHalves) {
     EXPECT_EQ(common::FormatIsoSeconds(*ReadPeriodHalf(period, 0)), "2024-03-05 14:07:00");
     EXPECT_EQ(common::FormatIsoSeconds(*ReadPeriodHalf(period, 12)), "2024-03-07 12:00:00");
     EXPECT_TRUE(ReadPeriodHalf(period + "ignored", 12));
+    // Before 1899-12-30 the time of day counts away from day 0.
+    EXPECT_EQ(common::FormatIsoSeconds(*ReadPeriodHalf("189912291407", 0)), "1899-12-29 14:07:00");
+    EXPECT_EQ(common::FormatIsoSeconds(*ReadPeriodHalf("180001010001", 0)), "1800-01-01 00:01:00");
     const char* invalid[] = {"202413051407202403071200", "2024030514072024030712", "202402301200202403071200",
                              "202403052400202403071200", "20240305146x202403071200", ""};
     for (const char* p : invalid)

@@ -123,10 +123,42 @@ TEST_P(KeyIssueTest, InvalidArguments) {
     EXPECT_EQ(NewKey(1, "0101", "", "2024030514072024030712", nullptr, nullptr, 0, 1, &cardNo), 87);
     EXPECT_EQ(NewKey(99, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -65280) << "the encoder's own code";
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
-    // An empty lock number is a card with no locks; a null CardNo is allowed.
+    // An empty lock number opens no lock: it is an unknown lock, not a card.
     SetEncoder("Card", "Data", "");
-    EXPECT_EQ(NewKey(1, "", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), 0);
-    EXPECT_EQ(Encoder("Issue", "LockText"), std::string(64, '0'));
+    EXPECT_EQ(NewKey(1, "", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), WARDLEN_UNKNOWN_LOCK);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Encoder("Card", "Data"), "");
+    // A null CardNo is allowed.
+    EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), 0);
+}
+
+// After the write, a card identifier that cannot be recorded must not leave a
+// working card the lock database does not know.
+TEST_P(KeyIssueTest, ACardWhoseIdentifierCannotBeRecordedIsErasedAgain) {
+    Start();
+    Sql("CREATE TRIGGER noid BEFORE UPDATE OF CARDID ON CardInfo BEGIN SELECT RAISE(ABORT,'full disk'); END");
+    int32_t cardNo = -1;
+    EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(cardNo, -1);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "the card written is erased again";
+    const std::string issuedAs = Encoder("Issue", "CardNo");
+    const int number = std::stoi(issuedAs.substr(1), nullptr, 16);
+    std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("Card " + std::to_string(number) + " was written but its card identifier could not be recorded; "
+                       "the card was erased again"),
+              std::string::npos)
+        << log;
+
+    SetEncoder("Card", "Data", "");
+    SetEncoder("Fail", "EraseKey", "-4242");
+    EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
+    EXPECT_NE(Encoder("Card", "Data"), "") << "the erase failed: the card is still there";
+    log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("erasing it failed with FFFFEF6E: a valid card " + std::to_string(number) +
+                       " that the lock database does not know may exist"),
+              std::string::npos)
+        << log;
 }
 
 TEST_P(KeyIssueTest, OverwriteRules) {
@@ -149,10 +181,13 @@ TEST_P(KeyIssueTest, OverwriteRules) {
     EXPECT_EQ(Value("SELECT ERASER FROM CardInfo WHERE CARDNO=" + std::to_string(old)), "Desk");
     EXPECT_EQ(Encoder("Issue", "CardNo"), "9" + std::string("0000") + std::to_string(cardNo));
 
-    // A card of another kind.
-    SetEncoder("Card", "Data", "800010");
-    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), WARDLEN_CARD_STILL_VALID);
-    EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NOT_GUEST_CARD);
+    // A card of another kind, whatever its number.
+    for (const char* staff : {"800010", "500000"}) {
+        SetEncoder("Card", "Data", staff);
+        EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), WARDLEN_CARD_STILL_VALID) << staff;
+        EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_NOT_GUEST_CARD) << staff;
+        EXPECT_EQ(Encoder("Card", "Data"), staff);
+    }
     // A guest card this installation does not know may be written over.
     SetEncoder("Card", "Data", "9ABCDE");
     EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 0, &cardNo), 0);

@@ -2,6 +2,9 @@
 
 #include "common/IniDocument.h"
 
+#include <atomic>
+#include <thread>
+
 TEST_F(WardlenTest, StartSetsUpTheEncoderFromSysPara) {
     Start();
     EXPECT_EQ(Encoder("Setup", "HotelId"), "1234");
@@ -98,4 +101,44 @@ TEST_F(WardlenTest, StartSessionDefaultsToLocalServerAndInterfaceOperator) {
     ASSERT_EQ(EraseKeyCard(1, 0), 0);
     EXPECT_EQ(testsupport::LockDbColumn(mifare.Path(), "SELECT ERASER FROM CardInfo", "Lock_Mifare"),
               std::vector<std::string>{"Night desk"});
+}
+
+TEST_F(WardlenTest, AFailedStartLeavesNothingSoACorrectedWardlenIniCountsAtOnce) {
+    const std::string good = testsupport::ReadFile(dir.File("Wardlen.ini"));
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=sqlite\nFolder=" + dir.File("nowhere") + "\n");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+    testsupport::WriteFile(dir.File("Wardlen.ini"), good);
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << "the corrected settings are read at the next start";
+    EXPECT_EQ(EndSession(), 0);
+}
+
+// A host that calls from two threads at once: the calls wait for each other.
+TEST_F(WardlenTest, OverlappingCallsFromTwoThreadsAreServedOneAtATime) {
+    Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::thread sessions([&] {
+        for (int i = 0; i < 150; ++i) {
+            EndSession();
+            if (const int32_t r = StartSession_v2(1, 8, nullptr, "Desk"); r != 0) {
+                ADD_FAILURE() << "start " << r;
+                ++unexpected;
+            }
+        }
+        stop = true;
+    });
+    int issued = 0;
+    while (!stop) {
+        SetEncoder("Card", "Data", "");
+        int32_t cardNo = 0;
+        const int32_t r = NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo);
+        if (r == 0) ++issued;
+        else if (r != WARDLEN_NO_SESSION) {
+            ADD_FAILURE() << "issue " << r;
+            ++unexpected;
+        }
+    }
+    sessions.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), std::to_string(issued)) << "every card issued is recorded";
 }

@@ -4,6 +4,7 @@
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "common/CodePage.h"
 #include "wardlen.h"
 
 #include <cstring>
@@ -13,10 +14,11 @@ namespace wardlen {
 
 namespace {
 
-// Writes text into a caller's 128-byte buffer, cut to 127 characters and its NUL.
+// Writes text into a caller's 128-byte buffer: at most 127 bytes and its NUL,
+// cut between two characters of the system code page.
 void WriteOut(char* buffer, const std::string& text) {
     if (!buffer) return;
-    const std::size_t n = std::min<std::size_t>(text.size(), WARDLEN_TEXT_BUFFER_SIZE - 1);
+    const std::size_t n = common::CodePage::System().FittingPrefix(text, WARDLEN_TEXT_BUFFER_SIZE - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
@@ -44,9 +46,11 @@ std::int32_t ReadCardOnEncoder(SessionState& s, std::int32_t port, CardOnEncoder
     data[READER_CARD_DATA_SIZE - 1] = '\0';
     card.kind = CardKind(data);
     card.number = CardNumberOf(data, s.modelCode);
-    // A card with no kind or no number is blank, whatever else it holds.
-    if (card.kind == 0 || card.number == 0) return WARDLEN_BLANK_CARD;
+    // Only a card without a kind is blank: a staff or system card with number 0
+    // is somebody's card all the same.
+    if (card.kind == 0) return WARDLEN_BLANK_CARD;
     if (card.kind != kGuestCardKind) return WARDLEN_NOT_GUEST_CARD;
+    if (card.number == 0) return WARDLEN_BLANK_CARD;
     return WARDLEN_OK;
 }
 
@@ -101,9 +105,10 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     if (cardNo == 0) {
         if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
     }
+    TMYDATA& db = *s.database;
+    Rows info;
     try {
-        Rows info;
-        const int rows = s.database->ReadRows(statements::SelectCardInfo(card.number), info);
+        const int rows = db.ReadRows(statements::SelectCardInfo(card.number), info);
         if (rows < 0) return WARDLEN_DATABASE_FAILED;
         if (rows == 0) return WARDLEN_CARD_UNKNOWN;
         if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
@@ -113,10 +118,20 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     } catch (const MissingColumn&) {
         return WARDLEN_DATABASE_FAILED;
     }
+    // The record first: a card erased while its record still says valid would
+    // leave the lock software trusting a card nobody holds. Undone when the
+    // encoder cannot erase.
+    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased =
         EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
-    if (erased != 0) return erased;
-    return s.database->CardStatusUpdate(card.number, 3, s.operatorName);
+    if (erased != 0) {
+        try {
+            db.Execute(statements::RestoreErasure(card.number, info, db.Kind()), {info.Text(0, "ERASER")});
+        } catch (const MissingColumn&) {
+            // The driver's result is the answer either way.
+        }
+    }
+    return erased;
 }
 
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {

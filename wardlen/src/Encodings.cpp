@@ -78,10 +78,13 @@ std::optional<common::DateTime> ReadPeriodHalf(std::string_view period, std::siz
     };
     const auto year = field(0, 4), month = field(4, 2), day = field(6, 2), hour = field(8, 2), minute = field(10, 2);
     if (!year || !month || !day || !hour || !minute) return std::nullopt;
-    const auto date = common::EncodeDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day));
-    const auto time = common::EncodeTime(static_cast<int>(*hour), static_cast<int>(*minute), 0, 0);
-    if (!date || !time) return std::nullopt;
-    return *date + *time;
+    common::DateTimeFields f;
+    f.year = static_cast<int>(*year);
+    f.month = static_cast<int>(*month);
+    f.day = static_cast<int>(*day);
+    f.hour = static_cast<int>(*hour);
+    f.minute = static_cast<int>(*minute);
+    return common::EncodeDateTime(f);
 }
 
 } // namespace wardlen

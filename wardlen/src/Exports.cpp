@@ -3,11 +3,22 @@
 #include "Session.h"
 #include "wardlen.h"
 
+#include <mutex>
+
 namespace {
+
+// The session, the database access object and the encoder serve one call at
+// a time; a host that calls from several threads waits here instead of
+// tearing the session down under a running call.
+std::mutex& CallLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 template <typename F>
 int32_t Guarded(F&& f) {
     try {
+        const std::lock_guard<std::mutex> one(CallLock());
         return f();
     } catch (...) {
         return WARDLEN_DATABASE_FAILED;
@@ -24,7 +35,7 @@ WARDLEN_API int32_t WARDLEN_CALL StartSession_v2(int32_t SoftwareType, int32_t V
 }
 
 WARDLEN_API int32_t WARDLEN_CALL StartSession(int32_t SoftwareType, const char* Server, const char* Operator) {
-    return StartSession_v2(SoftwareType, 8, Server, Operator);
+    return Guarded([&] { return wardlen::StartSessionImpl(SoftwareType, 8, Server, Operator); });
 }
 
 WARDLEN_API int32_t WARDLEN_CALL EndSession(void) {

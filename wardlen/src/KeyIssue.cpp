@@ -1,8 +1,10 @@
 #include "CardOperations.h"
 #include "Encodings.h"
+#include "LibraryLog.h"
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "common/TextUtil.h"
 #include "wardlen.h"
 
 #include <set>
@@ -23,8 +25,10 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     data[READER_CARD_DATA_SIZE - 1] = '\0';
     const int kind = CardKind(data);
     const int number = CardNumberOf(data, s.modelCode);
-    if (kind == 0 || number == 0) return std::nullopt; // blank
+    if (kind == 0) return std::nullopt; // blank
+    // A staff or system card is never overwritten, whatever its number.
     if (kind != kGuestCardKind) return overwrite == 0 ? WARDLEN_CARD_STILL_VALID : WARDLEN_NOT_GUEST_CARD;
+    if (number == 0) return std::nullopt; // a guest card that no issue wrote
 
     Rows info;
     const int rows = s.database->ReadRows(statements::SelectCardInfo(number), info);
@@ -42,11 +46,29 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     return erased;
 }
 
+// The card is written but its identifier could not be recorded, and its
+// CardInfo row is about to go: a working card nobody could check out. Erase it.
+void TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId) {
+    const std::string number = common::DecimalPadded(cardNo, 1);
+    const std::int32_t erased = EraseKey(port, CardNumberText(cardNo, s.modelCode).c_str(), cardId, s.modelCode);
+    if (erased == 0) {
+        LibraryLog("Card " + number + " was written but its card identifier could not be recorded; the card was "
+                   "erased again");
+    } else {
+        LibraryLog("Card " + number + " was written but its card identifier could not be recorded, and erasing it "
+                   "failed with " + ResultCodeText(erased) + ": a valid card " + number +
+                   " that the lock database does not know may exist");
+    }
+}
+
 // Steps after the CardInfo row exists; any failure is returned and the caller deletes the row.
 std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port, const std::string& lockNo,
                                const char* doorCodes, common::DateTime start, common::DateTime end,
                                int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag, std::int32_t* cardNoOut) {
     TMYDATA& db = *s.database;
+
+    // A card that opens no lock is no guest's key.
+    if (lockNo.empty()) return WARDLEN_UNKNOWN_LOCK;
 
     // The room's lock and, up the PARENT chain, each door that also opens for it.
     std::string lockText;
@@ -108,7 +130,10 @@ std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port
                                          static_cast<std::uint16_t>(liftBits), 0, static_cast<std::uint16_t>(unlockFlag),
                                          static_cast<std::uint16_t>(noFlag), &cardId, s.modelCode);
     if (issued != 0) return issued;
-    if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) return WARDLEN_DATABASE_FAILED;
+    if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) {
+        TakeBackUnrecordedCard(s, port, cardNo, cardId);
+        return WARDLEN_DATABASE_FAILED;
+    }
     if (cardNoOut) *cardNoOut = cardNo;
 
     if (issueKind == kIssueNew) {

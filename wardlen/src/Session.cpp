@@ -55,16 +55,16 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
     }
 }
 
-std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
-                              const char* operatorName) {
-    SessionState& s = Session();
-    s.started = false;
-    const int model = ModelCodeOf(softwareType);
-    if (model == 0) return WARDLEN_INVALID_ARGUMENT;
-    s.modelCode = model;
-    s.operatorName = operatorName ? operatorName : "Interface";
-    const std::string serverName = server ? server : "(local)";
+namespace {
 
+void ReleaseDatabase(SessionState& s) {
+    if (!s.database) return;
+    s.database.reset(); // closes the connection
+    ReleaseComForThread();
+}
+
+// Steps 4 to 14 of a session start.
+std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t version, const std::string& serverName) {
     if (!s.database) {
         InitializeComForThread();
         try {
@@ -108,16 +108,41 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     SetInitKey(softwareType == 3 || softwareType == 6 ? 1 : 0, keyFlag, systemKey);
     SetSwitchInitKey(1, keyFlag, systemKey);
 
+    return WARDLEN_OK;
+}
+
+} // namespace
+
+std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
+                              const char* operatorName) {
+    SessionState& s = Session();
+    s.started = false;
+    const int model = ModelCodeOf(softwareType);
+    if (model == 0) return WARDLEN_INVALID_ARGUMENT;
+    s.modelCode = model;
+    s.operatorName = operatorName ? operatorName : "Interface";
+    const std::string serverName = server ? server : "(local)";
+
+    std::int32_t result = WARDLEN_DATABASE_FAILED;
+    try {
+        result = ConnectAndSetUp(s, softwareType, version, serverName);
+    } catch (...) {
+        ReleaseDatabase(s);
+        throw;
+    }
+    // A failed start leaves nothing behind, so the next one reads Wardlen.ini
+    // afresh and an administrator's correction counts without a restart.
+    if (result != WARDLEN_OK) {
+        ReleaseDatabase(s);
+        return result;
+    }
     s.started = true;
     return WARDLEN_OK;
 }
 
 std::int32_t EndSessionImpl() {
     SessionState& s = Session();
-    if (s.database) {
-        s.database.reset(); // closes the connection
-        ReleaseComForThread();
-    }
+    ReleaseDatabase(s);
     if (!s.started) return WARDLEN_NO_SESSION;
     s.started = false;
     return WARDLEN_OK;

@@ -98,6 +98,13 @@ std::string ChangeCardStatus(int cardNo, int status, Dialect dialect) {
            " WHERE CARDNO=" + N(cardNo);
 }
 
+std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect) {
+    const auto erasedAt = before.Time(0, "ERASETIME");
+    return "UPDATE CardInfo SET STATUS=" + N(static_cast<int>(before.Int(0, "STATUS"))) +
+           ",ERASER=?,ERASETIME=" + (erasedAt ? DateTimeLiteral(dialect, *erasedAt) : std::string("NULL")) +
+           " WHERE CARDNO=" + N(cardNo);
+}
+
 std::string SelectCheckOutCards(int cardNo) {
     std::string sql = "SELECT DISTINCT CardInfo.CARDNO FROM CardInfo,CardLock WHERE CardInfo.CARDNO=CardLock.CARDNO "
                       "AND CardInfo.CARDTYPE=9 AND CardInfo.STATUS=1 AND CardLock.LOCKNO=?";

@@ -43,6 +43,8 @@ std::string SelectCardLocks(int cardNo);
 std::string SelectCardDoors(int cardNo);
 std::string RestoreCardStatus(int cardNo);             // parameter: ERASER (empty)
 std::string ChangeCardStatus(int cardNo, int status, Dialect dialect = Dialect::TSql); // parameter: ERASER
+// Puts back STATUS, ERASER and ERASETIME as `before` (a CardInfo row) had them. Parameter: ERASER.
+std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect);
 std::string SelectCheckOutCards(int cardNo);           // parameter: LOCKNO; cardNo 0: every card
 
 } // namespace wardlen::statements

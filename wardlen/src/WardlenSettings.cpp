@@ -6,11 +6,21 @@
 
 namespace wardlen {
 
+namespace {
+
+std::string LibraryFolder() { return common::ModuleFolderOf(reinterpret_cast<const void*>(&LoadLockDatabaseSettings)); }
+
+} // namespace
+
+std::string SettingsFolder() {
+    const std::string home = common::EnvironmentValue("WARDLEN_HOME");
+    return home.empty() ? LibraryFolder() : common::WithTrailingSeparator(home);
+}
+
 LockDatabaseSettings LoadLockDatabaseSettings() {
     constexpr const char* kSection = "LockDatabase";
-    const std::string libraryFolder = common::ModuleFolderOf(reinterpret_cast<const void*>(&LoadLockDatabaseSettings));
-    const std::string home = common::EnvironmentValue("WARDLEN_HOME");
-    const std::string folder = home.empty() ? libraryFolder : common::WithTrailingSeparator(home);
+    const std::string libraryFolder = LibraryFolder();
+    const std::string folder = SettingsFolder();
 
     const auto shipped = common::IniDocument::LoadFile(libraryFolder + "Wardlen.ini");
     const auto ini = common::IniDocument::LoadFile(folder + "Wardlen.ini");

@@ -16,6 +16,10 @@ struct LockDatabaseSettings {
     int loginTimeout = 5;        // odbc: seconds to wait for the server at a session start
 };
 
+// Where Wardlen.ini is read: WARDLEN_HOME, else the library's own folder;
+// with a trailing separator.
+std::string SettingsFolder();
+
 // Read at every session start from WARDLEN_HOME's Wardlen.ini, else the one
 // beside the library. A password the installation does not give is the one
 // shipped beside the library.

@@ -24,6 +24,10 @@ public:
     // Bytes that do not belong to the code page become U+FFFD.
     std::u32string ToUnicode(std::string_view text) const;
 
+    // The length of the longest start of `text` that holds at most `maxBytes`
+    // bytes and ends between two characters of this code page.
+    std::size_t FittingPrefix(std::string_view text, std::size_t maxBytes) const;
+
     std::string FromUtf8(std::string_view utf8) const;
     std::string ToUtf8(std::string_view text) const;
 
