@@ -4,6 +4,7 @@
 #include "dialogs/OptionFormUnit.h"
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/CorvaneV91DoorlockUnit.h"
+#include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/LogFileUnit.h"
 #include "shell/MainFormUnit.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     // Fix the code page now: the GUI toolkit may change the C library's locale later.
     common::CodePage::System();
     BlockTerminationSignals();
+    RaiseDescriptorLimit();
     const std::string& folder = ProgramFolder();
 
     TOption option(folder + "Option.ini");

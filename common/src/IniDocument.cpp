@@ -3,6 +3,8 @@
 #include "common/TextUtil.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -186,16 +188,45 @@ void IniDocument::Remove(std::string_view section, std::string_view key) {
     if (loc && loc->keyLine) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*loc->keyLine));
 }
 
+namespace {
+
+// The file a path names after its symbolic links, also when the last link
+// points at a file that does not exist yet.
+std::string LinkTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved.string();
+}
+
+} // namespace
+
 bool IniDocument::SaveAtomic(const std::string& path) const {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
+    const std::string target = LinkTarget(path);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
+
+    const std::string temp = target + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The password hash lives here: never readable by more than before.
+    bool ok = true;
+    if (existed && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only root may give a file away; the owner's own file stays its own.
+        ok = old.st_uid == ::geteuid();
+    }
+    ok = ok && ::fchmod(fd, mode) == 0;
     const std::string text = Serialize();
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    std::size_t written = 0;
+    while (ok && written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) ok = false;
+        else written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());
     return ok;
 }

@@ -57,6 +57,9 @@ TOptionForm::TOptionForm(TOption& option, QWidget* owner) : QDialog(owner), opti
     VersionNameCmb->setObjectName("VersionNameCmb");
     VersionNameCmb->setEditable(true);
     VersionNameCmb->setInsertPolicy(QComboBox::NoInsert);
+    // What is typed is stored as typed: no completion to a list entry, whose
+    // version rules would then hold for every later card.
+    VersionNameCmb->setCompleter(nullptr);
     Place(VersionNameCmb, 104, 80, 129, 21);
 
     SetTabOrder({PortNameCmb, OKBtn, CancelBtn, ServerEdit, SoftwareNameCmb, CommonGateEdit, VersionNameCmb});

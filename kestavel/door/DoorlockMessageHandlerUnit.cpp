@@ -31,6 +31,17 @@ common::DateTime ReadDateTimePair(const XmlElement& root, std::size_t datePositi
 
 } // namespace
 
+void TDoorlockMessageHandler::LogSenderClosedEarly(const IConnection& connection, const std::string& type,
+                                                   const XmlElement& root) {
+    std::string line = "The client " + connection.PeerAddress() + " had closed its side before its " + type +
+                       " request was carried out";
+    if (type == "IssueCard") {
+        const XmlElement* room = root.Child(4);
+        line += " (room " + (room ? room->value : std::string()) + "): if it gave up, a second card may follow";
+    }
+    s_.log.WriteLog(line);
+}
+
 void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::u32string& text) {
     const std::string message = common::CodePage::System().FromUnicode(text);
     s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + message);
@@ -39,6 +50,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
     const XmlElement& root = document.Root();
     const std::string type = common::TrimControl(root.Attribute("type"));
     s_.log.WriteLog(Sys("执行操作->"));
+    if (connection.SenderClosedEarly()) LogSenderClosedEarly(connection, type, root);
 
     TResponse response;
     std::int64_t cardNo = 0;

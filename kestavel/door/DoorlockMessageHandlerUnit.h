@@ -36,6 +36,8 @@ public:
     void SendResponse(IConnection& connection, const TResponse& response);
 
 private:
+    void LogSenderClosedEarly(const IConnection& connection, const std::string& type, const XmlElement& root);
+
     DoorlockServices s_;
 };
 

@@ -63,6 +63,16 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+int TableCount(sqlite3* db) {
+    sqlite3_stmt* q = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table'", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        count = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return count;
+}
+
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& log, std::string fileName)
@@ -82,6 +92,13 @@ void TDoorlockRecordManager::Open() {
         // Reading the schema is what tells a database from any other file.
         rc = sqlite3_exec(db, existed ? "SELECT count(*) FROM sqlite_master" : kSchema, nullptr, nullptr, nullptr);
     }
+    // An empty file is a valid database without tables: give it ours. A
+    // database with tables of its own is used as it is.
+    bool tablesCreated = false;
+    if (rc == SQLITE_OK && existed && TableCount(db) == 0) {
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        tablesCreated = rc == SQLITE_OK;
+    }
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -90,6 +107,7 @@ void TDoorlockRecordManager::Open() {
     }
     db_ = db;
     if (!existed) log_.WriteLog(common::Sys("本地数据库不存在，已新建: ") + fileName_);
+    if (tablesCreated) log_.WriteLog("The local database had no tables; T_Room and T_IssueCardRecord were created: " + fileName_);
 }
 
 void TDoorlockRecordManager::EnsureOpen() {

@@ -2,6 +2,7 @@
 
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/BaseDoorlockUnit.h"
+#include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
 namespace kestavel {
@@ -24,7 +25,15 @@ bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::i
         }
     }
 
-    const bool ok = s.doorlock && s.doorlock->IssueCard(r.RegisterId, r.BuildingCode, r.FloorCode, r.RoomNo,
+    // A card whose validity ends before it starts opens nothing: the guest
+    // would stand at a locked door with a key the PMS believes in.
+    const bool validPeriod = r.CheckOutTime > LastCheckInTime;
+    if (!validPeriod)
+        s.log.WriteLog("Room " + FullRoomNo + ": no card issued, its validity would end (" +
+                       common::FormatIsoSeconds(r.CheckOutTime) + ") before it starts (" +
+                       common::FormatIsoSeconds(LastCheckInTime) + ")");
+
+    const bool ok = validPeriod && s.doorlock && s.doorlock->IssueCard(r.RegisterId, r.BuildingCode, r.FloorCode, r.RoomNo,
                                                         r.GuestName, LastCheckInTime, LastCheckInTime,
                                                         r.CheckOutTime, r.CheckOutTime, r.IsCopy, CardNo);
 

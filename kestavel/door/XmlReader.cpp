@@ -17,12 +17,12 @@ public:
         SkipMisc(true);
         if (AtEnd() || Peek() != '<') throw XmlError("no element");
         auto root = ParseElement();
-        // Whatever follows the root must be well-formed too; further elements are not looked at.
+        // A document has one root: a second element after it is not well-formed.
         while (true) {
             SkipMisc(false);
             if (AtEnd()) break;
-            if (Peek() == '<') ParseElement();
-            else ++pos_;
+            if (Peek() == '<') throw XmlError("a second root element");
+            ++pos_;
         }
         return root;
     }

@@ -14,6 +14,11 @@ public:
     virtual ~IConnection() = default;
     // Throws std::runtime_error when the bytes cannot be written.
     virtual void Write(std::string_view bytes) = 0;
+    // The client's address, for the log; empty when unknown.
+    virtual std::string PeerAddress() const { return {}; }
+    // The client had shut its sending side (or closed) before its request was
+    // carried out: it may have given up, so the card may be issued twice.
+    virtual bool SenderClosedEarly() const { return false; }
 };
 
 class IRequestHandler {

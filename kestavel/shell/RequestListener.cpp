@@ -5,8 +5,11 @@
 
 #include <asio.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <condition_variable>
-#include <set>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -41,7 +44,9 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     std::condition_variable threadsDone;
     bool stopping = false;
     int threads = 0;
-    std::set<asio::ip::tcp::socket*> open;
+    // Open connections, and whether each one's request is being carried out:
+    // a stop disconnects the others, but lets these answer first.
+    std::map<asio::ip::tcp::socket*, bool> open;
 
     void AcceptNext();
     void AcceptAgainLater();
@@ -52,18 +57,39 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
 
 namespace {
 
+std::string PeerAddressOf(const asio::ip::tcp::socket& socket) {
+    std::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string("?") : peer.address().to_string();
+}
+
 class SocketConnection : public IConnection {
 public:
-    explicit SocketConnection(asio::ip::tcp::socket& s) : socket_(s) {}
+    SocketConnection(asio::ip::tcp::socket& s, bool senderClosedEarly)
+        : socket_(s), senderClosedEarly_(senderClosedEarly) {}
     void Write(std::string_view bytes) override {
         std::error_code ec;
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec) throw std::runtime_error(ec.message());
     }
+    std::string PeerAddress() const override { return PeerAddressOf(socket_); }
+    bool SenderClosedEarly() const override { return senderClosedEarly_; }
 
 private:
     asio::ip::tcp::socket& socket_;
+    bool senderClosedEarly_;
 };
+
+// What the client did while its request waited for its turn.
+enum class ClientSide { Waiting, ClosedSending, Reset };
+
+ClientSide ProbeClient(asio::ip::tcp::socket& socket) {
+    char byte;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return ClientSide::ClosedSending;
+    if (n < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN)) return ClientSide::Reset;
+    return ClientSide::Waiting;
+}
 
 } // namespace
 
@@ -114,7 +140,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
                 // Registered so that a stop can disconnect it; a stop already under way ends it at once.
                 std::lock_guard<std::mutex> lock(self->mutex);
                 stopping = self->stopping;
-                if (!stopping) self->open.insert(owned.get());
+                if (!stopping) self->open.emplace(owned.get(), false);
             }
             try {
                 if (!stopping) self->Handle(*owned);
@@ -153,13 +179,23 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
     const std::u32string decoded = common::DecodeUtf8Strict(*text).value_or(std::u32string());
 
     auto handler = factory();
-    SocketConnection connection(socket);
+    const std::string peer = PeerAddressOf(socket);
     std::lock_guard<std::mutex> door(doorLock);
     {
         // Going down: a request that has not been handled yet is dropped.
+        // One that is handled from here on gets its answer before the stop
+        // closes its connection.
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
+        open[&socket] = true;
     }
+    const ClientSide client = ProbeClient(socket);
+    if (client == ClientSide::Reset) {
+        // The client has gone: a card made now would be one it never learns of.
+        log.WriteLog("Request from " + peer + " not carried out: the client reset the connection while it waited");
+        return;
+    }
+    SocketConnection connection(socket, client == ClientSide::ClosedSending);
     handler->HandleMessage(connection, decoded);
 }
 
@@ -204,7 +240,8 @@ bool RequestListener::Stop(std::chrono::milliseconds wait) {
 
     std::unique_lock<std::mutex> lock(s.mutex);
     s.stopping = true;
-    for (auto* socket : s.open) {
+    for (auto& [socket, inProgress] : s.open) {
+        if (inProgress) continue;
         std::error_code ignored;
         socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     }

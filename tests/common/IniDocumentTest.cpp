@@ -83,3 +83,42 @@ TEST(IniDocument, AFailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(IniDocument::Parse("[S]\nk=new\n").SaveAtomic(path));
     EXPECT_EQ(testsupport::ReadFile(path), "[S]\nk=old\n");
 }
+
+TEST(IniDocument, SaveKeepsOwnerAndModeAndWritesThroughALink) {
+    testsupport::TempDir dir;
+    struct stat st {};
+    // A new file: only its owner may read it.
+    const auto fresh = dir.File("new.ini");
+    ASSERT_TRUE(IniDocument::Parse("[S]\nk=v\n").SaveAtomic(fresh));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // An existing file keeps its mode, and (where we may give it away) its owner.
+    const auto kept = dir.File("Option.ini");
+    testsupport::WriteFile(kept, "[S]\nk=old\n");
+    ::chmod(kept.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(kept.c_str(), 4321, 4322), 0);
+    }
+    ASSERT_TRUE(IniDocument::Parse("[S]\nk=new\n").SaveAtomic(kept));
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+
+    // A link: the file it names gets the new text, and the link stays a link.
+    std::filesystem::create_directory(dir.File("real"));
+    const auto target = dir.File("real/Option.ini");
+    testsupport::WriteFile(target, "[S]\nk=old\n");
+    ::chmod(target.c_str(), 0600);
+    const auto link = dir.File("linked.ini");
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(IniDocument::Parse("[S]\nk=new\n").SaveAtomic(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testsupport::ReadFile(target), "[S]\r\nk=new\r\n");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}

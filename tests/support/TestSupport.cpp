@@ -153,8 +153,7 @@ std::uint16_t FreePort() {
     return ntohs(addr.sin_port);
 }
 
-namespace {
-int Connect(std::uint16_t port) {
+int ConnectLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -166,7 +165,39 @@ int Connect(std::uint16_t port) {
     }
     return fd;
 }
+
+namespace {
+int Connect(std::uint16_t port) { return ConnectLoopback(port); }
 } // namespace
+
+bool SendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string ReadUntilClosed(int fd, int timeoutMs) {
+    std::string answer;
+    char buf[4096];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) throw std::runtime_error("no answer and no close within the time-out");
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
+void CloseWithReset(int fd) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
 
 bool CanConnect(std::uint16_t port) {
     const int fd = Connect(port);
@@ -178,26 +209,15 @@ bool CanConnect(std::uint16_t port) {
 std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs) {
     const int fd = Connect(port);
     if (fd < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+    SendAll(fd, bytes);
+    try {
+        std::string answer = ReadUntilClosed(fd, timeoutMs);
+        ::close(fd);
+        return answer;
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    std::string answer;
-    char buf[4096];
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) {
-            ::close(fd);
-            throw std::runtime_error("no answer and no close within the time-out");
-        }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
 }
 
 } // namespace testsupport

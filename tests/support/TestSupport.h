@@ -53,5 +53,11 @@ std::uint16_t FreePort();
 // With halfClose the sending side is shut after the bytes.
 std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs = 20000);
 bool CanConnect(std::uint16_t port);
+// The pieces of an exchange, for clients that do something odd in between.
+int ConnectLoopback(std::uint16_t port); // -1 when refused
+bool SendAll(int fd, const std::string& bytes);
+std::string ReadUntilClosed(int fd, int timeoutMs = 20000);
+// Closes so that the peer sees a reset (SO_LINGER 0), as a client that gives up hard.
+void CloseWithReset(int fd);
 
 } // namespace testsupport

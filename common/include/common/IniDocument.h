@@ -35,7 +35,9 @@ public:
     void Remove(std::string_view section, std::string_view key);
 
     // Writes a temporary file beside path and renames it over path, so the
-    // file on disk is always either the old or the new one in full.
+    // file on disk is always either the old or the new one in full. A
+    // symbolic link is followed and the file it names is replaced; the file
+    // keeps its owner and mode, and a new one gets only its owner's access.
     bool SaveAtomic(const std::string& path) const;
 
 private:

@@ -90,6 +90,34 @@ TEST_F(OptionFormTest, OkStoresInMemoryAndOnDiskThenAsksForARestart) {
     EXPECT_NE(testsupport::ReadFile(dir.File("Option.ini")).find("Password=x"), std::string::npos);
 }
 
+// The version decides the lock-version rules of every later card: what is
+// typed is what is stored, never a list entry it happens to resemble.
+TEST_F(OptionFormTest, TypedVersionIsStoredAsTyped) {
+    for (const bool enter : {false, true}) {
+        for (const char* typed : {"v9", "V", "v", "V8 "}) {
+            ModalScript script;
+            script.Then<TOptionForm>([&](TOptionForm* form) {
+                      QLineEdit* edit = form->VersionNameCmb->lineEdit();
+                      edit->setFocus();
+                      edit->selectAll();
+                      QTest::keyClick(edit, Qt::Key_Backspace);
+                      QTest::keyClicks(edit, typed);
+                      if (enter) {
+                          QTest::keyClick(edit, Qt::Key_Return); // the dialog's default button
+                      } else {
+                          QTest::keyClick(edit, Qt::Key_Tab);
+                          form->OKBtn->click();
+                      }
+                  })
+                .ThenMessage();
+            ShowOptionForm(option);
+            EXPECT_TRUE(script.Finished()) << script.Report();
+            EXPECT_EQ(option.VersionName, typed) << (enter ? "Enter" : "Tab and OK");
+        }
+    }
+    EXPECT_EQ(option.VersionNo(), 8);
+}
+
 TEST_F(OptionFormTest, OkWithNothingChangedStillSavesAndAsks) {
     ModalScript script;
     script.Then<TOptionForm>([](TOptionForm* form) { form->OKBtn->click(); }).ThenMessage();

@@ -45,6 +45,8 @@ TEST(XmlReader, RefusesWhatIsNotWellFormed) {
                          "<r>& b</r>",
                          "<r><![CDATA[x</r>",
                          "<r/><s>",
+                         "<r/><s/>", // two roots
+                         "<r type=\"ReadCard\"></r>\n<!-- x --><r type=\"EraseCard\"/>",
                          "<r a=\"<\"/>"};
     for (const char* text : bad) EXPECT_THROW(Load(text), XmlError) << text;
 }
