@@ -136,3 +136,54 @@ TEST_F(DoorRequestE2E, IssueReadAndEraseThroughTheOdbcEngine) {
     EXPECT_EQ(kestavel->Send("<DoorRequest type=\"EraseCard\"/>"), Answer("200", "注销卡成功 ", 0));
     EXPECT_EQ(Lock("SELECT STATUS||' '||ERASER FROM CardInfo"), "3 Sys");
 }
+
+// A card whose validity ends before it starts opens nothing: refused before
+// the lock library is called, answered as a failed issue and journalled.
+TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
+    Launch("SaveDoorlockRecord=1\r\nDelayMinutes2=-60\r\n");
+    struct Case { std::string in, out; bool copy; };
+    const Case cases[] = {
+        {"2026-03-07 12:00", "2026-03-05 14:00", false}, // check-out before check-in
+        {"2026-03-05 14:00", "2026-03-05 14:30", false}, // before it only after the delay
+        {"2026-03-05 14:00", "2026-03-05 15:00", true},  // ends exactly when it starts
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kestavel->Send(IssueRequest("0101", c.in, c.out, c.copy)), Answer("500", "发卡失败", 0)) << c.out;
+    }
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Card("Data"), "") << "the blank card is untouched";
+    EXPECT_EQ(Client("SELECT group_concat(CardNo, ',') FROM T_IssueCardRecord"), "0,0,0");
+    EXPECT_TRUE(Logged("Room 01010101: no card issued, its validity would end (2026-03-05 13:00:00) before it starts "
+                       "(2026-03-07 12:00:00)"));
+    EXPECT_FALSE(Logged("销卡成功")) << "nothing was called in the lock driver";
+    EXPECT_TRUE(Logged("房间(0101)发卡失败"));
+}
+
+TEST_F(DoorRequestE2E, WithRoomTimesANewCardThatWouldEndBeforeNowIsRefused) {
+    Launch("UseNativeDoorlockDb=1\r\n");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-3, "14:00"), Today(-1, "12:00"))), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Client("SELECT count(*) FROM T_Room"), "0") << "a refused issue leaves the room's time alone";
+}
+
+TEST_F(DoorRequestE2E, AnEmptyRoomNumberIsAnUnknownLock) {
+    Launch("");
+    const std::string request = "<DoorRequest type=\"IssueCard\"><a/><b/><c></c><d></d><e></e><f>x</f>"
+                                "<g>2026-01-05</g><h>14:00</h><i>2030-01-07</i><j>12:00</j><k>0</k></DoorRequest>";
+    EXPECT_EQ(kestavel->Send(request), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Card("Data"), "");
+    EXPECT_TRUE(Logged("发卡失败FFFF1005"));
+}
+
+// An administrator corrects Wardlen.ini while the service runs: the next
+// request uses it, no restart needed.
+TEST_F(DoorRequestE2E, ACorrectedWardlenIniCountsFromTheNextRequest) {
+    Launch("");
+    const std::string ini = kestavel->File("Wardlen.ini");
+    const std::string good = testsupport::ReadFile(ini);
+    testsupport::WriteFile(ini, "[LockDatabase]\nEngine=sqlite\nFolder=" + kestavel->File("elsewhere") + "\n");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00")), Answer("500", "发卡失败", 0));
+    testsupport::WriteFile(ini, good);
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00")), Answer("200", "发卡成功", 1));
+}

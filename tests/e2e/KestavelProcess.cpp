@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +41,7 @@ void KestavelProcess::Start(bool waitForPort) {
     const std::string program = testsupport::BinDir() + "/kestavel";
     const std::string home = dir_.Path();
     const std::string lang = lang_;
+    const unsigned long descriptorLimit = descriptorLimit_;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -49,6 +51,12 @@ void KestavelProcess::Start(bool waitForPort) {
         ::setenv("LANG", lang.c_str(), 1);
         ::unsetenv("LC_ALL");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (descriptorLimit != 0) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptorLimit;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         const std::string err = home + "/stderr.txt";
         if (!std::freopen(err.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
         ::execl(program.c_str(), program.c_str(), "-platform", "offscreen", static_cast<char*>(nullptr));

@@ -30,6 +30,9 @@ public:
     void SetPort(std::uint16_t port) { port_ = port; }
     // The locale the program runs under (LANG); C.UTF-8 unless set.
     void SetLocale(const std::string& lang) { lang_ = lang; }
+    // The soft limit on open descriptors the program starts with (0: inherited).
+    void SetDescriptorLimit(unsigned long soft) { descriptorLimit_ = soft; }
+    pid_t Pid() const { return pid_; }
     const std::string& Home() const { return dir_.Path(); }
     std::string File(const std::string& name) const { return dir_.File(name); }
     std::string LogText() const;
@@ -42,6 +45,7 @@ private:
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::string lang_ = "C.UTF-8";
+    unsigned long descriptorLimit_ = 0;
 };
 
 // An IssueCard request as the hotel-management system writes it.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,4 +93,80 @@ TEST_F(ListenerE2E, ManyIdleConnectionsDoNotStopTheService) {
     EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos) << "served meanwhile";
     for (int fd : idle) ::close(fd);
     EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos);
+}
+
+TEST_F(ListenerE2E, TwoRootElementsAreNotWellFormedAndGetNoAnswer) {
+    EXPECT_EQ(kestavel.Send("<r type=\"ReadCard\"/><r type=\"EraseCard\"/>"), "");
+    EXPECT_EQ(kestavel.Send("<r type=\"ReadCard\"/>\r\n<!-- the end -->").rfind(kAnswerStart, 0), 0u)
+        << "comments after the root are fine";
+}
+
+// Requests queued behind a slow encoder: a client that reset its connection
+// has gone and gets no card; one that only shut its sending side may still
+// wait for the answer, so it is served, and the log says so.
+TEST(ListenerQueue, AResetClientIsNotServedAndAHalfClosedOneIsServedAndLogged) {
+    KestavelProcess kestavel;
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "1500");
+    kestavel.Start();
+    auto first = std::async(std::launch::async, [&] { return kestavel.Send(kReadCard); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const int gone = testsupport::ConnectLoopback(kestavel.Port());
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(testsupport::SendAll(gone, IssueRequest("0102", "2026-01-05 14:00", "2026-01-07 12:00") + '\0'));
+    const int halfClosed = testsupport::ConnectLoopback(kestavel.Port());
+    ASSERT_GE(halfClosed, 0);
+    ASSERT_TRUE(testsupport::SendAll(halfClosed, IssueRequest("0103", "2026-01-05 14:00", "2026-01-07 12:00") + '\0'));
+    ::shutdown(halfClosed, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testsupport::CloseWithReset(gone);
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "0"); // waits for the first request's read
+
+    EXPECT_NE(first.get().find("读卡失败"), std::string::npos);
+    const std::string answer = testsupport::ReadUntilClosed(halfClosed);
+    ::close(halfClosed);
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+    EXPECT_EQ(kestavel.Stop(), 0);
+
+    EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT LOCKNO FROM CardLock"), std::vector<std::string>{"0103"})
+        << "no card for the client that had gone";
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("Request from 127.0.0.1 not carried out: the client reset the connection while it waited"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The client 127.0.0.1 had closed its side before its IssueCard request was carried out "
+                       "(room 0103)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("房间(0102)"), std::string::npos);
+}
+
+// Started with the usual soft limit of 1024 descriptors, the service still
+// serves the PMS beside more idle connections than that.
+TEST(ListenerDescriptors, MoreIdleConnectionsThanTheUsualSoftLimitLeaveThePmsServed) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit here is " << own.rlim_max;
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+
+    KestavelProcess kestavel;
+    kestavel.SetDescriptorLimit(1024);
+    kestavel.Start();
+    const std::string limits = testsupport::ReadFile("/proc/" + std::to_string(kestavel.Pid()) + "/limits");
+    EXPECT_NE(limits.find("Max open files            " + std::to_string(own.rlim_max)), std::string::npos) << limits;
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = testsupport::ConnectLoopback(kestavel.Port());
+        if (fd < 0) break;
+        idle.push_back(fd);
+        // Paced, so the short listen backlog never overflows into the kernel's 1 s retry.
+        if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(idle.size(), 1100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // each one accepted and waiting
+    EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos) << "served beside them";
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(kestavel.Stop(), 0);
 }

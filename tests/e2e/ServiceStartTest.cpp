@@ -58,9 +58,25 @@ TEST(ServiceStart, GoingDownWaitsForTheRequestInProgress) {
     auto answer = std::async(std::launch::async, [&] { return kestavel.Send("<r type=\"ReadCard\"/>"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(kestavel.Stop(SIGTERM), 0);
-    answer.wait(); // its connection was closed by the stop
+    EXPECT_EQ(answer.get(), "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
+                            "</ResultMessage><CardNo>0</CardNo></DoorResponse>" + std::string(1, '\0'))
+        << "the request in progress is answered before its connection is closed";
     const auto lines = kestavel.LogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "完成一次操作") << "the request ran to its end before the process went down";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "读卡失败FFFF0003"), lines.end());
+}
+
+TEST(ServiceStart, AnEmptyClientMdbGetsItsTablesAndKeepsTheRecords) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    testsupport::WriteFile(kestavel.File("Client.mdb"), "");
+    kestavel.Start();
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00"));
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_EQ(testsupport::SqliteScalar(kestavel.File("Client.mdb"), "SELECT count(*) FROM T_IssueCardRecord"), "1");
+    EXPECT_EQ(testsupport::SqliteScalar(kestavel.File("Client.mdb"), "SELECT count(*) FROM T_Room"), "1");
+    const std::string log = kestavel.LogText();
+    EXPECT_EQ(log.find("no such table"), std::string::npos) << log;
+    EXPECT_NE(log.find("The local database had no tables; T_Room and T_IssueCardRecord were created"), std::string::npos);
 }
