@@ -17,7 +17,7 @@ namespace {
 
 const XmlElement& Position(const XmlElement& root, std::size_t position) {
     const XmlElement* child = root.Child(position);
-    if (!child) throw XmlError("request has no element at position " + std::to_string(position));
+    if (!child) throw RequestNotAnswered("the request has no element at position " + std::to_string(position));
     return *child;
 }
 
@@ -25,8 +25,16 @@ common::DateTime ReadDateTimePair(const XmlElement& root, std::size_t datePositi
     const std::string text = Position(root, datePosition).value + " " + Position(root, datePosition + 1).value;
     const int currentYear = common::DecodeDateTime(common::NowLocal()).year;
     auto value = ReadRequestDateTime(text, currentYear);
-    if (!value) throw XmlError("'" + text + "' is not a valid date and time");
+    if (!value) throw RequestNotAnswered("'" + text + "' is not a valid date and time");
     return *value;
+}
+
+XmlDocument LoadRequest(const std::string& message) {
+    try {
+        return XmlDocument::Load(message);
+    } catch (const XmlError& e) {
+        throw RequestNotAnswered(std::string("not well-formed XML (") + e.what() + ")");
+    }
 }
 
 } // namespace
@@ -46,7 +54,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
     const std::string message = common::CodePage::System().FromUnicode(text);
     s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + message);
 
-    const XmlDocument document = XmlDocument::Load(message);
+    const XmlDocument document = LoadRequest(message);
     const XmlElement& root = document.Root();
     const std::string type = common::TrimControl(root.Attribute("type"));
     s_.log.WriteLog(Sys("执行操作->"));
@@ -62,8 +70,10 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
         const std::string room = Position(root, 4).value;
         s_.log.WriteLog(Sys("房间(") + room + Sys(ok ? ")发卡成功" : ")发卡失败"));
         SendResponse(connection, response);
+        Report(type, room, ok);
     } else if (type == "ReadCard") {
-        if (DoReadCard(cardNo)) {
+        const bool ok = DoReadCard(cardNo);
+        if (ok) {
             response.ResultCode = "200";
             response.ResultMessage = "读卡成功";
             response.CardNo = cardNo;
@@ -74,8 +84,10 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
             s_.log.WriteLog(Sys("读卡失败"));
         }
         SendResponse(connection, response);
+        Report(type, "", ok);
     } else if (type == "EraseCard") {
-        if (DoEraseCard()) {
+        const bool ok = DoEraseCard();
+        if (ok) {
             response.ResultCode = "200";
             response.ResultMessage = "注销卡成功 ";
             s_.log.WriteLog(Sys("注销卡成功"));
@@ -85,6 +97,9 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
             s_.log.WriteLog(Sys("注销卡失败"));
         }
         SendResponse(connection, response);
+        Report(type, "", ok);
+    } else {
+        s_.log.WriteLog("Request got no answer: unknown type '" + type + "'");
     }
     s_.log.WriteLog(Sys("完成一次操作"));
 }
@@ -101,6 +116,10 @@ bool TDoorlockMessageHandler::DoIssueCard(const XmlElement& root, std::int64_t& 
     request.CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
     request.IsCopy = ReadIsCopy(Position(root, 10).value);
     return IssueGuestCard(s_, request, CardNo);
+}
+
+void TDoorlockMessageHandler::Report(const std::string& type, const std::string& room, bool ok) {
+    if (s_.onOperation) s_.onOperation(OperationReport{common::NowLocal(), type, room, ok});
 }
 
 bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) { return s_.doorlock && s_.doorlock->ReadCard(CardNo); }

@@ -6,7 +6,11 @@
 #include "door/XmlReader.h"
 #include "shell/RequestHandler.h"
 
+#include "common/DateTime.h"
+
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace kestavel {
 
@@ -15,12 +19,22 @@ class TDoorlockRecordManager;
 class TLogFile;
 class TSysOption;
 
-// The process-wide objects a handler works with; records and driver may be null.
+// One request carried out, for whoever shows the last operation.
+struct OperationReport {
+    common::DateTime when = 0;
+    std::string type; // IssueCard, ReadCard or EraseCard
+    std::string room; // IssueCard only
+    bool ok = false;
+};
+using OperationSink = std::function<void(const OperationReport&)>;
+
+// The process-wide objects a handler works with; records, driver and sink may be null.
 struct DoorlockServices {
     const TSysOption& sysOption;
     TLogFile& log;
     TDoorlockRecordManager* records;
     TBaseDoorlock* doorlock;
+    OperationSink onOperation = nullptr;
 };
 
 class TDoorlockMessageHandler : public IRequestHandler {
@@ -36,6 +50,7 @@ public:
     void SendResponse(IConnection& connection, const TResponse& response);
 
 private:
+    void Report(const std::string& type, const std::string& room, bool ok);
     void LogSenderClosedEarly(const IConnection& connection, const std::string& type, const XmlElement& root);
 
     DoorlockServices s_;

@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
+#include "driver/ResultCodeText.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 
@@ -23,6 +24,7 @@ bool TCorvaneV91Doorlock::OpenPort() {
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result != 0) {
         log_.WriteLog(Sys("初始化失败: ") + option_.PortName + " " + ResultHex(result));
+        log_.WriteLog(ResultCodeLine(result));
         return false;
     }
     Beep();
@@ -45,6 +47,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
     const std::int32_t erased = EraseKeyCard(option_.PortNo(), 0);
     if (erased != 0 && erased != WARDLEN_BLANK_CARD) {
         log_.WriteLog(Sys("销卡失败") + ResultHex(erased));
+        log_.WriteLog(ResultCodeLine(erased));
     } else {
         const std::string period = common::FormatPeriodText(StartTime, EndTime);
         const std::string& gates = option_.CommonGate;
@@ -57,6 +60,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
                             nullptr, 0, 1, &issued);
         if (result != 0) {
             log_.WriteLog(Sys("发卡失败") + ResultHex(result));
+            log_.WriteLog(ResultCodeLine(result));
         } else {
             CardNo = issued;
             Beep();
@@ -79,6 +83,7 @@ bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
     bool ok = false;
     if (result != 0) {
         log_.WriteLog(Sys("读卡失败") + ResultHex(result));
+        log_.WriteLog(ResultCodeLine(result));
     } else {
         Beep();
         CardNo = cardNo;
@@ -95,6 +100,7 @@ bool TCorvaneV91Doorlock::EraseCard() {
     bool ok = false;
     if (result != 0) {
         log_.WriteLog(Sys("销卡失败") + ResultHex(result));
+        log_.WriteLog(ResultCodeLine(result));
     } else {
         Beep();
         log_.WriteLog(Sys("销卡成功"));

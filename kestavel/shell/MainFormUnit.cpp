@@ -17,15 +17,18 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 namespace kestavel {
 
@@ -91,6 +94,19 @@ TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(pare
     layout->addWidget(InfoMemo, 0, Qt::AlignLeft | Qt::AlignTop);
     setCentralWidget(central);
     statusBar()->setObjectName("StatusBar");
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    statusBar()->addWidget(StatusLabel, 1);
+    auto* statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, [this] {
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(lastOperation_->mutex);
+            changed = std::exchange(lastOperation_->changed, false);
+        }
+        if (changed) ShowStatus();
+    });
+    statusTimer->start(200);
 
     if (auto* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -117,16 +133,38 @@ void TMainForm::StartListener() {
     for (const auto& entry : allowed.Invalid())
         context_.log.WriteLog(common::Sys("AllowedClients 中的无效地址已忽略: ") + entry);
     const auto& ctx = context_;
+    OperationSink sink = [board = lastOperation_](const OperationReport& report) {
+        std::lock_guard<std::mutex> lock(board->mutex);
+        board->report = report;
+        board->changed = true;
+    };
     listener_ = std::make_unique<RequestListener>(
-        [ctx] {
+        [ctx, sink] {
             return std::make_unique<TDoorlockMessageHandler>(
-                DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock});
+                DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink});
         },
         context_.log, DoorOperationLock(), allowed);
     InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
     const int port = context_.sysOption.DoorlockPortNo;
     if (port < 0 || port > 65535) throw std::runtime_error("Invalid port " + std::to_string(port));
     listener_->Start(static_cast<std::uint16_t>(port));
+    ShowStatus();
+}
+
+void TMainForm::ShowStatus() {
+    QString text = listener_ && listener_->Active() ? QString("监听端口: %1").arg(listener_->Port()) : QString("未在监听");
+    std::optional<OperationReport> report;
+    {
+        std::lock_guard<std::mutex> lock(lastOperation_->mutex);
+        report = lastOperation_->report;
+    }
+    if (report) {
+        const QString kind = report->type == "IssueCard" ? "发卡" : report->type == "ReadCard" ? "读卡" : "注销卡";
+        text += "    最近操作: " + FromSystemText(common::FormatIsoSeconds(report->when)) + " " + kind;
+        if (!report->room.empty()) text += " 房间 " + FromSystemText(report->room);
+        text += report->ok ? " 成功" : " 失败";
+    }
+    StatusLabel->setText(text);
 }
 
 void TMainForm::StopListener() {
@@ -197,7 +235,16 @@ int RunDoorlockInterface(ServiceContext context) {
     }
     form->show();
     if (!form->StartError().isEmpty()) {
-        std::fprintf(stderr, "%s\n", ToSystemText(form->StartError()).c_str());
+        const std::string error = ToSystemText(form->StartError());
+        std::fprintf(stderr, "%s\n", error.c_str());
+        context.log.WriteLog("The listener could not start: " + error);
+        // Without a display nobody sees a message box: end, so that systemd
+        // or the script that started the service sees the failure.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == "offscreen" || platform == "minimal") {
+            form.reset();
+            return 1;
+        }
         auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), form->StartError(),
                                     QMessageBox::Ok, form.get());
         box->setAttribute(Qt::WA_DeleteOnClose);

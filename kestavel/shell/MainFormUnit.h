@@ -8,8 +8,11 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class QAction;
+class QLabel;
 class QPlainTextEdit;
 class QToolBar;
 
@@ -28,6 +31,8 @@ public:
     QAction* TestAction = nullptr;
     QToolBar* ToolBar = nullptr;
     QPlainTextEdit* InfoMemo = nullptr;
+    // The listening port and the last operation (time, type, room, outcome).
+    QLabel* StatusLabel = nullptr;
 
     RequestListener& Listener() { return *listener_; }
     // The error of a failed StartListener, empty when listening.
@@ -53,6 +58,15 @@ private:
     void AboutActionExecute();
     void TestActionExecute();
     void RunAction(void (TMainForm::*handler)());
+    void ShowStatus();
+
+    // Filled on connection threads, shown on the window's thread.
+    struct LastOperation {
+        std::mutex mutex;
+        std::optional<OperationReport> report;
+        bool changed = false;
+    };
+    std::shared_ptr<LastOperation> lastOperation_ = std::make_shared<LastOperation>();
 
     ServiceContext context_;
     std::unique_ptr<RequestListener> listener_;

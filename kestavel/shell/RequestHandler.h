@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ public:
     // The client had shut its sending side (or closed) before its request was
     // carried out: it may have given up, so the card may be issued twice.
     virtual bool SenderClosedEarly() const { return false; }
+};
+
+// Why a request gets no answer; the listener logs it with the client's address.
+class RequestNotAnswered : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class IRequestHandler {

@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "shell/LogFileUnit.h"
+#include "shell/RefusalLog.h"
 
 #include <asio.hpp>
 
@@ -34,6 +35,7 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     TLogFile& log;
     std::mutex& doorLock;
     ClientAllowList allowed;
+    RefusalLog refusals;
 
     asio::io_context io;
     std::optional<asio::ip::tcp::acceptor> acceptor;
@@ -107,8 +109,8 @@ void RequestListener::State::AcceptNext() {
             const bool allowed = !peerError && peer.address().is_v4() &&
                                  self->allowed.Allows(peer.address().to_v4().to_uint());
             if (!allowed) {
-                self->log.WriteLog(common::Sys("拒绝未允许的客户端连接: ") +
-                                   (peerError ? std::string("?") : peer.address().to_string()));
+                if (auto line = self->refusals.Refused(peerError ? std::string("?") : peer.address().to_string()))
+                    self->log.WriteLog(*line);
                 socket.close(peerError);
             } else {
                 self->Serve(std::move(socket));
@@ -174,12 +176,18 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
         received.append(chunk, n);
         bool tooLong = false;
         text = FrameRequest(received, tooLong);
-        if (tooLong) return; // "Max line length exceeded."
+        if (tooLong) { // "Max line length exceeded."
+            log.WriteLog("Request from " + PeerAddressOf(socket) + " got no answer: longer than " +
+                         std::to_string(kMaxRequestLength) + " bytes before its terminating zero byte");
+            return;
+        }
     }
-    const std::u32string decoded = common::DecodeUtf8Strict(*text).value_or(std::u32string());
+    const std::string peer = PeerAddressOf(socket);
+    log.WriteLog("Request from " + peer + ", " + std::to_string(text->size()) + " bytes");
+    const auto utf8 = common::DecodeUtf8Strict(*text);
+    const std::u32string decoded = utf8.value_or(std::u32string());
 
     auto handler = factory();
-    const std::string peer = PeerAddressOf(socket);
     std::lock_guard<std::mutex> door(doorLock);
     {
         // Going down: a request that has not been handled yet is dropped.
@@ -196,7 +204,13 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
         return;
     }
     SocketConnection connection(socket, client == ClientSide::ClosedSending);
-    handler->HandleMessage(connection, decoded);
+    try {
+        handler->HandleMessage(connection, decoded);
+    } catch (const std::exception& e) {
+        const std::string reason = !utf8 ? std::string("its bytes are not UTF-8") : e.what();
+        log.WriteLog("Request from " + peer + " got no answer: " + reason);
+        throw;
+    }
 }
 
 RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, std::mutex& doorLock,

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -51,8 +52,9 @@ INSERT INTO CardRight VALUES (9, 0, 0);
 )SQL";
 
 int Usage() {
-    std::cerr << "usage: lockdb-sim init DIR [--software-type N]   create the lock database and Wardlen.ini in DIR\n"
-                 "       lockdb-sim cards DIR [--software-type N]  list the cards recorded in it\n"
+    std::cerr << "usage: lockdb-sim init [DIR] [--software-type N]   create the lock database and Wardlen.ini in DIR\n"
+                 "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
+                 "The installation's folder is DIR (or --dir DIR), else WARDLEN_HOME.\n"
                  "Software types: 1 Lock_IC (default), 2 Lock_Mifare, 3 and 6 Lock_RLE_B, 4 Lock_WQO, 5 Lock_VZU.\n";
     return 2;
 }
@@ -127,18 +129,39 @@ int Cards(const std::string& dir, const std::string& catalog) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) return Usage();
-    const std::string command = argv[1], dir = argv[2];
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        Usage();
+        return 0;
+    }
+    std::string dir;
     int softwareType = 1;
-    if (argc == 5) {
-        if (std::string(argv[3]) != "--software-type") return Usage();
-        softwareType = std::atoi(argv[4]);
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--software-type" || a == "--dir") && i + 1 < argc) {
+            if (a == "--dir") dir = argv[++i];
+            else softwareType = std::atoi(argv[++i]);
+        } else if (dir.empty() && a.rfind("--", 0) != 0) {
+            dir = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (dir.empty()) {
+        const char* home = std::getenv("WARDLEN_HOME");
+        dir = home ? home : "";
+    }
+    if (dir.empty()) {
+        std::cerr << "lockdb-sim: name the installation's folder (DIR, --dir DIR or WARDLEN_HOME)\n";
+        return 2;
     }
     const std::string catalog = wardlen::CatalogOf(softwareType);
     if (catalog.empty()) {
         std::cerr << "lockdb-sim: software type must be 1 to 6\n";
         return 2;
     }
+    std::cerr << "installation: " << dir << "\n";
     if (command == "init") return Init(dir, catalog);
     if (command == "cards") return Cards(dir, catalog);
     return Usage();

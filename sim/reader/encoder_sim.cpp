@@ -7,29 +7,48 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-int Usage() {
-    std::cerr << "usage: encoder-sim show\n"
-                 "       encoder-sim blank              a blank card lies on the encoder\n"
-                 "       encoder-sim remove             no card on the encoder\n"
-                 "       encoder-sim put DATA [ID]      a card with this data (and identifier)\n"
-                 "       encoder-sim fail FUNCTION CODE the next call of FUNCTION returns CODE\n"
-                 "       encoder-sim slow FUNCTION MS   every call of FUNCTION takes MS milliseconds (0: no delay)\n"
-                 "FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit.\n"
-                 "The encoder's folder is READER_SIM_DIR, else 'encoder' beside this program.\n";
-    return 2;
+int Usage(std::ostream& out = std::cerr, int status = 2) {
+    out << "usage: encoder-sim [--dir FOLDER] COMMAND\n"
+           "  show                 what lies on the encoder\n"
+           "  blank                a blank card lies on the encoder\n"
+           "  remove               no card on the encoder\n"
+           "  put DATA [ID]        a card with this data (and identifier)\n"
+           "  fail FUNCTION CODE   the next call of FUNCTION returns CODE\n"
+           "  slow FUNCTION MS     every call of FUNCTION takes MS milliseconds (0: no delay)\n"
+           "FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit.\n"
+           "The encoder's folder is FOLDER, else READER_SIM_DIR, else 'encoder' beside this program.\n";
+    return status;
+}
+
+bool IsCardFunction(const std::string& function) {
+    return function == "ReadKey" || function == "IssueKey" || function == "EraseKey" || function == "EraseKeyNotInit";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
-    const std::string command = argv[1];
-    const std::string folder = readersim::EncoderFolder(common::ExecutableFolder());
+    std::vector<std::string> args;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return Usage(std::cout, 0);
+        if (a == "--dir") {
+            if (i + 1 >= argc) return Usage();
+            folder = common::WithTrailingSeparator(argv[++i]);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.empty()) return Usage();
+    if (folder.empty()) folder = readersim::EncoderFolder(common::ExecutableFolder());
+    const std::string& command = args[0];
+    const std::size_t count = args.size();
     try {
-        if (command == "show" && argc == 2) {
+        if (command == "show" && count == 1) {
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
                 const bool present = ini.GetInteger("Card", "Present", 0) != 0;
                 std::cout << "encoder: " << folder << "\n";
@@ -41,47 +60,54 @@ int main(int argc, char** argv) {
                 }
                 return false;
             });
-        } else if ((command == "blank" || command == "remove") && argc == 2) {
+            return 0;
+        }
+        std::string done;
+        if ((command == "blank" || command == "remove") && count == 1) {
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
                 ini.Set("Card", "Present", command == "blank" ? "1" : "0");
                 ini.Set("Card", "Data", "");
                 ini.Set("Card", "Id", "0");
                 return true;
             });
-        } else if (command == "put" && (argc == 3 || argc == 4)) {
-            if (std::strlen(argv[2]) > readersim::kMaxCardData) {
+            done = command == "blank" ? "a blank card lies on the encoder" : "the encoder holds no card";
+        } else if (command == "put" && (count == 2 || count == 3)) {
+            if (args[1].size() > readersim::kMaxCardData) {
                 std::cerr << "encoder-sim: card data holds at most " << readersim::kMaxCardData << " characters\n";
                 return 1;
             }
-            const std::string id = argc == 4 ? argv[3] : "0";
+            const std::string id = count == 3 ? args[2] : "0";
             if (!common::ParseProfileInteger(id)) {
                 std::cerr << "encoder-sim: ID must be a number\n";
                 return 1;
             }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
                 ini.Set("Card", "Present", "1");
-                ini.Set("Card", "Data", argv[2]);
+                ini.Set("Card", "Data", args[1]);
                 ini.Set("Card", "Id", id);
                 return true;
             });
-        } else if ((command == "fail" || command == "slow") && argc == 4) {
-            const std::string function = argv[2];
-            if (function != "ReadKey" && function != "IssueKey" && function != "EraseKey" &&
-                function != "EraseKeyNotInit") {
+            done = "a card with data " + args[1] + " and identifier " + id + " lies on the encoder";
+        } else if ((command == "fail" || command == "slow") && count == 3) {
+            const std::string& function = args[1];
+            if (!IsCardFunction(function)) {
                 std::cerr << "encoder-sim: FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit\n";
                 return 1;
             }
-            if (!common::ParseProfileInteger(argv[3])) {
+            if (!common::ParseProfileInteger(args[2])) {
                 std::cerr << "encoder-sim: " << (command == "fail" ? "CODE" : "MS") << " must be a number\n";
                 return 1;
             }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
-                ini.Set(command == "fail" ? "Fail" : "Slow", function, argv[3]);
+                ini.Set(command == "fail" ? "Fail" : "Slow", function, args[2]);
                 return true;
             });
+            done = command == "fail" ? "the next call of " + function + " returns " + args[2]
+                                     : "every call of " + function + " takes " + args[2] + " ms";
         } else {
             return Usage();
         }
+        std::cout << "encoder: " << folder << "\n" << done << "\n";
     } catch (const std::exception& e) {
         std::cerr << "encoder-sim: " << e.what() << "\n";
         return 1;

@@ -83,6 +83,7 @@ TEST_F(DoorRequestE2E, LocalRoomTimesAndJournal) {
     EXPECT_NE(Client("SELECT LastCheckInTime FROM T_Room WHERE RoomNo='01019999'"), "<no row>");
     EXPECT_TRUE(Logged("新建房间01019999"));
     EXPECT_TRUE(Logged("发卡失败FFFF1005"));
+    EXPECT_TRUE(Logged("FFFF1005: the lock number is unknown to the lock database")) << "the code in words";
     EXPECT_EQ(Client("SELECT CardNo FROM T_IssueCardRecord ORDER BY rowid DESC LIMIT 1"), "0");
 }
 
@@ -174,6 +175,7 @@ TEST_F(DoorRequestE2E, AnEmptyRoomNumberIsAnUnknownLock) {
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
     EXPECT_EQ(Card("Data"), "");
     EXPECT_TRUE(Logged("发卡失败FFFF1005"));
+    EXPECT_TRUE(Logged("FFFF1005: the lock number is unknown to the lock database")) << "the code in words";
 }
 
 // An administrator corrects Wardlen.ini while the service runs: the next

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ void KestavelProcess::Start(bool waitForPort) {
     const std::string home = dir_.Path();
     const std::string lang = lang_;
     const unsigned long descriptorLimit = descriptorLimit_;
+    const bool asService = asService_;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -50,7 +52,13 @@ void KestavelProcess::Start(bool waitForPort) {
         ::setenv("READER_SIM_DIR", (home + "/encoder").c_str(), 1);
         ::setenv("LANG", lang.c_str(), 1);
         ::unsetenv("LC_ALL");
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (asService) {
+            ::unsetenv("QT_QPA_PLATFORM");
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         if (descriptorLimit != 0) {
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -59,7 +67,8 @@ void KestavelProcess::Start(bool waitForPort) {
         }
         const std::string err = home + "/stderr.txt";
         if (!std::freopen(err.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-        ::execl(program.c_str(), program.c_str(), "-platform", "offscreen", static_cast<char*>(nullptr));
+        if (asService) ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        else ::execl(program.c_str(), program.c_str(), "-platform", "offscreen", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (!waitForPort) {
@@ -87,7 +96,12 @@ bool KestavelProcess::Running() {
 int KestavelProcess::Stop(int signal) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signal);
-    for (int i = 0; i < 200; ++i) {
+    return Wait();
+}
+
+int KestavelProcess::Wait(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    for (int i = 0; i < timeoutMs / 50; ++i) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -116,6 +130,15 @@ std::vector<std::string> KestavelProcess::LogLines() const {
     for (auto& line : lines)
         if (line.size() >= 20 && line[4] == '-' && line[13] == ':' && line[19] == ' ') line = line.substr(20);
     return lines;
+}
+
+std::vector<std::string> KestavelProcess::RequestLogLines() const {
+    static const std::regex diagnostic(
+        "^(Kestavel |Request from |Request got no answer|The client |The listener |[0-9A-F]{8}: ).*");
+    std::vector<std::string> kept;
+    for (auto& line : LogLines())
+        if (!std::regex_match(line, diagnostic)) kept.push_back(line);
+    return kept;
 }
 
 std::string IssueRequest(const std::string& room, const std::string& checkIn, const std::string& checkOut, bool copy,

@@ -22,6 +22,10 @@ public:
     void Start(bool waitForPort = true);
     // Sends the signal and waits; the exit status (-1 if killed by a signal or not ended in time).
     int Stop(int signal = 15);
+    // Waits for the program to end by itself; its exit status (-1 if killed or not ended in time).
+    int Wait(int timeoutMs = 10000);
+    // Start as a service manager does: no -platform argument, no QT_QPA_PLATFORM, no display.
+    void StartAsService() { asService_ = true; }
     bool Running();
 
     std::string Send(const std::string& requestText); // adds the terminating NUL
@@ -39,6 +43,9 @@ public:
     std::string Stderr() const;
     // The log's lines without their time stamps (continuation lines as they stand).
     std::vector<std::string> LogLines() const;
+    // LogLines without the diagnostic lines (start and stop, senders, reasons,
+    // result codes in words), for tests of the lines a request writes.
+    std::vector<std::string> RequestLogLines() const;
 
 private:
     testsupport::TempDir dir_;
@@ -46,6 +53,7 @@ private:
     pid_t pid_ = -1;
     std::string lang_ = "C.UTF-8";
     unsigned long descriptorLimit_ = 0;
+    bool asService_ = false;
 };
 
 // An IssueCard request as the hotel-management system writes it.

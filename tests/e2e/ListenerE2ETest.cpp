@@ -45,7 +45,7 @@ TEST_F(ListenerE2E, TextThatIsNotUtf8BecomesEmptyAndGetsNoAnswer) {
     const std::string gbk = IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00", false, "\xD6\xD0");
     EXPECT_EQ(kestavel.SendBytes(gbk + '\0'), "");
     EXPECT_EQ(kestavel.SendBytes(std::string(1, '\0')), "");
-    const auto lines = kestavel.LogLines();
+    const auto lines = kestavel.RequestLogLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 4], "收到消息: ");
     EXPECT_EQ(lines[lines.size() - 3], "");
@@ -169,4 +169,38 @@ TEST(ListenerDescriptors, MoreIdleConnectionsThanTheUsualSoftLimitLeaveThePmsSer
     EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos) << "served beside them";
     for (int fd : idle) ::close(fd);
     EXPECT_EQ(kestavel.Stop(), 0);
+}
+
+// Every request that gets no answer leaves its reason in the log, beside the
+// sender's address.
+TEST_F(ListenerE2E, TheLogSaysWhyARequestGotNoAnswer) {
+    const std::string issue = IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00");
+    struct Case { std::string bytes; std::string reason; };
+    const Case cases[] = {
+        {IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00", false, "\xD6\xD0") + '\0',
+         "its bytes are not UTF-8"},
+        {std::string(16400, 'x'), "longer than 16384 bytes before its terminating zero byte"},
+        {std::string("<r type=\"ReadCard\"><a></r>") + '\0', "not well-formed XML ("},
+        {std::string("<r type=\"IssueCard\"><a/><b/><c/></r>") + '\0', "the request has no element at position 3"},
+        {IssueRequest("0101", "2026-02-30 14:00", "2026-03-07 12:00") + '\0', "'2026-02-30 14:00' is not a valid date and time"},
+        {std::string("<r type=\"Checkout\"/>") + '\0', "Request got no answer: unknown type 'Checkout'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kestavel.SendBytes(c.bytes), "") << c.reason;
+        const std::string log = kestavel.LogText();
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.reason << "\n" << log;
+    }
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("Request from 127.0.0.1 got no answer: its bytes are not UTF-8"), std::string::npos);
+    EXPECT_NE(log.find("Request from 127.0.0.1 got no answer: longer than 16384 bytes"), std::string::npos);
+    EXPECT_NE(log.find("Request from 127.0.0.1, " + std::to_string(issue.size()) + " bytes"), std::string::npos);
+}
+
+TEST(ListenerAllowList, ABurstOfRefusedConnectionsIsLoggedOnce) {
+    KestavelProcess kestavel("[SysOption]\r\nAllowedClients=10.0.0.1\r\n");
+    kestavel.Start();
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(kestavel.Send(kReadCard), "");
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const auto lines = kestavel.LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "拒绝未允许的客户端连接: 127.0.0.1"), 1);
 }

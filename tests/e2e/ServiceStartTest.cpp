@@ -6,6 +6,7 @@
 #include <csignal>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 TEST(ServiceStart, WithoutOptionIniItListensOn8886AndGoesDownOnSigterm) {
     if (testsupport::CanConnect(8886)) GTEST_SKIP() << "port 8886 is taken on this machine";
@@ -25,19 +26,65 @@ TEST(ServiceStart, SigintStopsTheServiceWithStatusZero) {
     EXPECT_FALSE(testsupport::CanConnect(kestavel.Port()));
 }
 
-TEST(ServiceStart, ASecondCopyOnTheSamePortReportsAndServesNothing) {
+// Headless, a copy that cannot listen says why in its log and ends with a
+// failure status, so systemd and scripts see it.
+TEST(ServiceStart, ASecondCopyOnTheSamePortLogsWhyAndEndsWithAFailure) {
     KestavelProcess first;
     first.Start();
     KestavelProcess second;
     testsupport::WriteFile(second.File("Option.ini"),
                            "[SysOption]\r\nDoorlockPortNo=" + std::to_string(first.Port()) + "\r\n");
+    second.StartAsService();
     second.Start(false);
-    EXPECT_TRUE(second.Running()) << "the window stays up";
+    EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Stderr().find("already in use"), std::string::npos) << second.Stderr();
+    const std::string log = second.LogText();
+    EXPECT_NE(log.find("The listener could not start: Could not bind socket. Address and port are already in use."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Kestavel stopped: it could not listen, status 1"), std::string::npos) << log;
     EXPECT_NE(first.Send("<r type=\"ReadCard\"/>").find("<ResultCode>"), std::string::npos);
-    EXPECT_EQ(second.LogText().find("收到消息"), std::string::npos);
-    EXPECT_EQ(second.Stop(), 0);
     EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(ServiceStart, AnInvalidPortAndAPortNotAllowedAlsoEndTheHeadlessService) {
+    for (const char* port : {"70000", "1"}) {
+        if (std::string(port) == "1" && ::geteuid() == 0) continue; // root may listen anywhere
+        KestavelProcess kestavel(std::string("[SysOption]\r\nDoorlockPortNo=") + port + "\r\n");
+        kestavel.StartAsService();
+        kestavel.Start(false);
+        EXPECT_EQ(kestavel.Wait(), 1) << port;
+        EXPECT_NE(kestavel.LogText().find("The listener could not start"), std::string::npos) << port;
+    }
+}
+
+TEST(ServiceStart, VersionAndHelpPrintAndStartNothing) {
+    for (const char* flag : {"--version", "--help"}) {
+        testsupport::TempDir home;
+        const int status = testsupport::Run("env -u DISPLAY KESTAVEL_HOME='" + home.Path() + "' " +
+                                            testsupport::BinDir() + "/kestavel " + flag + " > '" +
+                                            home.File("out.txt") + "'");
+        EXPECT_EQ(status, 0) << flag;
+        const std::string printed = testsupport::ReadFile(home.File("out.txt"));
+        EXPECT_NE(printed.find(std::string(flag) == "--version" ? "kestavel 1." : "usage: kestavel"), std::string::npos)
+            << printed;
+        EXPECT_FALSE(testsupport::FileExists(home.File("Client.mdb"))) << "nothing started";
+    }
+}
+
+// Started as systemd starts it (no display, no platform named), it runs on the
+// offscreen platform, and its log says when it started and stopped.
+TEST(ServiceStart, WithoutADisplayItRunsHeadlessAndLogsItsStartAndStop) {
+    KestavelProcess kestavel("[SysOption]\r\nAllowedClients=127.0.0.1, 10.0.0.0/24\r\n");
+    kestavel.StartAsService();
+    kestavel.Start();
+    EXPECT_NE(kestavel.Send("<r type=\"ReadCard\"/>").find("<ResultCode>500</ResultCode>"), std::string::npos);
+    EXPECT_EQ(kestavel.Stop(SIGTERM), 0);
+    const auto lines = kestavel.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Kestavel 1.0.0 started: program folder " + kestavel.Home() + "/, port " +
+                                 std::to_string(kestavel.Port()) + ", allowed clients 127.0.0.1, 10.0.0.0/24, code page UTF-8");
+    EXPECT_EQ(lines.back(), "Kestavel stopped");
 }
 
 TEST(ServiceStart, ABrokenClientMdbIsLoggedAndLeftAlone) {
@@ -61,7 +108,7 @@ TEST(ServiceStart, GoingDownWaitsForTheRequestInProgress) {
     EXPECT_EQ(answer.get(), "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
                             "</ResultMessage><CardNo>0</CardNo></DoorResponse>" + std::string(1, '\0'))
         << "the request in progress is answered before its connection is closed";
-    const auto lines = kestavel.LogLines();
+    const auto lines = kestavel.RequestLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "完成一次操作") << "the request ran to its end before the process went down";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "读卡失败FFFF0003"), lines.end());

@@ -68,11 +68,11 @@ int Run(const std::string& command) {
 
 void PrepareInstallation(const std::string& dir, int softwareType) {
     if (Run(BinDir() + "/lockdb-sim init '" + dir + "' --software-type " + std::to_string(softwareType) +
-            " >/dev/null") != 0)
+            " >/dev/null 2>&1") != 0)
         throw std::runtime_error("lockdb-sim init failed");
     ::setenv("WARDLEN_HOME", dir.c_str(), 1);
     ::setenv("READER_SIM_DIR", (dir + "/encoder").c_str(), 1);
-    if (Run(BinDir() + "/encoder-sim blank") != 0) throw std::runtime_error("encoder-sim blank failed");
+    if (Run(BinDir() + "/encoder-sim blank >/dev/null") != 0) throw std::runtime_error("encoder-sim blank failed");
 }
 
 namespace {

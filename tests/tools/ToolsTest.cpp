@@ -1,5 +1,6 @@
 // The command-line tools as a person uses them.
 #include "KestavelProcess.h"
+#include "common/IniDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,15 @@ TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
     EXPECT_NE(refused.output.find("Connection refused"), std::string::npos) << refused.output;
     EXPECT_EQ(RunTool(Bin("kestavel-client") + " issue --room 0101").status, 2) << "missing dates";
     EXPECT_EQ(RunTool(Bin("kestavel-client") + " launch").status, 2);
+
+    const auto help = RunTool(Bin("kestavel-client") + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: kestavel-client"), std::string::npos);
+    for (const char* port : {"0", "65536", "-1", "80x", ""}) {
+        const auto bad = RunTool(Bin("kestavel-client") + " --port '" + port + "' read");
+        EXPECT_EQ(bad.status, 2) << port;
+        EXPECT_NE(bad.output.find("the port must be a number from 1 to 65535"), std::string::npos) << bad.output;
+    }
 }
 
 TEST(EncoderSim, PlaysTheEncoder) {
@@ -74,6 +84,19 @@ TEST(EncoderSim, PlaysTheEncoder) {
     EXPECT_EQ(RunTool(sim + " put " + std::string(128, 'A')).status, 1);
     EXPECT_EQ(RunTool(sim + " put 9 x").status, 1);
     EXPECT_EQ(RunTool(sim).status, 2);
+
+    // The folder as an option, named in what the tool says it did.
+    const std::string byOption = Bin("encoder-sim") + " --dir '" + dir.File("other") + "'";
+    auto blank = RunTool(byOption + " blank");
+    EXPECT_EQ(blank.status, 0);
+    EXPECT_NE(blank.output.find("encoder: " + dir.File("other") + "/"), std::string::npos) << blank.output;
+    EXPECT_NE(blank.output.find("a blank card lies on the encoder"), std::string::npos) << blank.output;
+    EXPECT_NE(RunTool(byOption + " slow ReadKey 20").output.find("every call of ReadKey takes 20 ms"),
+              std::string::npos);
+    EXPECT_EQ(common::IniDocument::LoadFile(dir.File("other/encoder.ini")).GetString("Slow", "ReadKey", ""), "20");
+    const auto help = RunTool(Bin("encoder-sim") + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: encoder-sim"), std::string::npos);
 }
 
 TEST(LockdbSim, InitOnceAndListCards) {
@@ -88,6 +111,16 @@ TEST(LockdbSim, InitOnceAndListCards) {
     EXPECT_NE(RunTool(Bin("lockdb-sim") + " cards " + dir.Path() + " --software-type 4").output.find("CARDNO"),
               std::string::npos);
     EXPECT_EQ(RunTool(Bin("lockdb-sim") + " cards " + dir.Path()).status, 1) << "no Lock_IC.db there";
+
+    // The folder as an option or from WARDLEN_HOME, and said.
+    auto byOption = RunTool(Bin("lockdb-sim") + " init --dir '" + dir.File("a") + "'");
+    EXPECT_EQ(byOption.status, 0);
+    EXPECT_NE(byOption.output.find("installation: " + dir.File("a")), std::string::npos) << byOption.output;
+    EXPECT_TRUE(testsupport::FileExists(dir.File("a/Lock_IC.db")));
+    auto byHome = RunTool("WARDLEN_HOME='" + dir.File("a") + "' " + Bin("lockdb-sim") + " cards");
+    EXPECT_EQ(byHome.status, 0);
+    EXPECT_NE(byHome.output.find("CARDNO"), std::string::npos);
+    EXPECT_EQ(RunTool("env -u WARDLEN_HOME " + Bin("lockdb-sim") + " cards").status, 2) << "no folder named";
 }
 
 TEST(KestavelScreenshots, RendersEveryWindowWithItsCaption) {

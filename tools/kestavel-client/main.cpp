@@ -15,8 +15,8 @@
 
 namespace {
 
-int Usage() {
-    std::cerr <<
+int Usage(std::ostream& out = std::cerr, int status = 2) {
+    out <<
         "usage: kestavel-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND\n"
         "commands:\n"
         "  issue --room ROOM --checkin \"DATE TIME\" --checkout \"DATE TIME\"\n"
@@ -27,7 +27,7 @@ int Usage() {
         "  raw FILE           send the bytes of FILE (- for standard input) as the request\n"
         "The host defaults to 127.0.0.1 and the port to 8886. Dates are yyyy-MM-dd, times hh:mm[:ss].\n"
         "Exit status: 0 for result 200, 1 for 500, 3 when there is no answer, 2 for usage errors.\n";
-    return 2;
+    return status;
 }
 
 void SplitDateTime(const std::string& text, std::string& date, std::string& time) {
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
             return cp.ToUtf8(argv[++i]);
         };
         try {
+            if (a == "--help" || a == "-h") return Usage(std::cout, 0);
             if (a == "--host") host = value();
             else if (a == "--port") port = value();
             else if (a == "--timeout") timeoutSeconds = std::stoi(value());
@@ -82,6 +83,15 @@ int main(int argc, char** argv) {
             std::cerr << "kestavel-client: " << e.what() << "\n";
             return Usage();
         }
+    }
+
+    try {
+        std::size_t used = 0;
+        const long number = std::stol(port, &used);
+        if (used != port.size() || number < 1 || number > 65535) throw std::out_of_range(port);
+    } catch (const std::exception&) {
+        std::cerr << "kestavel-client: the port must be a number from 1 to 65535, not \"" << port << "\"\n";
+        return 2;
     }
 
     std::string request;

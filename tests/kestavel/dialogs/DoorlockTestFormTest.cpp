@@ -209,6 +209,7 @@ TEST_F(DoorlockTestFormTest, WriteReadAndEraseThroughTheLockLibrary) {
     auto lines = testsupport::SplitLines(testsupport::ReadFile(log.FileName()));
     for (auto& l : lines) l = l.substr(20);
     lines.erase(lines.begin()); // Client.mdb was created
-    EXPECT_EQ(lines, (std::vector<std::string>{"读卡失败FFFF0003", "发卡成功,卡号为:1", "读卡成功,卡号为:1", "销卡成功",
-                                              "读卡失败FFFF0003"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"读卡失败FFFF0003", "FFFF0003: the card on the encoder is blank",
+                                              "发卡成功,卡号为:1", "读卡成功,卡号为:1", "销卡成功", "读卡失败FFFF0003",
+                                              "FFFF0003: the card on the encoder is blank"}));
 }

@@ -46,7 +46,8 @@ TEST_F(CorvaneV91DoorlockTest, IssueReadAndEraseThroughTheLibrary) {
     ASSERT_TRUE(driver.EraseCard());
     EXPECT_FALSE(driver.EraseCard()) << "a blank card cannot be erased";
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡成功,卡号为:1", "发卡成功,卡号为:2", "读卡成功,卡号为:2",
-                                                   "销卡成功", "销卡失败FFFF0003"}));
+                                                   "销卡成功", "销卡失败FFFF0003",
+                                                   "FFFF0003: the card on the encoder is blank"}));
     EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT HOLDER || ISSUER FROM CardInfo WHERE CARDNO=2"),
               std::vector<std::string>{"张三Sys"});
 }
@@ -58,7 +59,11 @@ TEST_F(CorvaneV91DoorlockTest, AFailedSessionStartIsTheOnlyLine) {
     EXPECT_FALSE(driver.ReadCard(cardNo));
     EXPECT_FALSE(driver.EraseCard());
     EXPECT_EQ(cardNo, 77);
-    EXPECT_EQ(LogLines(), std::vector<std::string>(3, "初始化失败: COM1 00000057"));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), {"初始化失败: COM1 00000057",
+                                         "00000057: an argument is missing or invalid (edition, lock number or validity)"});
+    EXPECT_EQ(LogLines(), expected) << "each failure line is followed by its code in words";
 }
 
 TEST_F(CorvaneV91DoorlockTest, AFailedEraseBeforeIssueStopsTheIssue) {
@@ -66,7 +71,7 @@ TEST_F(CorvaneV91DoorlockTest, AFailedEraseBeforeIssueStopsTheIssue) {
     std::int64_t cardNo = 5;
     EXPECT_FALSE(driver.IssueCard("R", "", "", "0101", "G", start, start, end, end, false, cardNo));
     EXPECT_EQ(cardNo, 5);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"销卡失败FFFF1004"});
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"销卡失败FFFF1004", "FFFF1004: the card on the encoder is not a guest card"}));
     EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT count(*) FROM CardInfo"), std::vector<std::string>{"0"});
 }
 
@@ -74,12 +79,12 @@ TEST_F(CorvaneV91DoorlockTest, AnUnknownRoomFailsWithTheLibrarysCode) {
     std::int64_t cardNo = 0;
     EXPECT_FALSE(driver.IssueCard("R", "", "", "9999", "G", start, start, end, end, false, cardNo));
     EXPECT_EQ(cardNo, 0);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"发卡失败FFFF1005"});
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败FFFF1005", "FFFF1005: the lock number is unknown to the lock database"}));
 }
 
 TEST_F(CorvaneV91DoorlockTest, APortOutsideTheTableIsRefusedByTheEncoder) {
     option.PortName = "COM9";
     std::int64_t cardNo = 0;
     EXPECT_FALSE(driver.ReadCard(cardNo));
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"读卡失败FFFF0100"});
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"读卡失败FFFF0100", "FFFF0100: encoder: the port cannot be opened (PortName)"}));
 }

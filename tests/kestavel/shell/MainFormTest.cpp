@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QToolBar>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 using namespace kestavel;
@@ -180,4 +182,40 @@ TEST_F(GuardedActionsTest, AboutAndTestAskForNoPassword) {
     form.AboutAction->trigger();
     form.TestAction->trigger();
     EXPECT_TRUE(script.Finished()) << script.Report();
+}
+
+namespace {
+class IssuingDoorlock : public TBaseDoorlock {
+public:
+    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                   common::DateTime, common::DateTime, common::DateTime, common::DateTime, bool,
+                   std::int64_t& CardNo) override {
+        CardNo = 7;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(MainFormTest, TheStatusBarShowsThePortAndTheLastOperation) {
+    sys.DoorlockPortNo = testsupport::FreePort();
+    IssuingDoorlock doorlock;
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    const QString port = QString("监听端口: %1").arg(sys.DoorlockPortNo);
+    EXPECT_EQ(form.StatusLabel->text(), port);
+
+    const std::string request =
+        "<r type=\"IssueCard\"><a/><b/><c>01</c><d>01</d><e>0102</e><f>x</f><g>2026-01-05</g><h>14:00</h>"
+        "<i>2030-01-07</i><j>12:00</j><k>0</k></r>";
+    ASSERT_NE(testsupport::Exchange(static_cast<std::uint16_t>(sys.DoorlockPortNo), request + '\0').find("200"),
+              std::string::npos);
+    QTRY_VERIFY_WITH_TIMEOUT(form.StatusLabel->text() != port, 5000);
+    const QString text = form.StatusLabel->text();
+    EXPECT_TRUE(text.startsWith(port + "    最近操作: 20")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" 发卡 房间 0102 成功")) << text.toStdString();
+
+    ASSERT_NE(testsupport::Exchange(static_cast<std::uint16_t>(sys.DoorlockPortNo),
+                                    std::string("<r type=\"EraseCard\"/>") + '\0')
+                  .find("500"),
+              std::string::npos);
+    QTRY_VERIFY_WITH_TIMEOUT(form.StatusLabel->text().endsWith(" 注销卡 失败"), 5000);
 }
