@@ -34,7 +34,8 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     s.dialect = common::ToUpperAscii(ini.GetString(kSection, "Dialect", "tsql")) == "SQLITE" ? "sqlite" : "tsql";
     s.loginTimeout = ini.GetInteger(kSection, "LoginTimeout", 5);
     if (s.loginTimeout < 1) s.loginTimeout = 5;
-    s.folder = common::WithTrailingSeparator(ini.GetString(kSection, "Folder", folder));
+    const std::string named = ini.GetString(kSection, "Folder", "");
+    s.folder = common::WithTrailingSeparator(named.empty() ? folder : named);
     return s;
 }
 

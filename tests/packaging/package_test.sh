@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The Debian package as a hotel's IT person gets it: build it, look inside,
+# check the systemd unit, then run the installed service from an unpacked
+# root and issue, read and erase a card with the installed tools.
+# Usage: package_test.sh BUILD_DIR (contents|run)
+set -euo pipefail
+build=$1 what=$2
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb=$(ls "$work"/out/kestavel_*_*.deb)
+[[ $(basename "$deb") =~ ^kestavel_[0-9.]+_$(dpkg --print-architecture)\.deb$ ]] || fail "package name $(basename "$deb")"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+if [ "$what" = contents ]; then
+    listing=$(dpkg-deb -c "$deb")
+    for path in usr/lib/kestavel/kestavel usr/lib/kestavel/libWardlen.so usr/lib/kestavel/libReader.so \
+                usr/lib/kestavel/Wardlen.ini usr/lib/kestavel/kestavel-client usr/lib/kestavel/encoder-sim \
+                usr/lib/kestavel/lockdb-sim usr/bin/kestavel usr/bin/kestavel-client \
+                usr/lib/systemd/system/kestavel.service usr/share/doc/kestavel/README.md \
+                usr/share/doc/kestavel/protocol.md usr/share/doc/kestavel/settings.md \
+                usr/share/doc/kestavel/result-codes.md usr/share/doc/kestavel/service.md; do
+        grep -q " \./$path\( \|$\)" <<<"$listing" || fail "$path missing from the package"
+    done
+    control=$(dpkg-deb -f "$deb")
+    grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no Qt dependency: $control"
+    grep -q '^Depends:.*libsodium' <<<"$control" || fail "no libsodium dependency"
+    grep -q 'SIMULATED card encoder driver' <<<"$control" || fail "the simulated driver is not named"
+    dpkg-deb -I "$deb" postinst | grep -q 'adduser --system' || fail "postinst creates no system user"
+    # The unit as installed, checked by systemd itself (its program taken from the unpacked root).
+    unit=$root/usr/lib/systemd/system/kestavel.service
+    grep -q '^User=kestavel$' "$unit" || fail "the unit does not run as kestavel"
+    grep -q '^Environment=KESTAVEL_HOME=/var/lib/kestavel$' "$unit" || fail "no program folder"
+    grep -q '^Restart=on-failure$' "$unit" || fail "not restarted on failure"
+    grep -q '^KillSignal=SIGTERM$' "$unit" || fail "not stopped by SIGTERM"
+    sed "s#/usr/lib/kestavel/#$root/usr/lib/kestavel/#" "$unit" > "$work/kestavel.service"
+    systemd-analyze verify "$work/kestavel.service" || fail "systemd-analyze verify"
+    echo "package contents and unit: ok"
+    exit 0
+fi
+
+# Run the installed programs only: no build folder on any search path.
+bin=$root/usr/lib/kestavel
+home=$work/home
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+export KESTAVEL_HOME=$home WARDLEN_HOME=$home READER_SIM_DIR=$home/encoder LANG=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM LD_LIBRARY_PATH
+ldd "$bin/kestavel" | grep -q "$bin/libWardlen.so" || fail "the installed kestavel does not use the installed library"
+"$bin/lockdb-sim" init "$home" >/dev/null 2>&1
+"$bin/encoder-sim" blank >/dev/null
+printf '[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$home/Option.ini"
+"$bin/kestavel" > "$work/stdout" 2> "$work/stderr" &
+pid=$!
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || fail "kestavel ended: $(cat "$work/stderr")"
+    sleep 0.1
+done
+client=("$bin/kestavel-client" --port "$port")
+"${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
+    --checkin "2026-01-05 14:00" --checkout "2030-01-07 12:00" | grep -q '<ResultCode>200</ResultCode>' || fail "issue"
+"${client[@]}" read | grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>' \
+    || fail "read"
+"${client[@]}" erase | grep -q '<ResultCode>200</ResultCode>' || fail "erase"
+"$bin/lockdb-sim" cards "$home" 2>/dev/null | grep -q '^1 *3 *张三' || fail "the lock database: $("$bin/lockdb-sim" cards "$home")"
+kill -TERM "$pid"
+wait "$pid" || fail "kestavel ended with status $?"
+pid=
+grep -q 'Kestavel stopped' "$home"/*.LOG || fail "no stop line"
+echo "installed service: ok"
