@@ -2,46 +2,11 @@
 
 #include "common/TextUtil.h"
 
-#include <cerrno>
-#include <iconv.h>
-#include <langinfo.h>
+#include "CharsetConverter.h"
 
 namespace common {
 
 namespace {
-
-class Iconv {
-public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok()) iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // Converts in one go; false when the input holds something the target cannot take.
-    bool Convert(const char* in, std::size_t inLen, std::string& out) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char buf[64];
-        char* src = const_cast<char*>(in);
-        std::size_t left = inLen;
-        while (left > 0) {
-            char* dst = buf;
-            std::size_t room = sizeof buf;
-            std::size_t r = iconv(cd_, &src, &left, &dst, &room);
-            out.append(buf, static_cast<std::size_t>(dst - buf));
-            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
-        }
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        iconv(cd_, nullptr, nullptr, &dst, &room);
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
 
 bool IsUtf8Name(const std::string& name) {
     std::string u = ToUpperAscii(name);
@@ -71,11 +36,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 CodePage::CodePage(std::string charset) : charset_(std::move(charset)), utf8_(IsUtf8Name(charset_)) {}
 
 const CodePage& CodePage::System() {
-    static const CodePage page([] {
-        std::string name = nl_langinfo(CODESET);
-        if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") name = "UTF-8";
-        return name;
-    }());
+    static const CodePage page(SystemCharsetName());
     return page;
 }
 
@@ -120,7 +81,7 @@ std::optional<std::u32string> DecodeUtf8Strict(std::string_view bytes) {
 
 std::string CodePage::FromUnicode(std::u32string_view text) const {
     if (utf8_) return EncodeUtf8(text);
-    Iconv cv(charset_.c_str(), "UTF-32LE");
+    CharsetConverter cv(charset_.c_str(), "UTF-32LE");
     std::string out;
     if (!cv.ok()) {
         for (char32_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
@@ -155,7 +116,7 @@ std::u32string CodePage::ToUnicode(std::string_view text) const {
         }
         return out;
     }
-    Iconv cv("UTF-32LE", charset_.c_str());
+    CharsetConverter cv("UTF-32LE", charset_.c_str());
     std::u32string out;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace common {
 
@@ -188,6 +192,23 @@ void IniDocument::Remove(std::string_view section, std::string_view key) {
     if (loc && loc->keyLine) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*loc->keyLine));
 }
 
+#ifdef _WIN32
+
+bool IniDocument::SaveAtomic(const std::string& path) const {
+    const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    const std::string text = Serialize();
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+#else
+
 namespace {
 
 // The file a path names after its symbolic links, also when the last link
@@ -230,5 +251,7 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
     if (!ok) std::remove(temp.c_str());
     return ok;
 }
+
+#endif
 
 } // namespace common

@@ -1,38 +1,29 @@
 #include "common/ModuleFolder.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace common {
 
 namespace {
-std::string FolderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
+#ifdef _WIN32
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+constexpr char kSeparator = '\\';
+#else
+bool IsSeparator(char c) { return c == '/'; }
+constexpr char kSeparator = '/';
+#endif
 } // namespace
 
+std::string FolderOfPath(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (IsSeparator(path[i - 1])) return path.substr(0, i);
+    return std::string(".") + kSeparator;
+}
+
 std::string WithTrailingSeparator(std::string folder) {
-    if (folder.empty()) return "./";
-    if (folder.back() != '/') folder += '/';
+    if (folder.empty()) return std::string(".") + kSeparator;
+    if (!IsSeparator(folder.back())) folder += kSeparator;
     return folder;
-}
-
-std::string ExecutableFolder() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    return FolderOf(std::string(buf, static_cast<std::size_t>(n)));
-}
-
-std::string ModuleFolderOf(const void* address) {
-    Dl_info info{};
-    if (::dladdr(address, &info) == 0 || !info.dli_fname) return ExecutableFolder();
-    char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved)) return FolderOf(resolved);
-    return FolderOf(info.dli_fname);
 }
 
 std::string EnvironmentValue(const char* name) {

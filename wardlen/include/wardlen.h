@@ -16,7 +16,8 @@
 #if defined(_WIN32)
 #  define WARDLEN_CALL __stdcall
 #  if defined(WARDLEN_BUILD)
-#    define WARDLEN_API __declspec(dllexport)
+/* Exported by their plain names through the module-definition file. */
+#    define WARDLEN_API
 #  else
 #    define WARDLEN_API __declspec(dllimport)
 #  endif

@@ -5,6 +5,9 @@
 
 #include "common/CodePage.h"
 
+#ifdef _WIN32
+#include <windows.h> // the Windows ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -9,7 +9,9 @@
 #  if defined(READER_BUILD)
 #    define READER_API __declspec(dllexport)
 #  else
-#    define READER_API __declspec(dllimport)
+/* Wardlen loads Reader.dll from its own folder when a session starts and
+   calls it through functions of these names (ReaderLoaderWindows.cpp). */
+#    define READER_API
 #  endif
 #else
 #  define READER_CALL

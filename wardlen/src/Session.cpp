@@ -2,11 +2,16 @@
 
 #include "OdbcEngine.h"
 #include "ReaderDriver.h"
+#include "ReaderLoader.h"
+#ifdef WARDLEN_SQLITE_ENGINE
 #include "SqliteEngine.h"
+#endif
 #include "Statements.h"
 #include "WardlenSettings.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
+
+#include <stdexcept>
 
 namespace wardlen {
 
@@ -26,7 +31,14 @@ int ModelCodeOf(int softwareType) {
 
 std::unique_ptr<DbEngine> MakeEngine() {
     LockDatabaseSettings settings = LoadLockDatabaseSettings();
-    if (settings.engine == "sqlite") return std::make_unique<SqliteEngine>(settings.folder);
+    if (settings.engine == "sqlite") {
+#ifdef WARDLEN_SQLITE_ENGINE
+        return std::make_unique<SqliteEngine>(settings.folder);
+#else
+        // The direct engine of the simulated installation is a Linux convenience.
+        throw std::runtime_error("Engine=sqlite is not available on this platform");
+#endif
+    }
     return std::make_unique<OdbcEngine>(std::move(settings));
 }
 
@@ -65,6 +77,7 @@ void ReleaseDatabase(SessionState& s) {
 
 // Steps 4 to 14 of a session start.
 std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t version, const std::string& serverName) {
+    if (!ReaderDriverAvailable()) return WARDLEN_CONNECTION_FAILED; // no encoder driver to set up
     if (!s.database) {
         InitializeComForThread();
         try {

@@ -9,6 +9,8 @@ namespace common {
 std::string ExecutableFolder();
 // Folder of the module (program or shared library) that holds `address`, with a trailing separator.
 std::string ModuleFolderOf(const void* address);
+// The folder part of a file's path, with its trailing separator.
+std::string FolderOfPath(const std::string& path);
 // Folder with a trailing separator added when it lacks one.
 std::string WithTrailingSeparator(std::string folder);
 // Value of an environment variable, or empty.

@@ -1,0 +1,25 @@
+#include "common/ModuleFolder.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace common {
+
+std::string ExecutableFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    return FolderOfPath(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+std::string ModuleFolderOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname) return ExecutableFolder();
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved)) return FolderOfPath(resolved);
+    return FolderOfPath(info.dli_fname);
+}
+
+} // namespace common

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The 64-bit Wardlen.dll under wine64, driven by wardlen-pms.exe as a PMS
+# drives it, with the Windows Reader.dll beside it and the simulated lock
+# database reached through Wine's odbc32, the machine's unixODBC and the
+# SQLite3 ODBC driver; Chinese texts under code page 936. The rows and the
+# card are checked from Linux afterwards.
+# Usage: wine_test.sh BUILD_WIN64 LINUX_BUILD
+set -euo pipefail
+win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "FAIL: $wine is missing (scripts/install-deps installs wine64)"; exit 1; }
+work=$(mktemp -d)
+trap 'WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+app=$work/app
+mkdir -p "$app"
+cp "$win/Wardlen.dll" "$win/Reader.dll" "$win/wardlen-pms.exe" "$win/Wardlen.ini" "$app/"
+"$linux/lockdb-sim" init "$app" >/dev/null 2>&1
+"$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
+sqlite() { sqlite3 "$app/Lock_IC.db" "$1"; }
+
+# Wine runs the Windows side; the SQLite3 ODBC driver runs natively and takes
+# a Linux path for the database folder.
+odbc="[LockDatabase]|Engine=odbc|Dialect=SQLite|Driver=SQLite3|Folder=$app/"
+steps=(
+    "ini:[LockDatabase]|Engine=sqlite" "start:1"
+    "ini:$odbc" "start:2" "start:7"
+    "start:1" "new:0101:张三" "read" "dup:0101:李四" "read" "checkout:0101" "erase" "checkout:0101"
+    "end" "end"
+)
+output=$(cd "$app" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+         LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$app/wardlen-pms.exe" "${steps[@]}" 2>"$work/wine.err" | tr -d '\r') ||
+    { cat "$work/wine.err" >&2; fail "wardlen-pms.exe did not run to its end"; }
+echo "$output"
+
+expect() {
+    grep -qxF -- "$1" <<<"$output" || fail "expected the line: $1"
+}
+expect "acp -> 936"
+expect "start:1 -> -53247"   # Engine=sqlite is not available on Windows
+expect "start:2 -> -53247"   # no Lock_Mifare catalog in the folder
+expect "start:7 -> 87"       # no such software type
+expect "new 0101 -> 0 card=1"
+expect "read -> 0 card=1 status=1 locks=0101 doors=0000 period=202612141400202612161200 holder=D5C5C8FD breakfast=2"
+expect "dup 0101 -> 0 card=2"
+expect "read -> 0 card=2 status=1 locks=0101 doors=0000 period=202612141400202612161200 holder=C0EECBC4 breakfast=2"
+expect "checkout:0101 -> 0"
+expect "erase -> 0"
+expect "checkout:0101 -> -61438"
+expect "end -> 0"
+expect "end -> -61439"
+grep -c '^start:1 -> 0$' <<<"$output" >/dev/null || fail "the session never started"
+
+[ -e "$app/Lock_Mifare.db" ] && fail "a missing catalog was created"
+[ "$(sqlite "SELECT group_concat(CARDNO||':'||STATUS||':'||HOLDER||':'||ISSUER||':'||IFNULL(ERASER,''), ' ') FROM CardInfo")" = \
+  "1:3:张三:Desk:Desk 2:3:李四:Desk:Desk" ] || fail "CardInfo rows: $(sqlite 'SELECT * FROM CardInfo')"
+[ "$(sqlite "SELECT group_concat(CARDNO||':'||LOCKNO, ' ') FROM CardLock")" = "1:0101 2:0101" ] || fail "CardLock rows"
+[ "$(sqlite "SELECT STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=2")" = "2026-12-14 14:00:00 2026-12-16 12:00:00" ] ||
+    fail "the period of card 2"
+card=$("$linux/encoder-sim" --dir "$app/encoder" show)
+grep -q "card:    blank" <<<"$card" || fail "the card on the encoder: $card"
+issued=$(sed -n 's/^CardNo=//p' "$app/encoder/encoder.ini" | tr -d '\r')
+[ "$issued" = 900002 ] || fail "the last card written: $issued"
+
+if [ "$failures" -ne 0 ]; then echo "Wardlen.dll under wine64: $failures failed"; exit 1; fi
+echo "Wardlen.dll under wine64: ok"

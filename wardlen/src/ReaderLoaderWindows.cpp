@@ -1,0 +1,117 @@
+#include "ReaderLoader.h"
+
+#include "ReaderDriver.h"
+#include "common/ModuleFolder.h"
+
+#include <windows.h>
+
+namespace wardlen {
+
+namespace {
+
+using SetHotelIdFn = int32_t(READER_CALL*)(int32_t, int32_t);
+using SetModeFn = int32_t(READER_CALL*)(int32_t);
+using SetLockVersionFn = int32_t(READER_CALL*)(uint16_t);
+using SetKeySectionFn = int32_t(READER_CALL*)(int32_t);
+using SetInitKeyFn = int32_t(READER_CALL*)(int32_t, int32_t, const unsigned char*);
+using ReadKeyFn = int32_t(READER_CALL*)(int32_t, char*, int32_t*, int32_t);
+using IssueKeyFn = int32_t(READER_CALL*)(int32_t, const char*, const char*, const char*, const char*, uint16_t,
+                                         const char*, uint16_t, int32_t, uint16_t, uint16_t, int32_t*, int32_t);
+using EraseKeyFn = int32_t(READER_CALL*)(int32_t, const char*, int32_t, int32_t);
+
+struct Driver {
+    bool loaded = false;
+    SetHotelIdFn setHotelId = nullptr;
+    SetModeFn setMode = nullptr;
+    SetLockVersionFn setLockVersion = nullptr;
+    SetKeySectionFn setKeySection = nullptr;
+    SetInitKeyFn setInitKey = nullptr, setSwitchInitKey = nullptr;
+    ReadKeyFn readKey = nullptr;
+    IssueKeyFn issueKey = nullptr;
+    EraseKeyFn eraseKey = nullptr, eraseKeyNotInit = nullptr;
+};
+
+// A 32-bit driver may export its stdcall names decorated ("ReadKey@16").
+template <typename F>
+F Find(HMODULE module, const char* name, int argumentBytes) {
+    FARPROC f = GetProcAddress(module, name);
+    if (!f && sizeof(void*) == 4) {
+        const std::string decorated = std::string(name) + "@" + std::to_string(argumentBytes);
+        f = GetProcAddress(module, decorated.c_str());
+    }
+    return reinterpret_cast<F>(reinterpret_cast<void*>(f));
+}
+
+Driver& Loaded() {
+    static Driver driver = [] {
+        Driver d;
+        const std::string path =
+            common::ModuleFolderOf(reinterpret_cast<const void*>(&ReaderDriverAvailable)) + "Reader.dll";
+        // Only the file beside Wardlen.dll: never one found on the search path.
+        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!module) return d;
+        d.setHotelId = Find<SetHotelIdFn>(module, "SetHotelId", 8);
+        d.setMode = Find<SetModeFn>(module, "SetMode", 4);
+        d.setLockVersion = Find<SetLockVersionFn>(module, "SetLockVersion", 4);
+        d.setKeySection = Find<SetKeySectionFn>(module, "SetKeySection", 4);
+        d.setInitKey = Find<SetInitKeyFn>(module, "SetInitKey", 12);
+        d.setSwitchInitKey = Find<SetInitKeyFn>(module, "SetSwitchInitKey", 12);
+        d.readKey = Find<ReadKeyFn>(module, "ReadKey", 16);
+        d.issueKey = Find<IssueKeyFn>(module, "IssueKey", 52);
+        d.eraseKey = Find<EraseKeyFn>(module, "EraseKey", 16);
+        d.eraseKeyNotInit = Find<EraseKeyFn>(module, "EraseKeyNotInit", 16);
+        d.loaded = d.setHotelId && d.setMode && d.setLockVersion && d.setKeySection && d.setInitKey &&
+                   d.setSwitchInitKey && d.readKey && d.issueKey && d.eraseKey && d.eraseKeyNotInit;
+        return d;
+    }();
+    return driver;
+}
+
+// What a call answers when the driver is missing; no session starts then, so
+// a card function never gets here in practice.
+constexpr int32_t kNoDriver = -65280;
+
+} // namespace
+
+bool ReaderDriverAvailable() { return Loaded().loaded; }
+
+} // namespace wardlen
+
+using wardlen::Loaded;
+
+extern "C" {
+
+int32_t READER_CALL SetHotelId(int32_t HotelId, int32_t GroupId) {
+    return Loaded().loaded ? Loaded().setHotelId(HotelId, GroupId) : wardlen::kNoDriver;
+}
+int32_t READER_CALL SetMode(int32_t Mode) { return Loaded().loaded ? Loaded().setMode(Mode) : wardlen::kNoDriver; }
+int32_t READER_CALL SetLockVersion(uint16_t LockVersion) {
+    return Loaded().loaded ? Loaded().setLockVersion(LockVersion) : wardlen::kNoDriver;
+}
+int32_t READER_CALL SetKeySection(int32_t KeySection) {
+    return Loaded().loaded ? Loaded().setKeySection(KeySection) : wardlen::kNoDriver;
+}
+int32_t READER_CALL SetInitKey(int32_t InitKeyMode, int32_t KeyFlag, const unsigned char* SystemKey) {
+    return Loaded().loaded ? Loaded().setInitKey(InitKeyMode, KeyFlag, SystemKey) : wardlen::kNoDriver;
+}
+int32_t READER_CALL SetSwitchInitKey(int32_t SwitchKeyMode, int32_t KeyFlag, const unsigned char* SystemKey) {
+    return Loaded().loaded ? Loaded().setSwitchInitKey(SwitchKeyMode, KeyFlag, SystemKey) : wardlen::kNoDriver;
+}
+int32_t READER_CALL ReadKey(int32_t Port, char* CardData, int32_t* CardId, int32_t Model) {
+    return Loaded().loaded ? Loaded().readKey(Port, CardData, CardId, Model) : wardlen::kNoDriver;
+}
+int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const char* Text0000, const char* Bed, const char* Time,
+                             uint16_t DoorBits, const char* LockText, uint16_t LiftBits, int32_t TimeMode,
+                             uint16_t UnlockFlag, uint16_t NoFlag, int32_t* CardId, int32_t Model) {
+    return Loaded().loaded ? Loaded().issueKey(Port, CardNo, Text0000, Bed, Time, DoorBits, LockText, LiftBits,
+                                               TimeMode, UnlockFlag, NoFlag, CardId, Model)
+                           : wardlen::kNoDriver;
+}
+int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_t CardId, int32_t Model) {
+    return Loaded().loaded ? Loaded().eraseKey(Port, CardNo, CardId, Model) : wardlen::kNoDriver;
+}
+int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* CardData, int32_t CardId, int32_t Model) {
+    return Loaded().loaded ? Loaded().eraseKeyNotInit(Port, CardData, CardId, Model) : wardlen::kNoDriver;
+}
+
+} // extern "C"
