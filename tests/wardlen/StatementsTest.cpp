@@ -88,6 +88,18 @@ TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
     EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db;UID=sa").find("SERVER={db;UID=sa}"), std::string::npos);
 }
 
+TEST(OdbcConnection, MicrosoftsDriversTakeThePortAfterACommaAndNoFreeTdsKeywords) {
+    LockDatabaseSettings settings;
+    settings.password = "pw";
+    settings.port = 1533;
+    settings.encrypt = true;
+    for (const char* driver : {"ODBC Driver 18 for SQL Server", "SQL Server"}) {
+        settings.driver = driver;
+        EXPECT_EQ(OdbcEngine::ConnectionText(settings, "Lock_IC", "db1"),
+                  "DRIVER=" + std::string(driver) + ";SERVER=db1,1533;DATABASE=Lock_IC;UID=Daskel;PWD=pw;Encrypt=yes");
+    }
+}
+
 TEST(OdbcConnection, TheSqliteDialectOpensTheCatalogFileAndNeverCreatesIt) {
     LockDatabaseSettings settings;
     settings.driver = "SQLite3";

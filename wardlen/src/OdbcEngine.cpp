@@ -1,5 +1,7 @@
 #include "OdbcEngine.h"
 
+#include "common/TextUtil.h"
+
 #include "SqliteProcedures.h"
 #include "Statements.h"
 
@@ -110,6 +112,11 @@ SQL_TIMESTAMP_STRUCT ToTimestamp(common::DateTime t) {
     return ts;
 }
 
+// "SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", ...
+bool IsMicrosoftDriver(const std::string& driver) {
+    return common::ToUpperAscii(driver).find("SQL SERVER") != std::string::npos;
+}
+
 } // namespace
 
 std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
@@ -124,6 +131,13 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
     // version); FreeTDS's automatic choice would go on to try Sybase's 5.0,
     // whose second attempt can hang on a server that does not answer.
     const std::string host = (server == "(local)" || server == "." || server.empty()) ? "127.0.0.1" : server;
+    if (IsMicrosoftDriver(s.driver)) {
+        // Microsoft's SQL Server drivers take the port after a comma and know
+        // no FreeTDS keywords; they translate texts from the ANSI code page.
+        return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host + "," + std::to_string(s.port)) +
+               ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
+               ";Encrypt=" + (s.encrypt ? "yes" : "no");
+    }
     return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port) +
            ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
            ";Encryption=" + (s.encrypt ? "require" : "off") + ";Encrypt=" + (s.encrypt ? "yes" : "no") +
