@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +219,43 @@ std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs
     } catch (...) {
         ::close(fd);
         throw;
+    }
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+TdsSim::TdsSim(const std::string& folder, const std::string& password) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string program = BinDir() + "/tds-sim";
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
+                password.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // "tds-sim listening on 127.0.0.1:PORT, ..." once it accepts connections.
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
+    ::close(out[0]);
+    const auto colon = line.find("127.0.0.1:");
+    if (colon == std::string::npos) throw std::runtime_error("tds-sim did not start: " + line);
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 10)));
+}
+
+TdsSim::~TdsSim() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
 }
 

@@ -43,6 +43,21 @@ std::vector<std::string> LockDbColumn(const std::string& dir, const std::string&
 std::string SqliteScalar(const std::string& dbPath, const std::string& sql);
 std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::string& sql);
 
+// tds-sim serving the databases of `folder` on a free loopback port, for as
+// long as the object lives.
+class TdsSim {
+public:
+    explicit TdsSim(const std::string& folder, const std::string& password = "3157");
+    ~TdsSim();
+    TdsSim(const TdsSim&) = delete;
+    TdsSim& operator=(const TdsSim&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // encoder.ini of the encoder in `dir`/encoder.
 std::string EncoderValue(const std::string& dir, const std::string& section, const std::string& key);
 void EncoderSet(const std::string& dir, const std::string& section, const std::string& key, const std::string& value);

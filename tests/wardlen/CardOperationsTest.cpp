@@ -177,4 +177,4 @@ TEST_P(CardOperationsTest, NothingWithoutASession) {
     EXPECT_EQ(ChangeLogUser(nullptr), WARDLEN_NO_SESSION);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CardOperationsTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, CardOperationsTest, EveryEngine(), EngineName);

@@ -232,6 +232,6 @@ TEST_P(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
     EXPECT_EQ(cardNo, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, KeyIssueTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, KeyIssueTest, EveryEngine(), EngineName);
 
-INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, EveryEngine(), EngineName);

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 #include <wardlen.h>
 
+#include <memory>
 #include <string>
 
 // How the library reaches the simulated installation: its own SQLite engine,
-// or the ODBC engine through unixODBC and the SQLite3 ODBC driver.
-enum class Engine { Sqlite, OdbcSqlite };
+// the ODBC engine through unixODBC and the SQLite3 ODBC driver, or the ODBC
+// engine in the T-SQL dialect through FreeTDS and tds-sim.
+enum class Engine { Sqlite, OdbcSqlite, FreeTds };
 
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "SqliteEngine" : "OdbcEngine";
+    return info.param == Engine::Sqlite ? "SqliteEngine" : info.param == Engine::OdbcSqlite ? "OdbcEngine" : "FreeTds";
 }
+
+// Every engine, for the suites that run the same scenarios through each.
+inline auto EveryEngine() { return ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite, Engine::FreeTds); }
 
 class WardlenTest : public ::testing::Test {
 protected:
@@ -28,6 +33,11 @@ protected:
         if (engine == Engine::OdbcSqlite)
             testsupport::WriteFile(dir.File("Wardlen.ini"),
                                    "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
+        if (engine == Engine::FreeTds) {
+            tds = std::make_unique<testsupport::TdsSim>(dir.Path());
+            testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                                std::to_string(tds->Port()) + "\n");
+        }
     }
     void Sql(const std::string& sql) { testsupport::LockDbExec(dir.Path(), sql, catalog); }
     std::string Value(const std::string& sql) {
@@ -56,6 +66,7 @@ protected:
 
     static constexpr const char* kPeriod = "202403051407202403071200";
     testsupport::TempDir dir;
+    std::unique_ptr<testsupport::TdsSim> tds; // the SQL Server of the FreeTds engine
     std::string catalog = "Lock_IC";
     Engine engine = Engine::Sqlite;
 };

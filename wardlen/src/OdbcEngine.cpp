@@ -22,6 +22,10 @@ namespace {
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// A procedure that answers only through its output parameters has no result
+// set and no row count: FreeTDS reports that as SQL_NO_DATA.
+bool ProcedureRan(SQLRETURN rc) { return Ok(rc) || rc == SQL_NO_DATA; }
+
 // A value as a connection text carries it: inside braces when it holds a
 // character that could end it or add attributes, as it stands otherwise
 // (not every driver reads braces).
@@ -271,7 +275,7 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
         return std::nullopt;
     NameParameters(s.get(), call.parameterNames);
     std::string text = call.text;
-    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
     DrainResults(s.get());
     if (cardLength == SQL_NULL_DATA) return std::nullopt;
     return cardNo;
@@ -301,7 +305,7 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
     if (!ok) return std::nullopt;
     NameParameters(s.get(), procedure.parameterNames);
     std::string text = procedure.text;
-    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
     DrainResults(s.get());
     if (lengths[4] == SQL_NULL_DATA) return std::nullopt;
     if (lengths[5] != SQL_NULL_DATA) {

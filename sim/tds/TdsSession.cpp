@@ -1,0 +1,484 @@
+#include "TdsSession.h"
+
+#include "SqlTranslation.h"
+#include "SqliteEngine.h"
+#include "SqliteProcedures.h"
+#include "common/TextUtil.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+
+namespace tdssim {
+
+namespace {
+
+enum Token : std::uint8_t {
+    kReturnStatus = 0x79, kColMetadata = 0x81, kError = 0xAA, kInfo = 0xAB, kReturnValue = 0xAC, kLoginAck = 0xAD,
+    kRow = 0xD1, kEnvChange = 0xE3, kDoneToken = 0xFD, kDoneProc = 0xFE, kDoneInProc = 0xFF,
+};
+constexpr std::uint16_t kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10, kDoneAttention = 0x20;
+constexpr std::uint16_t kSelectCommand = 0xC1;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Trimmed(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r\n;");
+    if (a == std::string::npos) return "";
+    const auto b = s.find_last_not_of(" \t\r\n;");
+    return s.substr(a, b - a + 1);
+}
+
+// What SQL Server would answer for what SQLite refused.
+std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessage) {
+    std::smatch m;
+    if (std::regex_search(sqliteMessage, m, std::regex("no such table: (\\S+)")))
+        return {208, "Invalid object name '" + m[1].str() + "'."};
+    if (std::regex_search(sqliteMessage, m, std::regex("no such column: (\\S+)")))
+        return {207, "Invalid column name '" + m[1].str() + "'."};
+    if (std::regex_search(sqliteMessage, m, std::regex("near \"([^\"]*)\": syntax error")))
+        return {102, "Incorrect syntax near '" + m[1].str() + "'."};
+    if (sqliteMessage.find("constraint failed") != std::string::npos)
+        return {2627, "Violation of a constraint: " + sqliteMessage};
+    if (sqliteMessage.find("readonly") != std::string::npos || sqliteMessage.find("read-only") != std::string::npos)
+        return {3906, "Failed to update database \"lock\" because the database is read-only."};
+    return {50000, sqliteMessage};
+}
+
+// The TDS type of a result column: its declared type, else what its values are.
+TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>& rows, std::size_t column) {
+    TypeInfo t;
+    const std::string d = common::ToUpperAscii(declared ? declared : "");
+    std::smatch m;
+    std::size_t size = 0;
+    if (std::regex_search(d, m, std::regex("\\((\\d+)\\)"))) size = std::stoul(m[1].str());
+    auto textType = [&](bool national) {
+        t.type = national ? kNVarChar : kBigVarChar;
+        const std::size_t bytes = size == 0 ? 8000 : national ? 2 * size : size * 2; // room for GB18030's 4-byte forms
+        t.maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, 8000));
+        t.collation = kChineseCollation;
+    };
+    bool wide = false;
+    for (const auto& row : rows)
+        if (row[column].kind == Value::Integer && (row[column].integer > 0x7FFFFFFF || row[column].integer < -0x80000000LL))
+            wide = true;
+    if (d.find("DATETIME") != std::string::npos || d == "DATE") {
+        t.type = kDateTimeN;
+        t.maxLength = 8;
+    } else if (d.find("INT") != std::string::npos) {
+        t.type = kIntN;
+        t.maxLength = wide ? 8 : 4;
+    } else if (d.find("NCHAR") != std::string::npos || d.find("NVARCHAR") != std::string::npos) {
+        textType(true);
+    } else if (d.find("CHAR") != std::string::npos || d.find("TEXT") != std::string::npos) {
+        textType(false);
+    } else if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+               d.find("DOUB") != std::string::npos) {
+        t.type = kFloatN;
+        t.maxLength = 8;
+    } else {
+        // An expression: integers are bigint, anything else text.
+        bool allIntegers = true, allNumbers = true;
+        for (const auto& row : rows) {
+            if (row[column].kind == Value::Text || row[column].kind == Value::Time) allIntegers = allNumbers = false;
+            if (row[column].kind == Value::Real) allIntegers = false;
+        }
+        if (allIntegers) {
+            t.type = kIntN;
+            t.maxLength = 8;
+        } else if (allNumbers) {
+            t.type = kFloatN;
+            t.maxLength = 8;
+        } else {
+            textType(false);
+        }
+    }
+    return t;
+}
+
+Value ColumnValue(sqlite3_stmt* stmt, int i) {
+    Value v;
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL: return v;
+    case SQLITE_INTEGER:
+        v.kind = Value::Integer;
+        v.integer = sqlite3_column_int64(stmt, i);
+        return v;
+    case SQLITE_FLOAT:
+        v.kind = Value::Real;
+        v.real = sqlite3_column_double(stmt, i);
+        return v;
+    default:
+        v.kind = Value::Text;
+        v.text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return v;
+    }
+}
+
+void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
+    switch (v.kind) {
+    case Value::Null: sqlite3_bind_null(stmt, index); break;
+    case Value::Integer: sqlite3_bind_int64(stmt, index, v.integer); break;
+    case Value::Real: sqlite3_bind_double(stmt, index, v.real); break;
+    case Value::Time:
+        // The lock database keeps seconds, as SQL Server's DATETIME shows them.
+        sqlite3_bind_text(stmt, index, v.text.substr(0, 19).c_str(), -1, SQLITE_TRANSIENT);
+        break;
+    case Value::Text: sqlite3_bind_text(stmt, index, v.text.c_str(), -1, SQLITE_TRANSIENT); break;
+    }
+}
+
+} // namespace
+
+TdsSession::~TdsSession() { sqlite3_close(db_); }
+
+void TdsSession::Run() {
+    bool loggedIn = false;
+    while (auto message = ReadMessage(fd_)) {
+        if (message->type == kPrelogin && !loggedIn) {
+            if (!Prelogin(*message)) return;
+        } else if (message->type == kLogin7 && !loggedIn) {
+            if (!Login(*message)) return;
+            loggedIn = true;
+        } else if (!loggedIn) {
+            throw ProtocolError("a request before the login");
+        } else if (message->type == kSqlBatch) {
+            Batch(*message);
+        } else if (message->type == kRpc) {
+            Rpc(*message);
+        } else if (message->type == kAttention) {
+            Writer out;
+            Done(out, kDoneToken, kDoneAttention, 0, 0);
+            Send(out);
+        } else {
+            Writer out;
+            Error(out, 50000, 16, "tds-sim does not understand packets of type " + std::to_string(message->type));
+            Done(out, kDoneToken, kDoneError, 0, 0);
+            Send(out);
+        }
+    }
+}
+
+bool TdsSession::Send(const Writer& out) {
+    return SendMessage(fd_, kReply, const_cast<Writer&>(out).Data());
+}
+
+bool TdsSession::Prelogin(const Message&) {
+    // VERSION, ENCRYPTION (not supported), INSTOPT, THREADID, MARS (off).
+    Writer out;
+    const std::uint16_t first = 5 * 5 + 1;
+    out.U8(0x00).U16BE(first).U16BE(6);
+    out.U8(0x01).U16BE(first + 6).U16BE(1);
+    out.U8(0x02).U16BE(first + 7).U16BE(1);
+    out.U8(0x03).U16BE(first + 8).U16BE(4);
+    out.U8(0x04).U16BE(first + 12).U16BE(1);
+    out.U8(0xFF);
+    out.U8(16).U8(0).U16BE(1000).U16(0); // 16.0.1000
+    out.U8(0x02);                        // ENCRYPT_NOT_SUP
+    out.U8(0x00);
+    out.U32(0);
+    out.U8(0x00);
+    return Send(out);
+}
+
+bool TdsSession::Login(const Message& m) {
+    Reader in(m.data);
+    in.Seek(36);
+    auto field = [&](std::uint16_t& offset, std::uint16_t& length) {
+        offset = in.U16();
+        length = in.U16();
+    };
+    std::uint16_t hostAt, hostLen, userAt, userLen, passAt, passLen, appAt, appLen, serverAt, serverLen, extAt, extLen,
+        libAt, libLen, langAt, langLen, dbAt, dbLen;
+    field(hostAt, hostLen);
+    field(userAt, userLen);
+    field(passAt, passLen);
+    field(appAt, appLen);
+    field(serverAt, serverLen);
+    field(extAt, extLen);
+    field(libAt, libLen);
+    field(langAt, langLen);
+    field(dbAt, dbLen);
+    auto text = [&](std::uint16_t at, std::uint16_t length) {
+        Reader r(m.data, at);
+        return r.Ucs2(length);
+    };
+    const std::string user = text(userAt, userLen);
+    // The password travels with each byte's nibbles swapped and XORed with 0xA5.
+    std::vector<std::uint8_t> scrambled = Reader(m.data, passAt).Bytes(2u * passLen);
+    std::u16string password;
+    for (std::size_t i = 0; i + 1 < scrambled.size(); i += 2) {
+        auto plain = [](std::uint8_t b) {
+            b ^= 0xA5;
+            return static_cast<std::uint8_t>((b << 4) | (b >> 4));
+        };
+        password += static_cast<char16_t>(plain(scrambled[i]) | (plain(scrambled[i + 1]) << 8));
+    }
+    const std::string database = dbLen ? text(dbAt, dbLen) : std::string("master");
+
+    Writer out;
+    if (!common::EqualsNoCase(user, settings_.login) || Utf16ToUtf8(password) != settings_.password) {
+        Error(out, 18456, 14, "Login failed for user '" + user + "'.");
+        Done(out, kDoneToken, kDoneError, 0, 0);
+        Send(out);
+        return false;
+    }
+    if (!UseDatabase(database, out)) {
+        Error(out, 18456, 14, "Login failed for user '" + user + "'.");
+        Done(out, kDoneToken, kDoneError, 0, 0);
+        Send(out);
+        return false;
+    }
+    // The collation of the server: Chinese, so varchar texts travel in code page 936.
+    out.U8(kEnvChange);
+    std::size_t at = out.Size();
+    out.U16(0).U8(7).U8(5).Bytes(kChineseCollation).U8(0);
+    out.PatchLength16(at);
+    out.U8(kEnvChange);
+    at = out.Size();
+    out.U16(0).U8(4).BVarchar("4096").BVarchar("4096");
+    out.PatchLength16(at);
+    out.U8(kLoginAck);
+    at = out.Size();
+    out.U16(0).U8(1).U8(0x74).U8(0x00).U8(0x00).U8(0x04).BVarchar("Microsoft SQL Server").U8(16).U8(0).U8(3).U8(232);
+    out.PatchLength16(at);
+    Done(out, kDoneToken, 0, 0, 0);
+    return Send(out);
+}
+
+bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
+    const std::string path = settings_.folder + name + ".db";
+    sqlite3* db = nullptr;
+    if (name.find_first_of("/\\") != std::string::npos || !FileExists(path) ||
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        Error(out, 4060, 11, "Cannot open database \"" + name + "\" requested by the login. The login failed.");
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_close(db_);
+    db_ = db;
+    const std::string old = database_.empty() ? "master" : database_;
+    database_ = name;
+    out.U8(kEnvChange);
+    const std::size_t at = out.Size();
+    out.U16(0).U8(1).BVarchar(name).BVarchar(old);
+    out.PatchLength16(at);
+    out.U8(kInfo);
+    const std::size_t infoAt = out.Size();
+    out.U16(0).U32(5701).U8(2).U8(0).UsVarchar("Changed database context to '" + name + "'.").BVarchar("tds-sim")
+        .BVarchar("").U32(1);
+    out.PatchLength16(infoAt);
+    return true;
+}
+
+void TdsSession::Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text) {
+    out.U8(kError);
+    const std::size_t at = out.Size();
+    out.U16(0).U32(static_cast<std::uint32_t>(number)).U8(1).U8(severity).UsVarchar(text).BVarchar("tds-sim")
+        .BVarchar("").U32(1);
+    out.PatchLength16(at);
+}
+
+void TdsSession::Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
+    out.U8(token).U16(status).U16(command).U64(rows);
+}
+
+void TdsSession::Batch(const Message& m) {
+    Reader in(m.data);
+    const std::uint32_t headers = in.U32(); // ALL_HEADERS
+    in.Seek(headers);
+    std::u16string text;
+    while (!in.AtEnd()) text += static_cast<char16_t>(in.U16());
+    Writer out;
+    Execute(Utf16ToUtf8(text), {}, out, false);
+    Send(out);
+}
+
+bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out,
+                         bool inProc) {
+    const std::uint8_t doneToken = inProc ? kDoneInProc : kDoneToken;
+    // Inside a procedure its DONEPROC always follows.
+    auto Done = [inProc](Writer& w, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
+        TdsSession::Done(w, token, static_cast<std::uint16_t>(status | (inProc ? kDoneMore : 0)), command, rows);
+    };
+    const std::string statement = Trimmed(tsql);
+    const std::string upper = common::ToUpperAscii(statement);
+    // Session settings of the client: nothing to keep.
+    if (upper.rfind("SET ", 0) == 0 &&
+        !std::regex_search(upper, std::regex("\\b(SELECT|INSERT|UPDATE|DELETE)\\b"))) {
+        Done(out, doneToken, 0, 0, 0);
+        return true;
+    }
+    std::smatch use;
+    if (std::regex_match(statement, use, std::regex("USE\\s+\\[?([A-Za-z0-9_]+)\\]?", std::regex::icase))) {
+        const bool ok = UseDatabase(use[1].str(), out);
+        Done(out, doneToken, ok ? 0 : kDoneError, 0, 0);
+        return ok;
+    }
+
+    const std::string sql = ToSqlite(statement);
+    const char* tail = sql.c_str();
+    bool any = false;
+    while (tail && *tail) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, tail, -1, &raw, &tail) != SQLITE_OK) {
+            const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+            Error(out, number, 16, text);
+            Done(out, doneToken, kDoneError, 0, 0);
+            return false;
+        }
+        if (!raw) break; // only white space or comments were left
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+        for (const auto& [name, value] : params) {
+            const int index = sqlite3_bind_parameter_index(raw, name.c_str());
+            if (index > 0) Bind(raw, index, value);
+        }
+        const int columns = sqlite3_column_count(raw);
+        std::vector<std::vector<Value>> rows;
+        int rc;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            rows.emplace_back();
+            for (int c = 0; c < columns; ++c) rows.back().push_back(ColumnValue(raw, c));
+        }
+        if (rc != SQLITE_DONE) {
+            const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+            Error(out, number, 16, text);
+            Done(out, doneToken, kDoneError, 0, 0);
+            return false;
+        }
+        any = true;
+        const bool more = tail && *Trimmed(tail).c_str();
+        if (columns == 0) {
+            Done(out, doneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), 0xC3,
+                 static_cast<std::uint64_t>(sqlite3_changes(db_)));
+            continue;
+        }
+        std::vector<TypeInfo> types;
+        out.U8(kColMetadata).U16(static_cast<std::uint16_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            types.push_back(ColumnType(sqlite3_column_decltype(raw, c), rows, static_cast<std::size_t>(c)));
+            out.U32(0).U16(0x0009); // user type; nullable, updatable unknown
+            WriteTypeInfo(out, types.back());
+            out.BVarchar(sqlite3_column_name(raw, c));
+        }
+        for (const auto& row : rows) {
+            out.U8(kRow);
+            for (int c = 0; c < columns; ++c) WriteValue(out, types[static_cast<std::size_t>(c)], row[static_cast<std::size_t>(c)]);
+        }
+        Done(out, doneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), kSelectCommand,
+             rows.size());
+    }
+    if (!any) Done(out, doneToken, 0, 0, 0);
+    return true;
+}
+
+void TdsSession::Rpc(const Message& m) {
+    Reader in(m.data);
+    const std::uint32_t headers = in.U32();
+    in.Seek(headers);
+    Writer out;
+    while (!in.AtEnd()) {
+        const std::uint16_t nameLength = in.U16();
+        std::string procedure;
+        if (nameLength == 0xFFFF) {
+            const std::uint16_t id = in.U16();
+            procedure = id == 10 ? "sp_executesql" : "#" + std::to_string(id);
+        } else {
+            procedure = in.Ucs2(nameLength);
+        }
+        in.U16(); // option flags
+        std::vector<Param> params;
+        while (!in.AtEnd()) {
+            const std::size_t at = in.At();
+            const std::uint8_t next = in.U8();
+            if (next == 0x80 || next == 0xFF) break; // the next RPC of a batch
+            in.Seek(at);
+            Param p;
+            p.name = in.BVarchar();
+            p.output = (in.U8() & 0x01) != 0;
+            p.type = ReadTypeInfo(in);
+            p.value = ReadValue(in, p.type);
+            params.push_back(std::move(p));
+        }
+        Procedure(procedure, params, out);
+    }
+    Send(out);
+}
+
+void TdsSession::Procedure(const std::string& name, std::vector<Param>& params, Writer& out) {
+    auto named = [&](const char* wanted) -> Param* {
+        for (auto& p : params)
+            if (common::EqualsNoCase(p.name, wanted)) return &p;
+        return nullptr;
+    };
+    bool ok = true;
+    if (common::EqualsNoCase(name, "sp_executesql")) {
+        if (params.empty() || params[0].value.kind != Value::Text) {
+            Error(out, 8144, 16, "Procedure or function sp_executesql has too many arguments specified.");
+            ok = false;
+        } else {
+            // Parameters after the statement and its definitions are @P1, @P2, ... by position.
+            std::map<std::string, Value> values;
+            for (std::size_t i = 2; i < params.size(); ++i)
+                values[params[i].name.empty() ? "@P" + std::to_string(i - 1) : params[i].name] = params[i].value;
+            ok = Execute(params[0].value.text, values, out, true);
+        }
+        out.U8(kReturnStatus).U32(ok ? 0 : 1);
+    } else if (common::EqualsNoCase(name, "GetCardNo") || common::EqualsNoCase(name, "GetBedNo")) {
+        // The lock software's procedures, with the simulated installation's
+        // rules. A parameter without a name is the procedure's by position, as
+        // SQL Server binds it (FreeTDS sends none of the names).
+        const std::vector<const char*> order =
+            common::EqualsNoCase(name, "GetCardNo") ? std::vector<const char*>{"@MaxNo", "@CardNo"}
+            : params.size() == 6 ? std::vector<const char*>{"@CardNo", "@CardType", "@KeyFlag", "@MaxBed", "@BedNo", "@StartTime"}
+                                 : std::vector<const char*>{"@CardNo", "@CardType", "@KeyFlag", "@BedNo", "@StartTime"};
+        for (std::size_t i = 0; i < params.size() && i < order.size(); ++i)
+            if (params[i].name.empty()) params[i].name = order[i];
+        wardlen::SqliteEngine engine(settings_.folder);
+        Param* result = nullptr;
+        if (!engine.Connect(database_, "")) {
+            ok = false;
+        } else if (common::EqualsNoCase(name, "GetCardNo")) {
+            Param* maxNo = named("@MaxNo");
+            result = named("@CardNo");
+            const auto card = maxNo && result ? wardlen::sqlite_procedures::GetCardNo(engine, static_cast<int>(maxNo->value.integer))
+                                              : std::nullopt;
+            ok = card.has_value();
+            if (ok) result->value = Value{Value::Integer, *card, 0, ""};
+        } else {
+            Param* card = named("@CardNo");
+            result = named("@BedNo");
+            wardlen::BedNoCall call;
+            call.cardNo = card ? static_cast<int>(card->value.integer) : 0;
+            const auto bed = card && result ? wardlen::sqlite_procedures::GetBedNo(engine, call) : std::nullopt;
+            ok = bed.has_value();
+            if (ok) result->value = Value{Value::Integer, *bed, 0, ""};
+        }
+        out.U8(kReturnStatus).U32(ok ? 0 : 1);
+        if (!ok) {
+            Error(out, 201, 16, "Procedure or function '" + name + "' expects parameters it was not given, or failed.");
+        } else {
+            std::uint16_t ordinal = 0;
+            for (const auto& p : params) {
+                ++ordinal;
+                if (!p.output) continue;
+                out.U8(kReturnValue).U16(ordinal).BVarchar(p.name).U8(0x01).U32(0).U16(0x0009);
+                WriteTypeInfo(out, p.type);
+                WriteValue(out, p.type, p.value);
+            }
+        }
+    } else {
+        Error(out, 2812, 16, "Could not find stored procedure '" + name + "'.");
+        ok = false;
+    }
+    Done(out, kDoneProc, ok ? 0 : kDoneError, 0, 0);
+}
+
+} // namespace tdssim

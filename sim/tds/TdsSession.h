@@ -1,0 +1,60 @@
+// One client connection of tds-sim, from pre-login to its end: the login is
+// checked, then SQL batches and RPC requests run on the SQLite file of the
+// database the client uses (<folder>/<name>.db).
+#pragma once
+
+#include "TdsValue.h"
+#include "TdsWire.h"
+
+#include <map>
+#include <string>
+
+struct sqlite3;
+
+namespace tdssim {
+
+struct ServerSettings {
+    std::string folder;              // with a trailing "/"
+    std::string login = "Daskel";
+    std::string password = "3157";
+};
+
+class TdsSession {
+public:
+    TdsSession(int fd, const ServerSettings& settings) : fd_(fd), settings_(settings) {}
+    ~TdsSession();
+    TdsSession(const TdsSession&) = delete;
+    TdsSession& operator=(const TdsSession&) = delete;
+
+    // Serves the connection until the client goes; throws ProtocolError on garbage.
+    void Run();
+
+private:
+    struct Param {
+        std::string name; // "@P1" for a positional parameter of sp_executesql
+        bool output = false;
+        TypeInfo type;
+        Value value;
+    };
+
+    bool Prelogin(const Message& m);
+    bool Login(const Message& m);
+    void Batch(const Message& m);
+    void Rpc(const Message& m);
+
+    bool UseDatabase(const std::string& name, Writer& out);
+    // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
+    bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
+    void Procedure(const std::string& name, std::vector<Param>& params, Writer& out);
+
+    void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
+    static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
+    bool Send(const Writer& out);
+
+    int fd_;
+    const ServerSettings& settings_;
+    sqlite3* db_ = nullptr;
+    std::string database_;
+};
+
+} // namespace tdssim

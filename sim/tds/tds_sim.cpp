@@ -1,0 +1,111 @@
+// tds-sim: a stand-in for the lock installation's SQL Server, for trying
+// Wardlen's SQL Server path (FreeTDS, the T-SQL dialect, the stored
+// procedures) without one. It speaks TDS 7.4 on a loopback port and runs what
+// it is sent on the simulated installation's SQLite files. A test and
+// integration tool, not a database: one connection at a time.
+#include "TdsSession.h"
+
+#include "common/ModuleFolder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int Usage(std::ostream& out = std::cerr, int status = 2) {
+    out << "usage: tds-sim --folder DIR [--port N] [--password TEXT]\n"
+           "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
+           "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
+           "password TEXT (default 3157). Stops on SIGINT or SIGTERM.\n";
+    return status;
+}
+
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_listener{-1}, g_client{-1};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tdssim::ServerSettings settings;
+    long port = 1433;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return Usage(std::cout, 0);
+        if (i + 1 >= argc) return Usage();
+        if (a == "--folder") settings.folder = common::WithTrailingSeparator(argv[++i]);
+        else if (a == "--password") settings.password = argv[++i];
+        else if (a == "--port") {
+            char* end = nullptr;
+            port = std::strtol(argv[++i], &end, 10);
+            if (*end || port < 0 || port > 65535) {
+                std::cerr << "tds-sim: the port must be a number from 0 to 65535\n";
+                return 2;
+            }
+        } else {
+            return Usage();
+        }
+    }
+    if (settings.folder.empty()) return Usage();
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+        std::cerr << "tds-sim: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    g_listener = listener;
+
+    // A stop ends the wait for a connection and the connection being served.
+    std::thread([stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        g_stop = true;
+        ::shutdown(g_listener, SHUT_RDWR);
+        if (const int client = g_client; client >= 0) ::shutdown(client, SHUT_RDWR);
+    }).detach();
+
+    std::printf("tds-sim listening on 127.0.0.1:%u, databases in %s\n", ntohs(addr.sin_port), settings.folder.c_str());
+    std::fflush(stdout);
+    while (!g_stop) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            if (g_stop) break;
+            continue;
+        }
+        g_client = client;
+        if (g_stop) ::shutdown(client, SHUT_RDWR);
+        try {
+            tdssim::TdsSession(client, settings).Run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tds-sim: connection ended: %s\n", e.what());
+        }
+        g_client = -1;
+        ::close(client);
+    }
+    ::close(listener);
+    std::printf("tds-sim stopped\n");
+    return 0;
+}
