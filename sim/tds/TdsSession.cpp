@@ -1,8 +1,10 @@
 #include "TdsSession.h"
 
 #include "SqlTranslation.h"
+#include "TdsRequest.h"
 #include "SqliteEngine.h"
 #include "SqliteProcedures.h"
+#include "common/DateTime.h"
 #include "common/TextUtil.h"
 
 #include <sqlite3.h>
@@ -55,13 +57,11 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
 TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>& rows, std::size_t column) {
     TypeInfo t;
     const std::string d = common::ToUpperAscii(declared ? declared : "");
-    std::smatch m;
-    std::size_t size = 0;
-    if (std::regex_search(d, m, std::regex("\\((\\d+)\\)"))) size = std::stoul(m[1].str());
+    // SQLite keeps texts longer than their declared size, and so does the
+    // stand-in: every text column may hold up to 8000 bytes.
     auto textType = [&](bool national) {
         t.type = national ? kNVarChar : kBigVarChar;
-        const std::size_t bytes = size == 0 ? 8000 : national ? 2 * size : size * 2; // room for GB18030's 4-byte forms
-        t.maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, 8000));
+        t.maxLength = 8000;
         t.collation = kChineseCollation;
     };
     bool wide = false;
@@ -83,13 +83,18 @@ TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>&
         t.type = kFloatN;
         t.maxLength = 8;
     } else {
-        // An expression: integers are bigint, anything else text.
-        bool allIntegers = true, allNumbers = true;
+        // An expression: integers are bigint, date-time texts datetime, anything else text.
+        bool allIntegers = true, allNumbers = true, allTimes = !rows.empty();
         for (const auto& row : rows) {
-            if (row[column].kind == Value::Text || row[column].kind == Value::Time) allIntegers = allNumbers = false;
-            if (row[column].kind == Value::Real) allIntegers = false;
+            const Value& v = row[column];
+            if (v.kind == Value::Text || v.kind == Value::Time) allIntegers = allNumbers = false;
+            if (v.kind == Value::Real) allIntegers = false;
+            if (v.kind != Value::Text || v.text.size() < 19 || !common::ParseIsoDateTime(v.text)) allTimes = false;
         }
-        if (allIntegers) {
+        if (allTimes) {
+            t.type = kDateTimeN;
+            t.maxLength = 8;
+        } else if (allIntegers) {
             t.type = kIntN;
             t.maxLength = 8;
         } else if (allNumbers) {
@@ -188,42 +193,12 @@ bool TdsSession::Prelogin(const Message&) {
 }
 
 bool TdsSession::Login(const Message& m) {
-    Reader in(m.data);
-    in.Seek(36);
-    auto field = [&](std::uint16_t& offset, std::uint16_t& length) {
-        offset = in.U16();
-        length = in.U16();
-    };
-    std::uint16_t hostAt, hostLen, userAt, userLen, passAt, passLen, appAt, appLen, serverAt, serverLen, extAt, extLen,
-        libAt, libLen, langAt, langLen, dbAt, dbLen;
-    field(hostAt, hostLen);
-    field(userAt, userLen);
-    field(passAt, passLen);
-    field(appAt, appLen);
-    field(serverAt, serverLen);
-    field(extAt, extLen);
-    field(libAt, libLen);
-    field(langAt, langLen);
-    field(dbAt, dbLen);
-    auto text = [&](std::uint16_t at, std::uint16_t length) {
-        Reader r(m.data, at);
-        return r.Ucs2(length);
-    };
-    const std::string user = text(userAt, userLen);
-    // The password travels with each byte's nibbles swapped and XORed with 0xA5.
-    std::vector<std::uint8_t> scrambled = Reader(m.data, passAt).Bytes(2u * passLen);
-    std::u16string password;
-    for (std::size_t i = 0; i + 1 < scrambled.size(); i += 2) {
-        auto plain = [](std::uint8_t b) {
-            b ^= 0xA5;
-            return static_cast<std::uint8_t>((b << 4) | (b >> 4));
-        };
-        password += static_cast<char16_t>(plain(scrambled[i]) | (plain(scrambled[i + 1]) << 8));
-    }
-    const std::string database = dbLen ? text(dbAt, dbLen) : std::string("master");
+    const Login7 login = ParseLogin7(m.data);
+    const std::string& user = login.user;
+    const std::string database = login.database.empty() ? std::string("master") : login.database;
 
     Writer out;
-    if (!common::EqualsNoCase(user, settings_.login) || Utf16ToUtf8(password) != settings_.password) {
+    if (!common::EqualsNoCase(user, settings_.login) || login.password != settings_.password) {
         Error(out, 18456, 14, "Login failed for user '" + user + "'.");
         Done(out, kDoneToken, kDoneError, 0, 0);
         Send(out);
@@ -291,13 +266,8 @@ void TdsSession::Done(Writer& out, std::uint8_t token, std::uint16_t status, std
 }
 
 void TdsSession::Batch(const Message& m) {
-    Reader in(m.data);
-    const std::uint32_t headers = in.U32(); // ALL_HEADERS
-    in.Seek(headers);
-    std::u16string text;
-    while (!in.AtEnd()) text += static_cast<char16_t>(in.U16());
     Writer out;
-    Execute(Utf16ToUtf8(text), {}, out, false);
+    Execute(ParseSqlBatch(m.data), {}, out, false);
     Send(out);
 }
 
@@ -380,40 +350,13 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
 }
 
 void TdsSession::Rpc(const Message& m) {
-    Reader in(m.data);
-    const std::uint32_t headers = in.U32();
-    in.Seek(headers);
     Writer out;
-    while (!in.AtEnd()) {
-        const std::uint16_t nameLength = in.U16();
-        std::string procedure;
-        if (nameLength == 0xFFFF) {
-            const std::uint16_t id = in.U16();
-            procedure = id == 10 ? "sp_executesql" : "#" + std::to_string(id);
-        } else {
-            procedure = in.Ucs2(nameLength);
-        }
-        in.U16(); // option flags
-        std::vector<Param> params;
-        while (!in.AtEnd()) {
-            const std::size_t at = in.At();
-            const std::uint8_t next = in.U8();
-            if (next == 0x80 || next == 0xFF) break; // the next RPC of a batch
-            in.Seek(at);
-            Param p;
-            p.name = in.BVarchar();
-            p.output = (in.U8() & 0x01) != 0;
-            p.type = ReadTypeInfo(in);
-            p.value = ReadValue(in, p.type);
-            params.push_back(std::move(p));
-        }
-        Procedure(procedure, params, out);
-    }
+    for (auto& call : ParseRpc(m.data)) Procedure(call.procedure, call.params, out);
     Send(out);
 }
 
-void TdsSession::Procedure(const std::string& name, std::vector<Param>& params, Writer& out) {
-    auto named = [&](const char* wanted) -> Param* {
+void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out) {
+    auto named = [&](const char* wanted) -> RpcParam* {
         for (auto& p : params)
             if (common::EqualsNoCase(p.name, wanted)) return &p;
         return nullptr;
@@ -442,18 +385,18 @@ void TdsSession::Procedure(const std::string& name, std::vector<Param>& params, 
         for (std::size_t i = 0; i < params.size() && i < order.size(); ++i)
             if (params[i].name.empty()) params[i].name = order[i];
         wardlen::SqliteEngine engine(settings_.folder);
-        Param* result = nullptr;
+        RpcParam* result = nullptr;
         if (!engine.Connect(database_, "")) {
             ok = false;
         } else if (common::EqualsNoCase(name, "GetCardNo")) {
-            Param* maxNo = named("@MaxNo");
+            RpcParam* maxNo = named("@MaxNo");
             result = named("@CardNo");
             const auto card = maxNo && result ? wardlen::sqlite_procedures::GetCardNo(engine, static_cast<int>(maxNo->value.integer))
                                               : std::nullopt;
             ok = card.has_value();
             if (ok) result->value = Value{Value::Integer, *card, 0, ""};
         } else {
-            Param* card = named("@CardNo");
+            RpcParam* card = named("@CardNo");
             result = named("@BedNo");
             wardlen::BedNoCall call;
             call.cardNo = card ? static_cast<int>(card->value.integer) : 0;

@@ -3,6 +3,7 @@
 // database the client uses (<folder>/<name>.db).
 #pragma once
 
+#include "TdsRequest.h"
 #include "TdsValue.h"
 #include "TdsWire.h"
 
@@ -30,13 +31,6 @@ public:
     void Run();
 
 private:
-    struct Param {
-        std::string name; // "@P1" for a positional parameter of sp_executesql
-        bool output = false;
-        TypeInfo type;
-        Value value;
-    };
-
     bool Prelogin(const Message& m);
     bool Login(const Message& m);
     void Batch(const Message& m);
@@ -45,7 +39,7 @@ private:
     bool UseDatabase(const std::string& name, Writer& out);
     // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
-    void Procedure(const std::string& name, std::vector<Param>& params, Writer& out);
+    void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);
 
     void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
     static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);

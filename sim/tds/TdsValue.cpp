@@ -58,7 +58,27 @@ Value TextValue(std::string utf8) {
     return v;
 }
 
+// The sizes a value of each fixed-layout type may have on the wire.
+bool SizeFits(std::uint8_t type, std::size_t n) {
+    switch (type) {
+    case kInt1: case kBit: case kBitN: return n == 1;
+    case kInt2: return n == 2;
+    case kInt4: return n == 4;
+    case kInt8: return n == 8;
+    case kIntN: return n == 1 || n == 2 || n == 4 || n == 8;
+    case kFloat8: return n == 8;
+    case kFloatN: return n == 4 || n == 8;
+    case kDateTime: return n == 8;
+    case kDateTimeN: return n == 4 || n == 8;
+    case kDateN: return n == 3;
+    case kDateTime2N: return n >= 6 && n <= 8;
+    default: return true;
+    }
+}
+
 Value FromBytes(std::uint8_t type, const std::vector<std::uint8_t>& b, std::uint8_t scale) {
+    if (!SizeFits(type, b.size())) throw ProtocolError("a value of " + std::to_string(b.size()) + " bytes for type " +
+                                                       std::to_string(type));
     Value v;
     switch (type) {
     case kInt1: case kBit: case kInt2: case kInt4: case kInt8: case kIntN: case kBitN:

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     }
     if (settings.folder.empty()) return Usage();
 
+    // A client or a reader of our output that went away is no reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

@@ -189,3 +189,28 @@ TEST_F(DoorRequestE2E, ACorrectedWardlenIniCountsFromTheNextRequest) {
     testsupport::WriteFile(ini, good);
     EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00")), Answer("200", "发卡成功", 1));
 }
+
+// The whole front desk through FreeTDS and tds-sim, the SQL Server path: a
+// Chinese guest name arrives as the same characters under a UTF-8 and under a
+// GBK system code page.
+TEST_F(DoorRequestE2E, IssueReadAndEraseThroughFreeTdsAndTdsSim) {
+    for (const char* lang : {"C.UTF-8", "zh_CN.GBK"}) {
+        kestavel = std::make_unique<KestavelProcess>("[DoorlockOption]\r\n");
+        testsupport::TdsSim server(kestavel->Home());
+        testsupport::WriteFile(kestavel->File("Wardlen.ini"), "[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\n"
+                                                              "Port=" + std::to_string(server.Port()) + "\r\n");
+        kestavel->SetLocale(lang);
+        kestavel->Start();
+        EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00", false, "张三丰")),
+                  Answer("200", "发卡成功", 1))
+            << lang;
+        EXPECT_EQ(Lock("SELECT STARTTIME||' '||HOLDER||' '||ISSUER||' '||(ISSUETIME IS NOT NULL)||' '||BEDNO FROM CardInfo"),
+                  "2026-03-05 14:00:00 张三丰 Sys 1 1")
+            << lang;
+        EXPECT_EQ(kestavel->Send("<DoorRequest type=\"ReadCard\"/>"), Answer("200", "读卡成功", 1)) << lang;
+        EXPECT_EQ(kestavel->Send("<DoorRequest type=\"EraseCard\"/>"), Answer("200", "注销卡成功 ", 0)) << lang;
+        EXPECT_EQ(Lock("SELECT STATUS||' '||ERASER||' '||(ERASETIME IS NOT NULL) FROM CardInfo"), "3 Sys 1") << lang;
+        EXPECT_EQ(kestavel->Stop(), 0);
+        kestavel.reset();
+    }
+}

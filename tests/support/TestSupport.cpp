@@ -252,11 +252,15 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password) {
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 10)));
 }
 
-TdsSim::~TdsSim() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+int TdsSim::Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+TdsSim::~TdsSim() { Stop(); }
 
 } // namespace testsupport

@@ -52,6 +52,8 @@ public:
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;
     std::uint16_t Port() const { return port_; }
+    // Stops it with SIGTERM; its exit status (-1 when it did not exit normally).
+    int Stop();
 
 private:
     int pid_ = -1;

@@ -146,3 +146,29 @@ TEST(KestavelScreenshots, RendersEveryWindowWithItsCaption) {
     }
     EXPECT_NE(RunTool(Bin("kestavel-screenshots")).status, 0) << "no folder given";
 }
+
+// tds-sim as any TDS client sees it: FreeTDS's tsql, not only Wardlen.
+TEST(TdsSim, AnswersASecondTdsClientAndStopsOnSigterm) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(RunTool(Bin("lockdb-sim") + " init " + dir.Path()).status, 0);
+    testsupport::TdsSim server(dir.Path());
+    const std::string tsql = "TDSVER=7.4 tsql -H 127.0.0.1 -p " + std::to_string(server.Port()) + " -U Daskel -D Lock_IC";
+    auto batch = [&](const std::string& password, const std::string& sql) {
+        testsupport::WriteFile(dir.File("batch.sql"), sql + "\ngo\nexit\n");
+        return RunTool(tsql + " -P " + password + " < " + dir.File("batch.sql"));
+    };
+    const auto rows = batch("3157", "SELECT DBVER, KEYSTR FROM SysPara");
+    EXPECT_NE(rows.output.find("282\tA1B2C3D4E5F6"), std::string::npos) << rows.output;
+    const auto doors = batch("3157", "SELECT CODE, NAME FROM CommonDoor WHERE DEFAULTFLAG<>0");
+    EXPECT_NE(doors.output.find("D001\tLobby"), std::string::npos) << doors.output;
+    const auto now = batch("3157", "SELECT CONVERT(DATETIME,'2026-12-14 14:00:00',120), GETDATE()");
+    EXPECT_NE(now.output.find("Dec 14 2026 02:00PM"), std::string::npos) << now.output;
+    const auto unknown = batch("3157", "SELECT * FROM NoSuchTable");
+    EXPECT_NE(unknown.output.find("Msg 208"), std::string::npos) << unknown.output;
+    const auto notUnderstood = batch("3157", "DECLARE @c int");
+    EXPECT_NE(notUnderstood.output.find("Msg 102"), std::string::npos) << "refused, never a silent success: "
+                                                                       << notUnderstood.output;
+    const auto refused = batch("wrong", "SELECT 1");
+    EXPECT_NE(refused.output.find("Login failed for user 'Daskel'"), std::string::npos) << refused.output;
+    EXPECT_EQ(server.Stop(), 0);
+}

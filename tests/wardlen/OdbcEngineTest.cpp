@@ -79,3 +79,22 @@ TEST_F(OdbcEngineTest, AMissingCatalogFileIsAFailedConnectionAndIsNotCreated) {
     EXPECT_EQ(StartSession_v2(2, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
     EXPECT_FALSE(std::filesystem::exists(dir.File("Lock_Mifare.db")));
 }
+
+// Through FreeTDS against tds-sim: what a SQL Server refuses ends the start.
+TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
+    testsupport::TdsSim server(dir.Path(), "s3cret");
+    struct Case { const char* extra; int softwareType; const char* what; };
+    const Case cases[] = {
+        {"", 1, "the shipped password is not the server's"},
+        {"Password=wrong\n", 1, "a wrong password (login failed, 18456)"},
+        {"Password=s3cret\n", 2, "an unknown catalog (4060): no Lock_Mifare here"},
+        {"Password=s3cret\nEncrypt=1\n", 1, "encryption required, none offered"},
+    };
+    for (const auto& c : cases) {
+        UseFreeTds(server.Port(), c.extra);
+        EXPECT_EQ(StartSession_v2(c.softwareType, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED) << c.what;
+    }
+    UseFreeTds(server.Port(), "Password=s3cret\n");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << "the right password";
+    EXPECT_EQ(EndSession(), 0);
+}

@@ -1,0 +1,30 @@
+// What tds-sim reads from a client: the login, SQL batches and RPC calls.
+#include "TdsRequest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::vector<std::uint8_t> payload(data + 1, data + size);
+    try {
+        switch (data[0] % 3) {
+        case 0: (void)tdssim::ParseLogin7(payload); break;
+        case 1: (void)tdssim::ParseSqlBatch(payload); break;
+        default:
+            for (const auto& call : tdssim::ParseRpc(payload))
+                for (const auto& p : call.params) {
+                    tdssim::Writer out;
+                    try {
+                        tdssim::WriteTypeInfo(out, p.type);
+                        tdssim::WriteValue(out, p.type, p.value); // as an output parameter goes back
+                    } catch (const tdssim::ProtocolError&) {
+                    }
+                }
+        }
+    } catch (const tdssim::ProtocolError&) {
+        // Refused, as the connection would be.
+    }
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "TdsRequest.h"
+
+namespace tdssim {
+
+namespace {
+
+// The ALL_HEADERS block that starts a batch and an RPC request (TDS 7.2 on).
+void SkipAllHeaders(Reader& in) {
+    const std::uint32_t length = in.U32();
+    if (length < 4) throw ProtocolError("ALL_HEADERS shorter than its length");
+    in.Seek(length);
+}
+
+} // namespace
+
+Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {
+    Reader in(payload);
+    in.Seek(36);
+    std::uint16_t offsets[9], lengths[9]; // host, user, password, app, server, extension, library, language, database
+    for (int i = 0; i < 9; ++i) {
+        offsets[i] = in.U16();
+        lengths[i] = in.U16();
+    }
+    auto text = [&](int i) { return Reader(payload, offsets[i]).Ucs2(lengths[i]); };
+    Login7 login;
+    login.user = text(1);
+    // The password travels with each byte's nibbles swapped and XORed with 0xA5.
+    const std::vector<std::uint8_t> scrambled = Reader(payload, offsets[2]).Bytes(2u * lengths[2]);
+    std::u16string password;
+    auto plain = [](std::uint8_t b) {
+        b ^= 0xA5;
+        return static_cast<std::uint8_t>((b << 4) | (b >> 4));
+    };
+    for (std::size_t i = 0; i + 1 < scrambled.size(); i += 2)
+        password += static_cast<char16_t>(plain(scrambled[i]) | (plain(scrambled[i + 1]) << 8));
+    login.password = Utf16ToUtf8(password);
+    login.database = text(8);
+    return login;
+}
+
+std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload) {
+    Reader in(payload);
+    SkipAllHeaders(in);
+    std::u16string text;
+    while (!in.AtEnd()) text += static_cast<char16_t>(in.U16());
+    return Utf16ToUtf8(text);
+}
+
+std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload) {
+    Reader in(payload);
+    SkipAllHeaders(in);
+    std::vector<RpcCall> calls;
+    while (!in.AtEnd()) {
+        RpcCall call;
+        const std::uint16_t nameLength = in.U16();
+        if (nameLength == 0xFFFF) {
+            const std::uint16_t id = in.U16();
+            call.procedure = id == 10 ? "sp_executesql" : "#" + std::to_string(id);
+        } else {
+            call.procedure = in.Ucs2(nameLength);
+        }
+        in.U16(); // option flags
+        while (!in.AtEnd()) {
+            const std::size_t at = in.At();
+            const std::uint8_t next = in.U8();
+            if (next == 0x80 || next == 0xFF) break; // the next call of the batch
+            in.Seek(at);
+            RpcParam p;
+            p.name = in.BVarchar();
+            p.output = (in.U8() & 0x01) != 0;
+            p.type = ReadTypeInfo(in);
+            p.value = ReadValue(in, p.type);
+            call.params.push_back(std::move(p));
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+} // namespace tdssim
