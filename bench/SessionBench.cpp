@@ -1,0 +1,54 @@
+// A session start (connect, log in, read SysPara, set up the encoder) and a
+// key issue through Wardlen's exports, for each way of reaching the lock
+// database: the SQLite engine, the ODBC engine with the SQLite3 driver, and
+// the ODBC engine in the T-SQL dialect through FreeTDS and tds-sim.
+//   bench_session [RUNS]
+#include "Figures.h"
+#include "TestSupport.h"
+
+#include <wardlen.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+void Bench(const char* name, int runs, const std::string& wardlenIni, bool withTdsSim) {
+    testsupport::TempDir dir;
+    testsupport::PrepareInstallation(dir.Path());
+    std::unique_ptr<testsupport::TdsSim> server;
+    std::string ini = wardlenIni;
+    if (withTdsSim) {
+        server = std::make_unique<testsupport::TdsSim>(dir.Path());
+        ini += "Port=" + std::to_string(server->Port()) + "\n";
+    }
+    testsupport::WriteFile(dir.File("Wardlen.ini"), ini);
+
+    const Figures session = Measure(runs, [] {
+        if (StartSession_v2(1, 9, nullptr, "Bench") != 0) std::abort();
+        EndSession();
+    });
+    if (StartSession_v2(1, 9, nullptr, "Bench") != 0) std::abort();
+    const Figures issue = Measure(runs, [&] {
+        testsupport::EncoderSet(dir.Path(), "Card", "Data", "");
+        int32_t card = 0;
+        if (NewKey(1, "0101", "0000", "202612141400202612161200", "Guest", nullptr, 0, 1, &card) != 0) std::abort();
+    });
+    EndSession();
+    std::printf("%s\n", name);
+    Print("  session start and end", session);
+    Print("  NewKey (session open)", issue);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    std::printf("%d runs each; every figure includes the simulated encoder's file\n", runs);
+    Bench("SQLite engine", runs, "[LockDatabase]\nEngine=sqlite\n", false);
+    Bench("ODBC engine, SQLite3 driver", runs, "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n", false);
+    Bench("ODBC engine, FreeTDS and tds-sim (TDS 7.4 over loopback)", runs,
+          "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n", true);
+    return 0;
+}
