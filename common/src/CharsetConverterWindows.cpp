@@ -1,5 +1,6 @@
 #include "CharsetConverter.h"
 
+#include "common/CodePage.h"
 #include "common/TextUtil.h"
 
 #include <windows.h>
@@ -22,19 +23,13 @@ int CodePageNumber(const char* name) {
 }
 
 std::wstring Utf32ToUtf16(const char* in, std::size_t len) {
-    std::wstring out;
+    std::u32string text;
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(in + i);
-        char32_t c = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<char32_t>(b[3]) << 24);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (c >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(c);
-        }
+        text += static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<char32_t>(b[3]) << 24));
     }
-    return out;
+    const std::u16string wide = EncodeUtf16(text);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 void AppendUtf32(std::string& out, char32_t c) {
@@ -77,13 +72,7 @@ bool CharsetConverter::Convert(const char* in, std::size_t inLen, std::string& o
     if (n <= 0) return false;
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(static_cast<UINT>(from_), MB_ERR_INVALID_CHARS, in, static_cast<int>(inLen), wide.data(), n);
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = static_cast<char16_t>(wide[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
-        }
-        AppendUtf32(out, c);
-    }
+    for (char32_t c : DecodeUtf16(std::u16string(wide.begin(), wide.end()))) AppendUtf32(out, c);
     return true;
 }
 

@@ -47,6 +47,31 @@ std::string EncodeUtf8(std::u32string_view text) {
     return out;
 }
 
+std::u16string EncodeUtf16(std::u32string_view text) {
+    std::u16string out;
+    for (char32_t c : text) {
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
+        }
+    }
+    return out;
+}
+
+std::u32string DecodeUtf16(std::u16string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        out += c;
+    }
+    return out;
+}
+
 std::optional<std::u32string> DecodeUtf8Strict(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());

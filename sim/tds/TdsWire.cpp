@@ -140,29 +140,9 @@ void Writer::PatchLength16(std::size_t at) {
 }
 
 std::u16string Utf8ToUtf16(const std::string& utf8) {
-    const std::u32string wide = common::CodePage("UTF-8").ToUnicode(utf8);
-    std::u16string out;
-    for (char32_t c : wide) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
+    return common::EncodeUtf16(common::CodePage("UTF-8").ToUnicode(utf8));
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::u32string wide;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        wide += c;
-    }
-    return common::EncodeUtf8(wide);
-}
+std::string Utf16ToUtf8(const std::u16string& text) { return common::EncodeUtf8(common::DecodeUtf16(text)); }
 
 } // namespace tdssim

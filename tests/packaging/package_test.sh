@@ -31,7 +31,8 @@ if [ "$what" = contents ]; then
     grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no Qt dependency: $control"
     grep -q '^Depends:.*libsodium' <<<"$control" || fail "no libsodium dependency"
     grep -q 'SIMULATED card encoder driver' <<<"$control" || fail "the simulated driver is not named"
-    dpkg-deb -I "$deb" postinst | grep -q 'adduser --system' || fail "postinst creates no system user"
+    postinst=$(dpkg-deb -I "$deb" postinst)
+    grep -q 'adduser --system' <<<"$postinst" || fail "postinst creates no system user"
     # The unit as installed, checked by systemd itself (its program taken from the unpacked root).
     unit=$root/usr/lib/systemd/system/kestavel.service
     grep -q '^User=kestavel$' "$unit" || fail "the unit does not run as kestavel"
@@ -50,24 +51,31 @@ home=$work/home
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export KESTAVEL_HOME=$home WARDLEN_HOME=$home READER_SIM_DIR=$home/encoder LANG=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM LD_LIBRARY_PATH
-ldd "$bin/kestavel" | grep -q "$bin/libWardlen.so" || fail "the installed kestavel does not use the installed library"
+libraries=$(ldd "$bin/kestavel")
+grep -q "$bin/libWardlen.so" <<<"$libraries" || fail "the installed kestavel does not use the installed library"
 "$bin/lockdb-sim" init "$home" >/dev/null 2>&1
 "$bin/encoder-sim" blank >/dev/null
 printf '[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$home/Option.ini"
 "$bin/kestavel" > "$work/stdout" 2> "$work/stderr" &
 pid=$!
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+listening=no
+for _ in $(seq 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=yes; break; }
     kill -0 "$pid" 2>/dev/null || fail "kestavel ended: $(cat "$work/stderr")"
     sleep 0.1
 done
+[ "$listening" = yes ] || fail "kestavel does not listen after 30 s: $(cat "$work/stderr" "$home"/*.LOG)"
 client=("$bin/kestavel-client" --port "$port")
-"${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
-    --checkin "2026-01-05 14:00" --checkout "2030-01-07 12:00" | grep -q '<ResultCode>200</ResultCode>' || fail "issue"
-"${client[@]}" read | grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>' \
-    || fail "read"
-"${client[@]}" erase | grep -q '<ResultCode>200</ResultCode>' || fail "erase"
-"$bin/lockdb-sim" cards "$home" 2>/dev/null | grep -q '^1 *3 *张三' || fail "the lock database: $("$bin/lockdb-sim" cards "$home")"
+answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
+    --checkin "2026-01-05 14:00" --checkout "2030-01-07 12:00") || true
+grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "issue: $answer $(cat "$home"/*.LOG)"
+answer=$("${client[@]}" read) || true
+grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>' <<<"$answer" ||
+    fail "read: $answer"
+answer=$("${client[@]}" erase) || true
+grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "erase: $answer"
+cards=$("$bin/lockdb-sim" cards "$home" 2>/dev/null)
+grep -q '^1 *3 *张三' <<<"$cards" || fail "the lock database: $cards"
 kill -TERM "$pid"
 wait "$pid" || fail "kestavel ended with status $?"
 pid=

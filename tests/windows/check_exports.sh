@@ -34,8 +34,10 @@ for arch in 32:$1:i686 64:$2:x86_64; do
             grep -qw "$dll" <<<"$allowed_imports" || fail "$bits-bit $module imports $dll"
         done
     done
-    imports_of "$objdump" "$bin/Wardlen.dll" | grep -q '^READER.DLL$' &&
+    wardlen_imports=$(imports_of "$objdump" "$bin/Wardlen.dll")
+    if grep -q '^READER.DLL$' <<<"$wardlen_imports"; then
         fail "$bits-bit Wardlen.dll links Reader.dll at load time instead of loading it from its folder"
+    fi
     [ -f "$bin/Wardlen.ini" ] || fail "$bits-bit: no Wardlen.ini beside the DLL"
 done
 if [ "$failures" -ne 0 ]; then echo "export tables: $failures failed"; exit 1; fi

@@ -37,6 +37,9 @@ private:
 };
 
 std::string EncodeUtf8(std::u32string_view text);
+// UTF-16 with surrogate pairs; a lone surrogate is kept as it is.
+std::u16string EncodeUtf16(std::u32string_view text);
+std::u32string DecodeUtf16(std::u16string_view text);
 
 // Strict UTF-8 (RFC 3629): a stray continuation byte, a truncated sequence,
 // an overlong form, a surrogate, a value above U+10FFFF and the bytes F5 to
