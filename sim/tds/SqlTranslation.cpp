@@ -1,14 +1,78 @@
 #include "SqlTranslation.h"
 
-#include <regex>
+#include "common/TextUtil.h"
+
+#include <cctype>
 
 namespace tdssim {
 
+namespace {
+
+// Whether `sql` holds `word` (upper case) at `at`, letters compared without regard to case.
+bool WordAt(const std::string& sql, std::size_t at, const char* word) {
+    std::size_t i = 0;
+    for (; word[i]; ++i)
+        if (at + i >= sql.size() || std::toupper(static_cast<unsigned char>(sql[at + i])) != word[i]) return false;
+    return true;
+}
+
+std::size_t SkipSpace(const std::string& sql, std::size_t at) {
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    return at;
+}
+
+// At `at` stands "CONVERT(DATETIME,'...',120)": the position after it, and the quoted text.
+bool ConvertAt(const std::string& sql, std::size_t at, std::size_t& end, std::string& literal) {
+    auto expect = [&](std::size_t& i, const char* token) {
+        i = SkipSpace(sql, i);
+        if (!WordAt(sql, i, token)) return false;
+        i += std::char_traits<char>::length(token);
+        return true;
+    };
+    std::size_t i = at;
+    if (!expect(i, "CONVERT") || !expect(i, "(") || !expect(i, "DATETIME") || !expect(i, ",")) return false;
+    i = SkipSpace(sql, i);
+    if (i >= sql.size() || sql[i] != '\'') return false;
+    const std::size_t close = sql.find('\'', i + 1);
+    if (close == std::string::npos) return false;
+    literal = sql.substr(i, close - i + 1);
+    i = close + 1;
+    if (!expect(i, ",") || !expect(i, "120") || !expect(i, ")")) return false;
+    end = i;
+    return true;
+}
+
+} // namespace
+
 std::string ToSqlite(const std::string& tsql) {
-    static const std::regex convert(R"(CONVERT\s*\(\s*DATETIME\s*,\s*('[^']*')\s*,\s*120\s*\))", std::regex::icase);
-    static const std::regex getdate(R"(GETDATE\s*\(\s*\))", std::regex::icase);
-    std::string sql = std::regex_replace(tsql, convert, "$1");
-    return std::regex_replace(sql, getdate, "datetime('now','localtime')");
+    std::string out;
+    out.reserve(tsql.size());
+    for (std::size_t i = 0; i < tsql.size();) {
+        const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(tsql[i - 1])) || tsql[i - 1] == '_');
+        std::size_t end = 0;
+        std::string literal;
+        if (tsql[i] == '\'') { // a string literal passes unchanged
+            const std::size_t close = tsql.find('\'', i + 1);
+            const std::size_t stop = close == std::string::npos ? tsql.size() : close + 1;
+            out.append(tsql, i, stop - i);
+            i = stop;
+        } else if (wordStart && ConvertAt(tsql, i, end, literal)) {
+            out += literal;
+            i = end;
+        } else if (wordStart && WordAt(tsql, i, "GETDATE")) {
+            std::size_t j = SkipSpace(tsql, i + 7);
+            if (j < tsql.size() && tsql[j] == '(') j = SkipSpace(tsql, j + 1);
+            if (j < tsql.size() && tsql[j] == ')' && tsql[SkipSpace(tsql, i + 7)] == '(') {
+                out += "datetime('now','localtime')";
+                i = j + 1;
+            } else {
+                out += tsql[i++];
+            }
+        } else {
+            out += tsql[i++];
+        }
+    }
+    return out;
 }
 
 } // namespace tdssim

@@ -12,7 +12,8 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <cctype>
+#include <optional>
 
 namespace tdssim {
 
@@ -37,20 +38,34 @@ std::string Trimmed(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
+// The text after `marker` in `message` up to the next blank, or nullopt.
+std::optional<std::string> After(const std::string& message, const std::string& marker) {
+    const auto at = message.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + marker.size();
+    return message.substr(from, message.find(' ', from) - from);
+}
+
 // What SQL Server would answer for what SQLite refused.
 std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessage) {
-    std::smatch m;
-    if (std::regex_search(sqliteMessage, m, std::regex("no such table: (\\S+)")))
-        return {208, "Invalid object name '" + m[1].str() + "'."};
-    if (std::regex_search(sqliteMessage, m, std::regex("no such column: (\\S+)")))
-        return {207, "Invalid column name '" + m[1].str() + "'."};
-    if (std::regex_search(sqliteMessage, m, std::regex("near \"([^\"]*)\": syntax error")))
-        return {102, "Incorrect syntax near '" + m[1].str() + "'."};
+    if (auto table = After(sqliteMessage, "no such table: ")) return {208, "Invalid object name '" + *table + "'."};
+    if (auto column = After(sqliteMessage, "no such column: ")) return {207, "Invalid column name '" + *column + "'."};
+    const auto syntax = sqliteMessage.find("\": syntax error");
+    if (sqliteMessage.rfind("near \"", 0) == 0 && syntax != std::string::npos)
+        return {102, "Incorrect syntax near '" + sqliteMessage.substr(6, syntax - 6) + "'."};
+    if (sqliteMessage.find("syntax error") != std::string::npos) return {102, "Incorrect syntax: " + sqliteMessage};
     if (sqliteMessage.find("constraint failed") != std::string::npos)
         return {2627, "Violation of a constraint: " + sqliteMessage};
     if (sqliteMessage.find("readonly") != std::string::npos || sqliteMessage.find("read-only") != std::string::npos)
         return {3906, "Failed to update database \"lock\" because the database is read-only."};
     return {50000, sqliteMessage};
+}
+
+bool IsDatabaseName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
 }
 
 // The TDS type of a result column: its declared type, else what its values are.
@@ -281,16 +296,20 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     const std::string statement = Trimmed(tsql);
     const std::string upper = common::ToUpperAscii(statement);
     // Session settings of the client: nothing to keep.
-    if (upper.rfind("SET ", 0) == 0 &&
-        !std::regex_search(upper, std::regex("\\b(SELECT|INSERT|UPDATE|DELETE)\\b"))) {
+    if (upper.rfind("SET ", 0) == 0 && upper.find("SELECT") == std::string::npos &&
+        upper.find("INSERT") == std::string::npos && upper.find("UPDATE") == std::string::npos &&
+        upper.find("DELETE") == std::string::npos) {
         Done(out, doneToken, 0, 0, 0);
         return true;
     }
-    std::smatch use;
-    if (std::regex_match(statement, use, std::regex("USE\\s+\\[?([A-Za-z0-9_]+)\\]?", std::regex::icase))) {
-        const bool ok = UseDatabase(use[1].str(), out);
-        Done(out, doneToken, ok ? 0 : kDoneError, 0, 0);
-        return ok;
+    if (upper.rfind("USE ", 0) == 0) {
+        std::string name = Trimmed(statement.substr(4));
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        if (IsDatabaseName(name)) {
+            const bool ok = UseDatabase(name, out);
+            Done(out, doneToken, ok ? 0 : kDoneError, 0, 0);
+            return ok;
+        }
     }
 
     const std::string sql = ToSqlite(statement);
