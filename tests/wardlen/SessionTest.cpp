@@ -5,7 +5,11 @@
 #include <atomic>
 #include <thread>
 
-TEST_F(WardlenTest, StartSetsUpTheEncoderFromSysPara) {
+// The session rules through every engine; the SQLite engine alone for the rest.
+using SessionTest = OverEachEngine<WardlenTest>;
+INSTANTIATE_TEST_SUITE_P(Engines, SessionTest, EveryEngine(), EngineName);
+
+TEST_P(SessionTest, StartSetsUpTheEncoderFromSysPara) {
     Start();
     EXPECT_EQ(Encoder("Setup", "HotelId"), "1234");
     EXPECT_EQ(Encoder("Setup", "GroupId"), "1");
@@ -20,7 +24,7 @@ TEST_F(WardlenTest, StartSetsUpTheEncoderFromSysPara) {
     EXPECT_EQ(Encoder("Setup", "SwitchSystemKey"), "A1B2C3D4E5F6");
 }
 
-TEST_F(WardlenTest, LockVersionKeyFlagAndSystemKeyRules) {
+TEST_P(SessionTest, LockVersionKeyFlagAndSystemKeyRules) {
     struct Case { int dbver; int lockver; int version; int keyflag; const char* keystr; const char* lockVersion;
                   const char* keyFlag; const char* key; };
     const Case cases[] = {
@@ -58,7 +62,7 @@ TEST_F(WardlenTest, EditionsChooseModeInitKeyModeAndLockVersion) {
     }
 }
 
-TEST_F(WardlenTest, UnknownSoftwareTypeEndsARunningSession) {
+TEST_P(SessionTest, UnknownSoftwareTypeEndsARunningSession) {
     Start();
     for (int type : {0, 7, 8, 9, 10, -1}) EXPECT_EQ(StartSession_v2(type, 8, nullptr, nullptr), 87) << type;
     int32_t cardNo = 0;
@@ -67,13 +71,13 @@ TEST_F(WardlenTest, UnknownSoftwareTypeEndsARunningSession) {
     EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
 }
 
-TEST_F(WardlenTest, EndSessionTwice) {
+TEST_P(SessionTest, EndSessionTwice) {
     Start();
     EXPECT_EQ(EndSession(), 0);
     EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
 }
 
-TEST_F(WardlenTest, FailedStartsReportTheirCodes) {
+TEST_P(SessionTest, FailedStartsReportTheirCodes) {
     Sql("DELETE FROM SysPara");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_NO_SYSTEM_PARAMETERS);
     EXPECT_EQ(EndSession(), WARDLEN_NO_SESSION);
