@@ -48,4 +48,6 @@ std::string TrimControl(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string ResultCodeHex(std::int32_t code) { return HexPadded(static_cast<std::uint32_t>(code), 8); }
+
 } // namespace common

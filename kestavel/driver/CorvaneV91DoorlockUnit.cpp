@@ -12,7 +12,10 @@ using common::Sys;
 
 namespace kestavel {
 
-std::string ResultHex(std::int32_t result) { return common::HexPadded(static_cast<std::uint32_t>(result), 8); }
+void TCorvaneV91Doorlock::LogFailure(const std::string& line, std::int32_t result) {
+    log_.WriteLog(line + common::ResultCodeHex(result));
+    log_.WriteLog(ResultCodeLine(result));
+}
 
 void TCorvaneV91Doorlock::ShowOptions() {
     // Runs without the door operation lock: the dialog takes it for its save.
@@ -23,8 +26,7 @@ bool TCorvaneV91Doorlock::OpenPort() {
     const std::int32_t result =
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result != 0) {
-        log_.WriteLog(Sys("初始化失败: ") + option_.PortName + " " + ResultHex(result));
-        log_.WriteLog(ResultCodeLine(result));
+        LogFailure(Sys("初始化失败: ") + option_.PortName + " ", result);
         return false;
     }
     Beep();
@@ -46,8 +48,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
     bool ok = false;
     const std::int32_t erased = EraseKeyCard(option_.PortNo(), 0);
     if (erased != 0 && erased != WARDLEN_BLANK_CARD) {
-        log_.WriteLog(Sys("销卡失败") + ResultHex(erased));
-        log_.WriteLog(ResultCodeLine(erased));
+        LogFailure(Sys("销卡失败"), erased);
     } else {
         const std::string period = common::FormatPeriodText(StartTime, EndTime);
         const std::string& gates = option_.CommonGate;
@@ -59,8 +60,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
                    : NewKey(option_.PortNo(), RoomNo.c_str(), gates.c_str(), period.c_str(), GuestName.c_str(),
                             nullptr, 0, 1, &issued);
         if (result != 0) {
-            log_.WriteLog(Sys("发卡失败") + ResultHex(result));
-            log_.WriteLog(ResultCodeLine(result));
+            LogFailure(Sys("发卡失败"), result);
         } else {
             CardNo = issued;
             Beep();
@@ -82,8 +82,7 @@ bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
         ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
     bool ok = false;
     if (result != 0) {
-        log_.WriteLog(Sys("读卡失败") + ResultHex(result));
-        log_.WriteLog(ResultCodeLine(result));
+        LogFailure(Sys("读卡失败"), result);
     } else {
         Beep();
         CardNo = cardNo;
@@ -99,8 +98,7 @@ bool TCorvaneV91Doorlock::EraseCard() {
     const std::int32_t result = EraseKeyCard(option_.PortNo(), 0);
     bool ok = false;
     if (result != 0) {
-        log_.WriteLog(Sys("销卡失败") + ResultHex(result));
-        log_.WriteLog(ResultCodeLine(result));
+        LogFailure(Sys("销卡失败"), result);
     } else {
         Beep();
         log_.WriteLog(Sys("销卡成功"));

@@ -11,9 +11,6 @@ namespace kestavel {
 class TLogFile;
 class TOption;
 
-// A result code as 8 upper-case hexadecimal digits (two's complement).
-std::string ResultHex(std::int32_t result);
-
 class TCorvaneV91Doorlock : public TBaseDoorlock {
 public:
     // Shows the options dialog for the lock settings, modally; the dialog saves them itself.
@@ -34,6 +31,9 @@ public:
     bool EraseCard() override;
 
 private:
+    // The failure line, the code appended in hexadecimal, then the code in words.
+    void LogFailure(const std::string& line, std::int32_t result);
+
     TOption& option_;
     TLogFile& log_;
     OptionsDialog optionsDialog_;

@@ -40,7 +40,7 @@ constexpr Meaning kMeanings[] = {
 } // namespace
 
 std::string ResultCodeLine(std::int32_t result) {
-    const std::string hex = common::HexPadded(static_cast<std::uint32_t>(result), 8);
+    const std::string hex = common::ResultCodeHex(result);
     for (const auto& m : kMeanings)
         if (m.code == result) return hex + ": " + m.text;
     return hex + ": the encoder driver's own code " + std::to_string(result);

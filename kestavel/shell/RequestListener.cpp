@@ -53,32 +53,28 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     void AcceptNext();
     void AcceptAgainLater();
     std::optional<asio::steady_timer> retry;
-    void Serve(asio::ip::tcp::socket socket);
-    void Handle(asio::ip::tcp::socket& socket);
+    // `peer`: the client's address, for the log.
+    void Serve(asio::ip::tcp::socket socket, std::string peer);
+    void Handle(asio::ip::tcp::socket& socket, const std::string& peer);
 };
 
 namespace {
 
-std::string PeerAddressOf(const asio::ip::tcp::socket& socket) {
-    std::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    return ec ? std::string("?") : peer.address().to_string();
-}
-
 class SocketConnection : public IConnection {
 public:
-    SocketConnection(asio::ip::tcp::socket& s, bool senderClosedEarly)
-        : socket_(s), senderClosedEarly_(senderClosedEarly) {}
+    SocketConnection(asio::ip::tcp::socket& s, std::string peer, bool senderClosedEarly)
+        : socket_(s), peer_(std::move(peer)), senderClosedEarly_(senderClosedEarly) {}
     void Write(std::string_view bytes) override {
         std::error_code ec;
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec) throw std::runtime_error(ec.message());
     }
-    std::string PeerAddress() const override { return PeerAddressOf(socket_); }
+    std::string PeerAddress() const override { return peer_; }
     bool SenderClosedEarly() const override { return senderClosedEarly_; }
 
 private:
     asio::ip::tcp::socket& socket_;
+    std::string peer_;
     bool senderClosedEarly_;
 };
 
@@ -108,12 +104,12 @@ void RequestListener::State::AcceptNext() {
             auto peer = socket.remote_endpoint(peerError);
             const bool allowed = !peerError && peer.address().is_v4() &&
                                  self->allowed.Allows(peer.address().to_v4().to_uint());
+            std::string address = peerError ? std::string("?") : peer.address().to_string();
             if (!allowed) {
-                if (auto line = self->refusals.Refused(peerError ? std::string("?") : peer.address().to_string()))
-                    self->log.WriteLog(*line);
+                if (auto line = self->refusals.Refused(address)) self->log.WriteLog(*line);
                 socket.close(peerError);
             } else {
-                self->Serve(std::move(socket));
+                self->Serve(std::move(socket), std::move(address));
             }
         }
         self->AcceptNext();
@@ -128,7 +124,7 @@ void RequestListener::State::AcceptAgainLater() {
     });
 }
 
-void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
+void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string peer) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
@@ -136,7 +132,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
     }
     try {
         auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-        std::thread([self = shared_from_this(), owned] {
+        std::thread([self = shared_from_this(), owned, peer = std::move(peer)] {
             bool stopping;
             {
                 // Registered so that a stop can disconnect it; a stop already under way ends it at once.
@@ -145,7 +141,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
                 if (!stopping) self->open.emplace(owned.get(), false);
             }
             try {
-                if (!stopping) self->Handle(*owned);
+                if (!stopping) self->Handle(*owned, peer);
             } catch (...) {
                 // A request that fails ends its connection; the next one is handled normally.
             }
@@ -165,7 +161,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket) {
     }
 }
 
-void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
+void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::string& peer) {
     std::string received;
     std::optional<std::string> text;
     char chunk[4096];
@@ -177,12 +173,11 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
         bool tooLong = false;
         text = FrameRequest(received, tooLong);
         if (tooLong) { // "Max line length exceeded."
-            log.WriteLog("Request from " + PeerAddressOf(socket) + " got no answer: longer than " +
+            log.WriteLog("Request from " + peer + " got no answer: longer than " +
                          std::to_string(kMaxRequestLength) + " bytes before its terminating zero byte");
             return;
         }
     }
-    const std::string peer = PeerAddressOf(socket);
     log.WriteLog("Request from " + peer + ", " + std::to_string(text->size()) + " bytes");
     const auto utf8 = common::DecodeUtf8Strict(*text);
     const std::u32string decoded = utf8.value_or(std::u32string());
@@ -203,7 +198,7 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket) {
         log.WriteLog("Request from " + peer + " not carried out: the client reset the connection while it waited");
         return;
     }
-    SocketConnection connection(socket, client == ClientSide::ClosedSending);
+    SocketConnection connection(socket, peer, client == ClientSide::ClosedSending);
     try {
         handler->HandleMessage(connection, decoded);
     } catch (const std::exception& e) {

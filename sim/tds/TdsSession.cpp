@@ -186,7 +186,7 @@ void TdsSession::Run() {
 }
 
 bool TdsSession::Send(const Writer& out) {
-    return SendMessage(fd_, kReply, const_cast<Writer&>(out).Data());
+    return SendMessage(fd_, kReply, out.Data());
 }
 
 bool TdsSession::Prelogin(const Message&) {

@@ -70,7 +70,7 @@ public:
     Writer& Ucs2(const std::string& utf8);
     Writer& BVarchar(const std::string& utf8);   // length in characters as a byte, then UCS-2
     Writer& UsVarchar(const std::string& utf8);  // length in characters as two bytes, then UCS-2
-    std::vector<std::uint8_t>& Data() { return data_; }
+    const std::vector<std::uint8_t>& Data() const { return data_; }
     std::size_t Size() const { return data_.size(); }
     // Writes a 16-bit length at `at` covering everything after it.
     void PatchLength16(std::size_t at);

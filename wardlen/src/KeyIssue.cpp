@@ -56,7 +56,7 @@ void TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std:
                    "erased again");
     } else {
         LibraryLog("Card " + number + " was written but its card identifier could not be recorded, and erasing it "
-                   "failed with " + ResultCodeText(erased) + ": a valid card " + number +
+                   "failed with " + common::ResultCodeHex(erased) + ": a valid card " + number +
                    " that the lock database does not know may exist");
     }
 }

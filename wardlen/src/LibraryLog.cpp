@@ -2,7 +2,6 @@
 
 #include "WardlenSettings.h"
 #include "common/DateTime.h"
-#include "common/TextUtil.h"
 
 #include <cstdio>
 #include <mutex>
@@ -22,7 +21,5 @@ void LibraryLog(const std::string& text) {
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
 }
-
-std::string ResultCodeText(std::int32_t code) { return common::HexPadded(static_cast<std::uint32_t>(code), 8); }
 
 } // namespace wardlen

@@ -8,7 +8,5 @@
 namespace wardlen {
 
 void LibraryLog(const std::string& text);
-// A result code as the lock software writes it: 8 upper-case hexadecimal digits.
-std::string ResultCodeText(std::int32_t code);
 
 } // namespace wardlen

@@ -1,6 +1,7 @@
 // Small text helpers shared by both deliverables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ int HexDigitValue(char c);
 // Hexadecimal, upper case, at least `width` digits.
 std::string HexPadded(unsigned long long value, int width);
 std::string DecimalPadded(long long value, int width);
+// A lock library or encoder result code as 8 upper-case hexadecimal digits
+// (two's complement), the form the log shows: -53247 is "FFFF3001".
+std::string ResultCodeHex(std::int32_t code);
 // Leading and trailing characters with codes 0 to 32 removed.
 std::string TrimControl(std::string_view s);
 

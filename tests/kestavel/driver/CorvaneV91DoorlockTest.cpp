@@ -1,6 +1,7 @@
 #include "driver/CorvaneV91DoorlockUnit.h"
 
 #include "TestSupport.h"
+#include "common/TextUtil.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 
@@ -29,8 +30,8 @@ protected:
 TEST(PeriodText, SecondsAreDroppedNotRounded) {
     EXPECT_EQ(common::FormatPeriodText(*common::EncodeDateTime({2024, 3, 5, 14, 7, 59, 0}), *common::EncodeDateTime({2024, 3, 7, 12, 0, 0, 0})),
               "202403051407202403071200");
-    EXPECT_EQ(ResultHex(-65533), "FFFF0003");
-    EXPECT_EQ(ResultHex(87), "00000057");
+    EXPECT_EQ(common::ResultCodeHex(-65533), "FFFF0003");
+    EXPECT_EQ(common::ResultCodeHex(87), "00000057");
 }
 
 TEST_F(CorvaneV91DoorlockTest, IssueReadAndEraseThroughTheLibrary) {
