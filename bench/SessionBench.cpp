@@ -33,7 +33,7 @@ void Bench(const char* name, int runs, const std::string& wardlenIni, bool withT
     const Figures issue = Measure(runs, [&] {
         testsupport::EncoderSet(dir.Path(), "Card", "Data", "");
         int32_t card = 0;
-        if (NewKey(1, "0101", "0000", "202612141400202612161200", "Guest", nullptr, 0, 1, &card) != 0) std::abort();
+        if (NewKey(1, "0101", "0000", "202612141400204012161200", "Guest", nullptr, 0, 1, &card) != 0) std::abort();
     });
     EndSession();
     std::printf("%s\n", name);

@@ -36,6 +36,8 @@ void TCheckPasswordForm::btnOKClick() {
         return;
     }
     ShowMessage(this, "密码错误 ！", "提示", QMessageBox::Critical);
+    // The next try starts afresh instead of appending to the wrong text.
+    edtPswd->clear();
     edtPswd->setFocus();
 }
 

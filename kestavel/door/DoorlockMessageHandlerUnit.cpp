@@ -50,6 +50,26 @@ void TDoorlockMessageHandler::LogSenderClosedEarly(const IConnection& connection
     s_.log.WriteLog(line);
 }
 
+namespace {
+
+// "IssueCard, room 0101", "ReadCard": what a request asks, for the log.
+std::string RequestSummary(const std::string& type, const XmlElement& root) {
+    if (type != "IssueCard") return type;
+    const XmlElement* room = root.Child(4);
+    return type + ", room " + (room ? room->value : std::string());
+}
+
+} // namespace
+
+std::string TDoorlockMessageHandler::Describe(const std::u32string& text) const {
+    try {
+        const XmlDocument document = XmlDocument::Load(common::CodePage::System().FromUnicode(text));
+        return RequestSummary(common::TrimControl(document.Root().Attribute("type")), document.Root());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::u32string& text) {
     const std::string message = common::CodePage::System().FromUnicode(text);
     s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + message);
@@ -58,6 +78,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
     const XmlElement& root = document.Root();
     const std::string type = common::TrimControl(root.Attribute("type"));
     s_.log.WriteLog(Sys("执行操作->"));
+    request_ = RequestSummary(type, root);
     if (connection.SenderClosedEarly()) LogSenderClosedEarly(connection, type, root);
 
     TResponse response;
@@ -129,8 +150,13 @@ bool TDoorlockMessageHandler::DoEraseCard() { return s_.doorlock && s_.doorlock-
 void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TResponse& response) {
     try {
         connection.Write(EncodeForWire(response));
-    } catch (const std::exception&) {
-        // The hotel-management system has gone; the request still ends normally.
+    } catch (const std::exception& e) {
+        // The hotel-management system has gone; the request still ends normally,
+        // but staff must know that what was done never reached it.
+        std::string line = "The answer to " + connection.PeerAddress() + " (" + request_ + ") could not be sent: " +
+                           e.what() + "; it said " + response.ResultCode;
+        if (response.CardNo != 0) line += ", card " + std::to_string(response.CardNo);
+        s_.log.WriteLog(line);
     }
 }
 

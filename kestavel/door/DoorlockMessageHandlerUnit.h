@@ -43,6 +43,7 @@ public:
 
     // Throws when the request cannot be read; then nothing has been carried out and nothing is sent.
     void HandleMessage(IConnection& connection, const std::u32string& text) override;
+    std::string Describe(const std::u32string& text) const override;
 
     bool DoIssueCard(const XmlElement& root, std::int64_t& CardNo);
     bool DoReadCard(std::int64_t& CardNo);
@@ -54,6 +55,7 @@ private:
     void LogSenderClosedEarly(const IConnection& connection, const std::string& type, const XmlElement& root);
 
     DoorlockServices s_;
+    std::string request_; // what the request being handled asks, for the log
 };
 
 } // namespace kestavel

@@ -5,10 +5,42 @@
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
+#include <optional>
+
 namespace kestavel {
+
+namespace {
+
+// Why a request is refused before anything else is done, or nothing.
+std::optional<std::string> Refusal(const GuestCardRequest& r) {
+    // The room number is the card's lock: without one the card would open no room.
+    if (r.RoomNo.empty())
+        return "IssueCard for building '" + r.BuildingCode + "', floor '" + r.FloorCode +
+               "': no card issued, the room number is empty";
+    // Checked on the request's own times, whatever the start of validity becomes.
+    if (!(r.CheckOutTime > r.CheckInTime))
+        return "Room " + r.BuildingCode + r.FloorCode + r.RoomNo + ": no card issued, its check-out (" +
+               common::FormatIsoSeconds(r.CheckOutTime) + ") is not after its check-in (" +
+               common::FormatIsoSeconds(r.CheckInTime) + ")";
+    return std::nullopt;
+}
+
+void Journal(const DoorlockServices& s, const GuestCardRequest& r, const std::string& FullRoomNo, bool ok,
+             std::int64_t CardNo, common::DateTime LastCheckInTime) {
+    if (s.sysOption.SaveDoorlockRecord && s.records)
+        s.records->AddIssueCardRecord(r.RegisterId, std::to_string(ok ? CardNo : 0), FullRoomNo, 1, LastCheckInTime,
+                                      r.CheckInTime, r.CheckOutTime, r.IsCopy, r.GuestName, common::NowLocal());
+}
+
+} // namespace
 
 bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::int64_t& CardNo) {
     const std::string FullRoomNo = r.BuildingCode + r.FloorCode + r.RoomNo;
+    if (const auto refusal = Refusal(r)) {
+        s.log.WriteLog(*refusal);
+        Journal(s, r, FullRoomNo, false, CardNo, r.CheckInTime);
+        return false;
+    }
 
     // The last check-in time rule: with local room times, a copy card starts
     // when the room's last new card started.
@@ -39,9 +71,7 @@ bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::i
 
     if (ok && s.sysOption.UseNativeDoorlockDb && !r.IsCopy && s.records)
         s.records->UpdateLastCheckInTime(FullRoomNo, LastCheckInTime);
-    if (s.sysOption.SaveDoorlockRecord && s.records)
-        s.records->AddIssueCardRecord(r.RegisterId, std::to_string(ok ? CardNo : 0), FullRoomNo, 1, LastCheckInTime,
-                                      r.CheckInTime, r.CheckOutTime, r.IsCopy, r.GuestName, common::NowLocal());
+    Journal(s, r, FullRoomNo, ok, CardNo, LastCheckInTime);
     return ok;
 }
 

@@ -2,6 +2,8 @@
 
 #include "common/TextUtil.h"
 
+#include <optional>
+
 namespace kestavel {
 
 namespace {
@@ -80,33 +82,49 @@ private:
         return std::string(s_.substr(start, pos_ - start));
     }
 
-    // At '&': appends the character the reference stands for.
+    // At '&': appends the character a known reference stands for. A "&" that
+    // starts none (a bare "&" in "A & B", "&nbsp;") is the character itself,
+    // as a lenient reader takes it: the request still gets its answer.
     void ParseReference(std::string& out) {
-        auto semi = s_.find(';', pos_);
-        if (semi == std::string_view::npos || semi - pos_ > 12) throw XmlError("bad reference");
-        std::string_view ref = s_.substr(pos_ + 1, semi - pos_ - 1);
-        pos_ = semi + 1;
-        if (ref == "amp") out += '&';
-        else if (ref == "lt") out += '<';
-        else if (ref == "gt") out += '>';
-        else if (ref == "apos") out += '\'';
-        else if (ref == "quot") out += '"';
-        else if (ref.size() >= 2 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x';
-            std::string_view digits = ref.substr(hex ? 2 : 1);
-            if (digits.empty()) throw XmlError("bad character reference");
-            unsigned long value = 0;
-            for (char c : digits) {
-                int d = common::HexDigitValue(c);
-                if (d < 0 || (!hex && d > 9)) throw XmlError("bad character reference");
-                value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
-                if (value > 0x10FFFF) throw XmlError("bad character reference");
-            }
-            if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) throw XmlError("bad character reference");
-            out += cp_.FromUnicode(std::u32string(1, static_cast<char32_t>(value)));
-        } else {
-            throw XmlError("unknown entity");
+        if (auto character = KnownReference()) {
+            out += *character;
+            return;
         }
+        out += '&';
+        ++pos_;
+    }
+
+    // The text of the reference at pos_, moving past it; nullopt (pos_ kept) when it is none.
+    std::optional<std::string> KnownReference() {
+        const auto semi = s_.find(';', pos_);
+        if (semi == std::string_view::npos || semi - pos_ > 12) return std::nullopt;
+        const std::string_view ref = s_.substr(pos_ + 1, semi - pos_ - 1);
+        std::optional<std::string> character;
+        if (ref == "amp") character = "&";
+        else if (ref == "lt") character = "<";
+        else if (ref == "gt") character = ">";
+        else if (ref == "apos") character = "'";
+        else if (ref == "quot") character = "\"";
+        else if (auto value = CharacterReference(ref)) character = cp_.FromUnicode(std::u32string(1, *value));
+        if (character) pos_ = semi + 1;
+        return character;
+    }
+
+    // "#1234" or "#x4D2" naming a character XML allows.
+    static std::optional<char32_t> CharacterReference(std::string_view ref) {
+        if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
+        const bool hex = ref[1] == 'x';
+        const std::string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty()) return std::nullopt;
+        unsigned long value = 0;
+        for (char c : digits) {
+            const int d = common::HexDigitValue(c);
+            if (d < 0 || (!hex && d > 9)) return std::nullopt;
+            value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
+            if (value > 0x10FFFF) return std::nullopt;
+        }
+        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+        return static_cast<char32_t>(value);
     }
 
     void ParseAttributes(XmlElement& e) {
@@ -121,19 +139,32 @@ private:
             if (AtEnd() || Peek() != '=') throw XmlError("= expected");
             ++pos_;
             SkipSpace();
-            if (AtEnd() || (Peek() != '"' && Peek() != '\'')) throw XmlError("quote expected");
-            const char quote = s_[pos_++];
-            std::string value;
-            while (true) {
-                if (AtEnd()) throw XmlError("attribute not closed");
-                char c = Peek();
-                if (c == quote) { ++pos_; break; }
-                if (c == '<') throw XmlError("< in attribute");
-                if (c == '&') ParseReference(value);
-                else { value += c; ++pos_; }
-            }
-            e.attributes.emplace_back(std::move(name), std::move(value));
+            if (AtEnd()) throw XmlError("tag not closed");
+            e.attributes.emplace_back(std::move(name), Peek() == '"' || Peek() == '\'' ? QuotedValue() : BareValue());
         }
+    }
+
+    std::string QuotedValue() {
+        const char quote = s_[pos_++];
+        std::string value;
+        while (true) {
+            if (AtEnd()) throw XmlError("attribute not closed");
+            const char c = Peek();
+            if (c == quote) { ++pos_; return value; }
+            if (c == '<') throw XmlError("< in attribute");
+            if (c == '&') ParseReference(value);
+            else { value += c; ++pos_; }
+        }
+    }
+
+    // type=IssueCard: the value runs to the next blank or the end of the tag.
+    std::string BareValue() {
+        std::string value;
+        while (!AtEnd() && !IsSpace(Peek()) && Peek() != '>' && !StartsWith("/>") && Peek() != '<') {
+            if (Peek() == '&') ParseReference(value);
+            else { value += Peek(); ++pos_; }
+        }
+        return value;
     }
 
     // At '<' of a start tag; parses the element and all its content.

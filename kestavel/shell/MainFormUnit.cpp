@@ -34,6 +34,19 @@ namespace kestavel {
 
 namespace {
 int g_interfaceKind = 0;
+
+// Why the listener is not listening, in the window's language.
+QString NotListeningReason(const ListenError& e) {
+    const QString port = QString::number(e.Port());
+    switch (e.Why()) {
+    case ListenError::Reason::PortInUse: return QString("端口 %1 已被其他程序占用").arg(port);
+    case ListenError::Reason::NotPermitted: return QString("没有使用端口 %1 的权限").arg(port);
+    case ListenError::Reason::InvalidPort: return QString("端口号 %1 无效").arg(port);
+    case ListenError::Reason::Other: break;
+    }
+    return QString("端口 %1 无法打开（%2）").arg(port, FromSystemText(e.SystemMessage()));
+}
+
 } // namespace
 
 int InterfaceKind() { return g_interfaceKind; }
@@ -121,9 +134,13 @@ void TMainForm::FormCreate() {
     setWindowTitle("SelvarOrin门锁接口");
     try {
         StartListener();
-    } catch (const std::exception& e) {
-        startError_ = FromSystemText(e.what());
+        InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
+    } catch (const ListenError& e) {
+        startError_ = NotListeningReason(e);
+        startErrorDetail_ = e.what();
+        InfoMemo->appendPlainText("门锁接口监听服务器未能启动：" + startError_);
     }
+    ShowStatus();
 }
 
 void TMainForm::FormDestroy() { StopListener(); }
@@ -144,15 +161,17 @@ void TMainForm::StartListener() {
                 DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink});
         },
         context_.log, DoorOperationLock(), allowed);
-    InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
+    listener_->SetIdleTimeout(std::chrono::seconds(context_.sysOption.IdleTimeoutSeconds));
     const int port = context_.sysOption.DoorlockPortNo;
-    if (port < 0 || port > 65535) throw std::runtime_error("Invalid port " + std::to_string(port));
+    if (port < 0 || port > 65535)
+        throw ListenError("Invalid port " + std::to_string(port), port, ListenError::Reason::InvalidPort);
     listener_->Start(static_cast<std::uint16_t>(port));
-    ShowStatus();
 }
 
 void TMainForm::ShowStatus() {
-    QString text = listener_ && listener_->Active() ? QString("监听端口: %1").arg(listener_->Port()) : QString("未在监听");
+    QString text = listener_ && listener_->Active() ? QString("监听端口: %1").arg(listener_->Port())
+                   : startError_.isEmpty()                ? QString("未在监听")
+                                                          : "未在监听：" + startError_;
     std::optional<OperationReport> report;
     {
         std::lock_guard<std::mutex> lock(lastOperation_->mutex);
@@ -235,7 +254,8 @@ int RunDoorlockInterface(ServiceContext context) {
     }
     form->show();
     if (!form->StartError().isEmpty()) {
-        const std::string error = ToSystemText(form->StartError());
+        const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +
+                                  form->StartErrorDetail() + ")";
         std::fprintf(stderr, "%s\n", error.c_str());
         context.log.WriteLog("The listener could not start: " + error);
         // Without a display nobody sees a message box: end, so that systemd
@@ -245,8 +265,8 @@ int RunDoorlockInterface(ServiceContext context) {
             form.reset();
             return 1;
         }
-        auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), form->StartError(),
-                                    QMessageBox::Ok, form.get());
+        auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(),
+                                    "门锁接口未在监听：" + form->StartError(), QMessageBox::Ok, form.get());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

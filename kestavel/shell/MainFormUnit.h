@@ -35,8 +35,10 @@ public:
     QLabel* StatusLabel = nullptr;
 
     RequestListener& Listener() { return *listener_; }
-    // The error of a failed StartListener, empty when listening.
+    // Why StartListener failed, in Chinese for the window; empty when listening.
     const QString& StartError() const { return startError_; }
+    // The same as the system reported it, for the log.
+    const std::string& StartErrorDetail() const { return startErrorDetail_; }
 
 public slots:
     // The system stops the service: close without the password prompt, and
@@ -71,6 +73,7 @@ private:
     ServiceContext context_;
     std::unique_ptr<RequestListener> listener_;
     QString startError_;
+    std::string startErrorDetail_;
     bool goingDownBySignal_ = false;
 };
 

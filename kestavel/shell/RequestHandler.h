@@ -15,7 +15,7 @@ public:
     virtual ~IConnection() = default;
     // Throws std::runtime_error when the bytes cannot be written.
     virtual void Write(std::string_view bytes) = 0;
-    // The client's address, for the log; empty when unknown.
+    // The client's address and port, for the log; empty when unknown.
     virtual std::string PeerAddress() const { return {}; }
     // The client had shut its sending side (or closed) before its request was
     // carried out: it may have given up, so the card may be issued twice.
@@ -34,6 +34,9 @@ public:
     // Called with the door operation lock held; `text` is the decoded request
     // (empty when its bytes were not UTF-8).
     virtual void HandleMessage(IConnection& connection, const std::u32string& text) = 0;
+    // What the request asks, for a log line about a request that was never
+    // handled ("IssueCard, room 0101"); empty when it cannot be read.
+    virtual std::string Describe(const std::u32string& text) const { (void)text; return {}; }
 };
 
 using RequestHandlerFactory = std::function<std::unique_ptr<IRequestHandler>()>;

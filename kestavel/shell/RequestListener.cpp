@@ -6,10 +6,16 @@
 
 #include <asio.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -30,6 +36,9 @@ std::optional<std::string> FrameRequest(const std::string& received, bool& tooLo
 struct RequestListener::State : std::enable_shared_from_this<State> {
     State(RequestHandlerFactory f, TLogFile& l, std::mutex& d, ClientAllowList a)
         : factory(std::move(f)), log(l), doorLock(d), allowed(std::move(a)) {}
+    ~State() {
+        if (reserve >= 0) ::close(reserve);
+    }
 
     RequestHandlerFactory factory;
     TLogFile& log;
@@ -50,12 +59,20 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     // a stop disconnects the others, but lets these answer first.
     std::map<asio::ip::tcp::socket*, bool> open;
 
+    std::chrono::seconds idleTimeout{60};
+    // A spare descriptor, given up to accept and refuse one connection when none is free.
+    int reserve = -1;
+
     void AcceptNext();
     void AcceptAgainLater();
+    bool RefuseOneWithReserve(const std::error_code& ec);
     std::optional<asio::steady_timer> retry;
-    // `peer`: the client's address, for the log.
+    bool Stopping();
+    // `peer`: the client's address and port, for the log.
     void Serve(asio::ip::tcp::socket socket, std::string peer);
     void Handle(asio::ip::tcp::socket& socket, const std::string& peer);
+    // The request text before its zero byte; nullopt (logged) when none came.
+    std::optional<std::string> ReadRequest(asio::ip::tcp::socket& socket, const std::string& peer);
 };
 
 namespace {
@@ -81,12 +98,48 @@ private:
 // What the client did while its request waited for its turn.
 enum class ClientSide { Waiting, ClosedSending, Reset };
 
+// Asks the socket, not the bytes still unread: a stray byte after the zero
+// byte must not hide a reset behind it.
 ClientSide ProbeClient(asio::ip::tcp::socket& socket) {
-    char byte;
-    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return ClientSide::ClosedSending;
-    if (n < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN)) return ClientSide::Reset;
+    const int fd = socket.native_handle();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) return ClientSide::Reset;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLERR | POLLHUP)) return ClientSide::Reset;
+        if (p.revents & POLLRDHUP) return ClientSide::ClosedSending;
+    }
     return ClientSide::Waiting;
+}
+
+// Waits until the socket has something to read; false after `idle` without anything.
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
+    pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;
+    while (true) {
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true; // the read that follows reports it
+    }
+}
+
+std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
+
+std::string Endpoint(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    return std::string(text) + ":" + std::to_string(port);
 }
 
 } // namespace
@@ -95,25 +148,45 @@ void RequestListener::State::AcceptNext() {
     acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
         if (ec) {
-            // Out of descriptors or memory: pause instead of spinning, and keep serving.
-            self->AcceptAgainLater();
-            return;
-        }
-        {
+            if (!self->RefuseOneWithReserve(ec)) {
+                // Out of memory, or the reserve is gone too: pause instead of spinning, and keep serving.
+                self->AcceptAgainLater();
+                return;
+            }
+        } else {
             std::error_code peerError;
             auto peer = socket.remote_endpoint(peerError);
             const bool allowed = !peerError && peer.address().is_v4() &&
                                  self->allowed.Allows(peer.address().to_v4().to_uint());
-            std::string address = peerError ? std::string("?") : peer.address().to_string();
             if (!allowed) {
+                const std::string address = peerError ? std::string("?") : peer.address().to_string();
                 if (auto line = self->refusals.Refused(address)) self->log.WriteLog(*line);
                 socket.close(peerError);
             } else {
-                self->Serve(std::move(socket), std::move(address));
+                self->Serve(std::move(socket), Endpoint(peer));
             }
         }
         self->AcceptNext();
     });
+}
+
+bool RequestListener::State::RefuseOneWithReserve(const std::error_code& ec) {
+    if (ec != asio::error::no_descriptors && ec.value() != ENFILE) return false;
+    if (reserve < 0) return false;
+    // The spare descriptor makes room for the one waiting connection, so
+    // that it is closed with a reason instead of waiting unseen in the backlog.
+    ::close(reserve);
+    reserve = -1;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address), &length);
+    if (fd >= 0) {
+        ::close(fd); // first: the log line needs a descriptor of its own
+        log.WriteLog("Connection from " + Endpoint(address) + " refused: no descriptor free (" + ec.message() +
+                     "); the client got no answer");
+    }
+    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
 }
 
 void RequestListener::State::AcceptAgainLater() {
@@ -132,7 +205,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string pee
     }
     try {
         auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-        std::thread([self = shared_from_this(), owned, peer = std::move(peer)] {
+        std::thread([self = shared_from_this(), owned, peer] {
             bool stopping;
             {
                 // Registered so that a stop can disconnect it; a stop already under way ends it at once.
@@ -142,6 +215,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string pee
             }
             try {
                 if (!stopping) self->Handle(*owned, peer);
+                else self->log.WriteLog("Connection from " + peer + " closed unread: the service is going down");
             } catch (...) {
                 // A request that fails ends its connection; the next one is handled normally.
             }
@@ -153,49 +227,85 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string pee
             --self->threads;
             self->threadsDone.notify_all();
         }).detach();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // No thread to be had: this connection alone is closed.
+        log.WriteLog("Connection from " + peer + " refused: no thread could be started (" + e.what() +
+                     "); the client got no answer");
         std::lock_guard<std::mutex> lock(mutex);
         --threads;
         threadsDone.notify_all();
     }
 }
 
-void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::string& peer) {
+std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::socket& socket, const std::string& peer) {
     std::string received;
-    std::optional<std::string> text;
     char chunk[4096];
-    while (!text) {
+    while (true) {
+        if (!WaitReadable(socket, idleTimeout)) {
+            log.WriteLog("Connection from " + peer + " closed: nothing received for " +
+                         std::to_string(idleTimeout.count()) + " s, " + std::to_string(received.size()) +
+                         " bytes without a terminating zero byte; no answer");
+            return std::nullopt;
+        }
         std::error_code ec;
         const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-        if (ec) return; // closed before the terminator: nothing to handle
+        if (ec) {
+            if (Stopping())
+                log.WriteLog("Request from " + peer + " got no answer: the service went down while it was being received (" +
+                             std::to_string(received.size()) + " bytes)");
+            else
+                log.WriteLog("Request from " + peer + " got no answer: the connection closed before its terminating "
+                             "zero byte (" + std::to_string(received.size()) + " bytes received)");
+            return std::nullopt;
+        }
         received.append(chunk, n);
         bool tooLong = false;
-        text = FrameRequest(received, tooLong);
+        auto text = FrameRequest(received, tooLong);
         if (tooLong) { // "Max line length exceeded."
             log.WriteLog("Request from " + peer + " got no answer: longer than " +
                          std::to_string(kMaxRequestLength) + " bytes before its terminating zero byte");
-            return;
+            return std::nullopt;
         }
+        if (text) return text;
     }
+}
+
+bool RequestListener::State::Stopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+}
+
+void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::string& peer) {
+    const auto text = ReadRequest(socket, peer);
+    if (!text) return;
     log.WriteLog("Request from " + peer + ", " + std::to_string(text->size()) + " bytes");
     const auto utf8 = common::DecodeUtf8Strict(*text);
-    const std::u32string decoded = utf8.value_or(std::u32string());
+    std::u32string decoded = utf8.value_or(std::u32string());
+    // A byte-order mark says only "UTF-8"; in a Chinese code page it would become "?" before the root.
+    if (!decoded.empty() && decoded.front() == U'\uFEFF') decoded.erase(0, 1);
 
     auto handler = factory();
+    auto what = [&] {
+        const std::string request = handler->Describe(decoded);
+        return request.empty() ? std::string() : " (" + request + ")";
+    };
     std::lock_guard<std::mutex> door(doorLock);
     {
         // Going down: a request that has not been handled yet is dropped.
         // One that is handled from here on gets its answer before the stop
         // closes its connection.
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
+        if (stopping) {
+            log.WriteLog("Request from " + peer + what() + " got no answer: the service went down while it waited");
+            return;
+        }
         open[&socket] = true;
     }
     const ClientSide client = ProbeClient(socket);
     if (client == ClientSide::Reset) {
         // The client has gone: a card made now would be one it never learns of.
-        log.WriteLog("Request from " + peer + " not carried out: the client reset the connection while it waited");
+        log.WriteLog("Request from " + peer + what() +
+                     " not carried out: the client reset the connection while it waited");
         return;
     }
     SocketConnection connection(socket, peer, client == ClientSide::ClosedSending);
@@ -215,7 +325,7 @@ RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, s
 RequestListener::~RequestListener() { Stop(); }
 
 void RequestListener::Start(std::uint16_t port) {
-    if (state_->acceptor) throw std::runtime_error("the listener is already active");
+    if (state_->acceptor) throw ListenError("the listener is already active", port, ListenError::Reason::Other, "already active");
     try {
         asio::ip::tcp::acceptor acceptor(state_->io);
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
@@ -226,10 +336,15 @@ void RequestListener::Start(std::uint16_t port) {
         state_->port = acceptor.local_endpoint().port();
         state_->acceptor.emplace(std::move(acceptor));
     } catch (const std::system_error& e) {
-        throw std::runtime_error("Could not bind socket. Address and port are already in use. (" +
-                                 std::to_string(port) + ": " + e.code().message() + ")");
+        const auto reason = e.code() == asio::error::address_in_use ? ListenError::Reason::PortInUse
+                            : e.code() == asio::error::access_denied ? ListenError::Reason::NotPermitted
+                                                                      : ListenError::Reason::Other;
+        throw ListenError("Could not bind socket. Address and port are already in use. (" + std::to_string(port) +
+                              ": " + e.code().message() + ")",
+                          port, reason, e.code().message());
     }
     state_->stopping = false;
+    if (state_->reserve < 0) state_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     state_->AcceptNext();
     state_->acceptThread = std::thread([s = state_] { s->io.run(); });
 }
@@ -259,6 +374,8 @@ bool RequestListener::Stop(std::chrono::milliseconds wait) {
         s.threadsDone.wait_for(lock, std::chrono::milliseconds(250));
     return s.threads == 0;
 }
+
+void RequestListener::SetIdleTimeout(std::chrono::seconds idle) { state_->idleTimeout = idle; }
 
 bool RequestListener::Active() const { return state_->acceptor.has_value(); }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kestavel {
@@ -22,6 +23,23 @@ class TLogFile;
 constexpr std::size_t kMaxRequestLength = 16384;
 std::optional<std::string> FrameRequest(const std::string& received, bool& tooLong);
 
+// The port could not be listened on, and why.
+class ListenError : public std::runtime_error {
+public:
+    enum class Reason { PortInUse, NotPermitted, InvalidPort, Other };
+    ListenError(const std::string& what, int port, Reason reason, std::string systemMessage = {})
+        : std::runtime_error(what), port_(port), reason_(reason), systemMessage_(std::move(systemMessage)) {}
+    int Port() const { return port_; }
+    Reason Why() const { return reason_; }
+    // The system's own words, for Other.
+    const std::string& SystemMessage() const { return systemMessage_; }
+
+private:
+    int port_;
+    Reason reason_;
+    std::string systemMessage_;
+};
+
 class RequestListener {
 public:
     RequestListener(RequestHandlerFactory factory, TLogFile& log, std::mutex& doorLock, ClientAllowList allowed);
@@ -29,11 +47,13 @@ public:
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
-    // Listens on every local IPv4 address. Throws std::runtime_error when the port cannot be had.
+    // Listens on every local IPv4 address. Throws ListenError when the port cannot be had.
     void Start(std::uint16_t port);
     // Stops listening, disconnects every connection and waits for their
     // threads, checking every 250 ms. False when they have not ended in time.
     bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+    // A connection that sends nothing for this long is closed (0: never). 60 s unless set.
+    void SetIdleTimeout(std::chrono::seconds idle);
     bool Active() const;
     std::uint16_t Port() const;
 

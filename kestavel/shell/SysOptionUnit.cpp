@@ -4,6 +4,8 @@
 #include "shell/PasswordHash.h"
 #include "shell/SettingsFile.h"
 
+#include <algorithm>
+
 namespace kestavel {
 
 namespace {
@@ -25,6 +27,7 @@ void TSysOption::Load() {
     UseNativeDoorlockDb = ini.GetBool(kDoor, "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.GetBool(kDoor, "SaveDoorlockRecord", false);
     AllowedClients = ini.GetString(kSys, "AllowedClients", "127.0.0.1");
+    IdleTimeoutSeconds = std::max(0, ini.GetInteger(kSys, "IdleTimeoutSeconds", 60));
 }
 
 void TSysOption::Save() {

@@ -29,6 +29,8 @@ public:
     int DelayMinutes2 = 0;
     bool UseNativeDoorlockDb = false;
     bool SaveDoorlockRecord = false;
+    // Seconds a connection may send nothing before it is closed; 0: never.
+    int IdleTimeoutSeconds = 60;
     // IPv4 addresses and CIDR ranges that may connect, separated by ",".
     std::string AllowedClients = "127.0.0.1";
 

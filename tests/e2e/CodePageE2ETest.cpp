@@ -24,6 +24,34 @@ TEST(CodePageE2E, UnderGbkTheLogIsGbkAndUnheldCharactersBecomeQuestionMarks) {
     EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo"), std::vector<std::string>{"张三?"});
 }
 
+// What a PMS may send that a strict reader would refuse: a byte-order mark
+// before the root, a bare "&" in a guest name, an attribute without quotes.
+// Each is answered, under a UTF-8 and under a Chinese code page.
+TEST(CodePageE2E, AByteOrderMarkABareAmpersandAndABareAttributeAreAnswered) {
+    for (const char* lang : {"C.UTF-8", "zh_CN.GBK"}) {
+        KestavelProcess kestavel;
+        kestavel.SetLocale(lang);
+        kestavel.Start();
+        const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00", false, "A & B");
+        EXPECT_NE(kestavel.Send("\xEF\xBB\xBF" + issue).find("<ResultMessage>发卡成功</ResultMessage><CardNo>1<"),
+                  std::string::npos)
+            << lang;
+        EXPECT_NE(kestavel.Send("\xEF\xBB\xBF<DoorRequest type=ReadCard/>").find("<ResultMessage>读卡成功</ResultMessage>"),
+                  std::string::npos)
+            << lang;
+        EXPECT_NE(kestavel.Send(IssueRequest("0102", "2026-03-05 14:00", "2026-03-07 12:00", false, "A&nbsp;B"))
+                      .find("<ResultMessage>发卡成功</ResultMessage><CardNo>2<"),
+                  std::string::npos)
+            << lang;
+        EXPECT_EQ(kestavel.Stop(), 0);
+        EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo ORDER BY CARDNO"),
+                  (std::vector<std::string>{"A & B", "A&nbsp;B"}))
+            << lang;
+        const std::string log = kestavel.LogText();
+        EXPECT_EQ(log.find("?<?xml"), std::string::npos) << "the mark never reaches the text: " << log;
+    }
+}
+
 TEST(Linking, KestavelImportsExactlyTheSixLibraryFunctions) {
     FILE* pipe = ::popen(("nm -D --undefined-only " + testsupport::BinDir() + "/kestavel").c_str(), "r");
     ASSERT_NE(pipe, nullptr);

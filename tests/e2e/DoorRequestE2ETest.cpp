@@ -154,7 +154,7 @@ TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
     EXPECT_EQ(Card("Data"), "") << "the blank card is untouched";
     EXPECT_EQ(Client("SELECT group_concat(CardNo, ',') FROM T_IssueCardRecord"), "0,0,0");
-    EXPECT_TRUE(Logged("Room 01010101: no card issued, its validity would end (2026-03-05 13:00:00) before it starts "
+    EXPECT_TRUE(Logged("Room 01010101: no card issued, its check-out (2026-03-05 13:00:00) is not after its check-in "
                        "(2026-03-07 12:00:00)"));
     EXPECT_FALSE(Logged("销卡成功")) << "nothing was called in the lock driver";
     EXPECT_TRUE(Logged("房间(0101)发卡失败"));
@@ -163,19 +163,29 @@ TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
 TEST_F(DoorRequestE2E, WithRoomTimesANewCardThatWouldEndBeforeNowIsRefused) {
     Launch("UseNativeDoorlockDb=1\r\n");
     EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-3, "14:00"), Today(-1, "12:00"))), Answer("500", "发卡失败", 0));
+    // Its own check-out lies before its own check-in, although both lie ahead.
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(6, "14:00"), Today(4, "12:00"))), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(4, "12:00"), Today(4, "12:00"), true)),
+              Answer("500", "发卡失败", 0));
+    EXPECT_TRUE(Logged("Room 01010101: no card issued, its check-out (" + Today(4, "12:00:00") +
+                       ") is not after its check-in (" + Today(6, "14:00:00") + ")"));
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
     EXPECT_EQ(Client("SELECT count(*) FROM T_Room"), "0") << "a refused issue leaves the room's time alone";
 }
 
-TEST_F(DoorRequestE2E, AnEmptyRoomNumberIsAnUnknownLock) {
-    Launch("");
-    const std::string request = "<DoorRequest type=\"IssueCard\"><a/><b/><c></c><d></d><e></e><f>x</f>"
-                                "<g>2026-01-05</g><h>14:00</h><i>2030-01-07</i><j>12:00</j><k>0</k></DoorRequest>";
+// A card without a room would open no room: Kestavel refuses it before the
+// lock library is called.
+TEST_F(DoorRequestE2E, AnEmptyRoomNumberIsRefusedBeforeTheLockDriver) {
+    Launch("SaveDoorlockRecord=1\r\n");
+    const std::string request = "<DoorRequest type=\"IssueCard\"><a/><b/><c>01</c><d>02</d><e></e><f>x</f>"
+                                "<g>2026-01-05</g><h>14:00</h><i>2040-01-07</i><j>12:00</j><k>0</k></DoorRequest>";
     EXPECT_EQ(kestavel->Send(request), Answer("500", "发卡失败", 0));
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
     EXPECT_EQ(Card("Data"), "");
-    EXPECT_TRUE(Logged("发卡失败FFFF1005"));
-    EXPECT_TRUE(Logged("FFFF1005: the lock number is unknown to the lock database")) << "the code in words";
+    EXPECT_TRUE(Logged("IssueCard for building '01', floor '02': no card issued, the room number is empty"));
+    EXPECT_TRUE(Logged("房间()发卡失败"));
+    EXPECT_FALSE(Logged("销卡成功")) << "nothing was called in the lock driver";
+    EXPECT_EQ(Client("SELECT RoomNo||' '||CardNo FROM T_IssueCardRecord"), "0102 0");
 }
 
 // An administrator corrects Wardlen.ini while the service runs: the next
@@ -185,9 +195,9 @@ TEST_F(DoorRequestE2E, ACorrectedWardlenIniCountsFromTheNextRequest) {
     const std::string ini = kestavel->File("Wardlen.ini");
     const std::string good = testsupport::ReadFile(ini);
     testsupport::WriteFile(ini, "[LockDatabase]\nEngine=sqlite\nFolder=" + kestavel->File("elsewhere") + "\n");
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00")), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("500", "发卡失败", 0));
     testsupport::WriteFile(ini, good);
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00")), Answer("200", "发卡成功", 1));
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("200", "发卡成功", 1));
 }
 
 // The whole front desk through FreeTDS and tds-sim, the SQL Server path: a

@@ -43,6 +43,7 @@ void KestavelProcess::Start(bool waitForPort) {
     const std::string home = dir_.Path();
     const std::string lang = lang_;
     const unsigned long descriptorLimit = descriptorLimit_;
+    const unsigned long descriptorHardLimit = descriptorHardLimit_;
     const bool asService = asService_;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -63,6 +64,7 @@ void KestavelProcess::Start(bool waitForPort) {
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = descriptorLimit;
+            if (descriptorHardLimit != 0) limit.rlim_max = descriptorHardLimit;
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         const std::string err = home + "/stderr.txt";

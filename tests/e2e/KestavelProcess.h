@@ -35,7 +35,10 @@ public:
     // The locale the program runs under (LANG); C.UTF-8 unless set.
     void SetLocale(const std::string& lang) { lang_ = lang; }
     // The soft limit on open descriptors the program starts with (0: inherited).
-    void SetDescriptorLimit(unsigned long soft) { descriptorLimit_ = soft; }
+    void SetDescriptorLimit(unsigned long soft, unsigned long hard = 0) {
+        descriptorLimit_ = soft;
+        descriptorHardLimit_ = hard;
+    }
     pid_t Pid() const { return pid_; }
     const std::string& Home() const { return dir_.Path(); }
     std::string File(const std::string& name) const { return dir_.File(name); }
@@ -53,6 +56,7 @@ private:
     pid_t pid_ = -1;
     std::string lang_ = "C.UTF-8";
     unsigned long descriptorLimit_ = 0;
+    unsigned long descriptorHardLimit_ = 0; // 0: inherited
     bool asService_ = false;
 };
 

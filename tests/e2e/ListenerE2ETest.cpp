@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,6 +16,18 @@
 namespace {
 const std::string kReadCard = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
 const std::string kAnswerStart = "<DoorResponse><RequestID></RequestID><ResultCode>";
+
+// A log line about a loopback client, whatever port it had: `before` and
+// `after` stand beside "127.0.0.1:<port>".
+bool LoggedAboutClient(const std::string& log, const std::string& before, const std::string& after) {
+    for (auto at = log.find(before + "127.0.0.1:"); at != std::string::npos; at = log.find(before + "127.0.0.1:", at + 1)) {
+        auto digits = at + before.size() + 10;
+        const auto start = digits;
+        while (digits < log.size() && std::isdigit(static_cast<unsigned char>(log[digits]))) ++digits;
+        if (digits > start && log.compare(digits, after.size(), after) == 0) return true;
+    }
+    return false;
+}
 } // namespace
 
 class ListenerE2E : public ::testing::Test {
@@ -111,15 +124,20 @@ TEST(ListenerQueue, AResetClientIsNotServedAndAHalfClosedOneIsServedAndLogged) {
     auto first = std::async(std::launch::async, [&] { return kestavel.Send(kReadCard); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const int gone = testsupport::ConnectLoopback(kestavel.Port());
-    ASSERT_GE(gone, 0);
-    ASSERT_TRUE(testsupport::SendAll(gone, IssueRequest("0102", "2026-01-05 14:00", "2026-01-07 12:00") + '\0'));
-    const int halfClosed = testsupport::ConnectLoopback(kestavel.Port());
-    ASSERT_GE(halfClosed, 0);
-    ASSERT_TRUE(testsupport::SendAll(halfClosed, IssueRequest("0103", "2026-01-05 14:00", "2026-01-07 12:00") + '\0'));
+    auto queue = [&](const std::string& room, const std::string& after) {
+        const int fd = testsupport::ConnectLoopback(kestavel.Port());
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(testsupport::SendAll(fd, IssueRequest(room, "2026-01-05 14:00", "2026-01-07 12:00") + '\0' + after));
+        return fd;
+    };
+    const int gone = queue("0102", "");
+    // A stray byte after the zero byte still lies unread when the client resets.
+    const int goneWithStrayByte = queue("0104", "\n");
+    const int halfClosed = queue("0103", "x");
     ::shutdown(halfClosed, SHUT_WR);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     testsupport::CloseWithReset(gone);
+    testsupport::CloseWithReset(goneWithStrayByte);
     testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "0"); // waits for the first request's read
 
     EXPECT_NE(first.get().find("读卡失败"), std::string::npos);
@@ -129,16 +147,55 @@ TEST(ListenerQueue, AResetClientIsNotServedAndAHalfClosedOneIsServedAndLogged) {
     EXPECT_EQ(kestavel.Stop(), 0);
 
     EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT LOCKNO FROM CardLock"), std::vector<std::string>{"0103"})
-        << "no card for the client that had gone";
+        << "no card for the clients that had gone";
     const std::string log = kestavel.LogText();
-    EXPECT_NE(log.find("Request from 127.0.0.1 not carried out: the client reset the connection while it waited"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("The client 127.0.0.1 had closed its side before its IssueCard request was carried out "
-                       "(room 0103)"),
-              std::string::npos)
+    for (const char* room : {"0102", "0104"})
+        EXPECT_TRUE(LoggedAboutClient(log, "Request from ",
+                                      std::string(" (IssueCard, room ") + room +
+                                          ") not carried out: the client reset the connection while it waited"))
+            << room << "\n" << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "The client ",
+                                  " had closed its side before its IssueCard request was carried out (room 0103)"))
         << log;
     EXPECT_EQ(log.find("房间(0102)"), std::string::npos);
+    EXPECT_EQ(log.find("房间(0104)"), std::string::npos);
+}
+
+// Going down with requests queued: the one being carried out answers, the
+// ones still waiting are dropped, each with a line that names it.
+TEST(ListenerQueue, RequestsStillWaitingAtAStopAreLogged) {
+    KestavelProcess kestavel;
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "1500");
+    kestavel.Start();
+    auto first = std::async(std::launch::async, [&] { return kestavel.Send(kReadCard); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto waiting = std::async(std::launch::async,
+                              [&] { return kestavel.Send(IssueRequest("0105", "2026-01-05 14:00", "2026-01-07 12:00")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_NE(first.get().find("读卡失败"), std::string::npos) << "the request in progress answers";
+    EXPECT_EQ(waiting.get(), "");
+    EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "Request from ",
+                                  " (IssueCard, room 0105) got no answer: the service went down while it waited"))
+        << kestavel.LogText();
+}
+
+// The client resets while its card is being written: the card exists, the
+// answer cannot reach the PMS, and the log says which card that was.
+TEST(ListenerQueue, AnAnswerThatCannotBeSentIsLoggedWithItsCard) {
+    KestavelProcess kestavel;
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "IssueKey", "1000");
+    kestavel.Start();
+    const int fd = testsupport::ConnectLoopback(kestavel.Port());
+    ASSERT_TRUE(testsupport::SendAll(fd, IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00") + '\0'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    testsupport::CloseWithReset(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT CARDNO FROM CardInfo"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "The answer to ", " (IssueCard, room 0101) could not be sent: "))
+        << kestavel.LogText();
+    EXPECT_NE(kestavel.LogText().find("; it said 200, card 1"), std::string::npos) << kestavel.LogText();
 }
 
 // Started with the usual soft limit of 1024 descriptors, the service still
@@ -190,10 +247,45 @@ TEST_F(ListenerE2E, TheLogSaysWhyARequestGotNoAnswer) {
         const std::string log = kestavel.LogText();
         EXPECT_NE(log.find(c.reason), std::string::npos) << c.reason << "\n" << log;
     }
+
+    // Closed before the zero byte, after part of a request or after nothing.
+    for (const std::string& part : {std::string("<r type=\"IssueCard\"><a/>"), std::string()}) {
+        const int fd = testsupport::ConnectLoopback(kestavel.Port());
+        ASSERT_TRUE(testsupport::SendAll(fd, part));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(testsupport::ReadUntilClosed(fd), "");
+        ::close(fd);
+    }
     const std::string log = kestavel.LogText();
-    EXPECT_NE(log.find("Request from 127.0.0.1 got no answer: its bytes are not UTF-8"), std::string::npos);
-    EXPECT_NE(log.find("Request from 127.0.0.1 got no answer: longer than 16384 bytes"), std::string::npos);
-    EXPECT_NE(log.find("Request from 127.0.0.1, " + std::to_string(issue.size()) + " bytes"), std::string::npos);
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ", " got no answer: its bytes are not UTF-8")) << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ", " got no answer: longer than 16384 bytes")) << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ", ", " + std::to_string(issue.size()) + " bytes")) << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ",
+                                  " got no answer: the connection closed before its terminating zero byte (24 bytes received)"))
+        << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ",
+                                  " got no answer: the connection closed before its terminating zero byte (0 bytes received)"))
+        << log;
+}
+
+// A client that sends part of a request and then nothing is closed after
+// the idle time, and the log says so.
+TEST(ListenerIdle, AConnectionThatFallsSilentIsClosedAfterTheIdleTime) {
+    KestavelProcess kestavel("[SysOption]\r\nIdleTimeoutSeconds=1\r\n");
+    kestavel.Start();
+    const int silent = testsupport::ConnectLoopback(kestavel.Port());
+    ASSERT_TRUE(testsupport::SendAll(silent, "<r type="));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(testsupport::ReadUntilClosed(silent, 10000), "");
+    const auto waited = std::chrono::steady_clock::now() - before;
+    ::close(silent);
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(8)) << "closed by the service, not by the reader's time-out";
+    EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos) << "others are still served";
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "Connection from ",
+                                  " closed: nothing received for 1 s, 8 bytes without a terminating zero byte; no answer"))
+        << kestavel.LogText();
 }
 
 TEST(ListenerAllowList, ABurstOfRefusedConnectionsIsLoggedOnce) {
@@ -203,4 +295,28 @@ TEST(ListenerAllowList, ABurstOfRefusedConnectionsIsLoggedOnce) {
     EXPECT_EQ(kestavel.Stop(), 0);
     const auto lines = kestavel.LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "拒绝未允许的客户端连接: 127.0.0.1"), 1);
+}
+
+// With every descriptor in use a new connection is refused at once, with a
+// line that names it, instead of waiting unseen; the PMS is served again
+// as soon as descriptors are free.
+TEST(ListenerDescriptors, AConnectionRefusedForWantOfADescriptorIsLogged) {
+    KestavelProcess kestavel;
+    kestavel.SetDescriptorLimit(96, 96);
+    kestavel.Start();
+    std::vector<int> idle;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = testsupport::ConnectLoopback(kestavel.Port());
+        if (fd < 0) break;
+        idle.push_back(fd);
+        if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int fd : idle) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(kestavel.Send(kReadCard).find("读卡失败"), std::string::npos);
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "Connection from ",
+                                  " refused: no descriptor free (Too many open files); the client got no answer"))
+        << kestavel.LogText();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 namespace {
@@ -54,7 +55,7 @@ TEST(ReadmeSamples, TheServiceStartsWithTheSampleSettingsAsTheyStand) {
 
     kestavel.Start();
     const std::string answer =
-        kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00"));
+        kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00"));
     EXPECT_NE(answer.find("<ResultCode>500</ResultCode>"), std::string::npos) << "no SQL Server here";
     EXPECT_EQ(kestavel.Stop(), 0);
     const std::string log = kestavel.LogText();
@@ -62,4 +63,77 @@ TEST(ReadmeSamples, TheServiceStartsWithTheSampleSettingsAsTheyStand) {
     EXPECT_EQ(log.find("Password"), std::string::npos) << "the sample has a password: " << log;
     EXPECT_NE(log.find("FFFF3001: the lock database could not be reached"), std::string::npos)
         << "the sample's ODBC engine was used: " << log;
+}
+
+namespace {
+
+// The settings ./run writes for its demo front desk, as they stand in the script.
+std::string RunScriptOptionIni() {
+    const std::string run = testsupport::ReadFile(std::string(KESTAVEL_SOURCE_DIR) + "/run");
+    const std::string open = "<<'INI'\n";
+    const auto from = run.find(open);
+    const auto to = run.find("\nINI\n", from);
+    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("run writes no Option.ini");
+    return run.substr(from + open.size(), to + 1 - from - open.size());
+}
+
+// The ```sh block that follows `heading` in a document.
+std::string ShellSampleAfter(const std::string& document, const std::string& heading) {
+    const std::string text = testsupport::ReadFile(std::string(KESTAVEL_SOURCE_DIR) + "/" + document);
+    const auto at = text.find(heading);
+    if (at == std::string::npos) throw std::runtime_error(document + " has no " + heading);
+    const auto open = text.find("```sh\n", at);
+    const auto close = text.find("```", open + 6);
+    return text.substr(open + 6, close - open - 6);
+}
+
+std::string ReplacedAll(std::string text, const std::string& what, const std::string& by) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+// ./run's demo front desk, with only the port changed.
+class RunDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kestavel.emplace("", false);
+        testsupport::WriteFile(kestavel->File("Option.ini"),
+                               Replaced(RunScriptOptionIni(), "DoorlockPortNo=8886",
+                                        "DoorlockPortNo=" + std::to_string(kestavel->Port())));
+        kestavel->Start();
+    }
+    std::optional<KestavelProcess> kestavel;
+};
+
+} // namespace
+
+// Copied into a shell as a reader copies them, on any day: the README's
+// front-desk commands issue, read and erase a card.
+TEST_F(RunDemo, TheReadmeCommandsWorkAsTheyStand) {
+    std::string script = ShellSampleAfter("README.md", "## Trying it");
+    script = ReplacedAll(script, "$PWD/.run", kestavel->Home());
+    script = ReplacedAll(script, " .run", " " + kestavel->Home());
+    script = ReplacedAll(script, "kestavel-client ", "kestavel-client --port " + std::to_string(kestavel->Port()) + " ");
+    script = ReplacedAll(script, "build/bin/", testsupport::BinDir() + "/");
+    testsupport::TempDir scratch;
+    testsupport::WriteFile(scratch.File("sample.sh"), "set -e\n" + script);
+    EXPECT_EQ(testsupport::Run("bash " + scratch.File("sample.sh") + " >" + scratch.File("out") + " 2>&1"), 0)
+        << testsupport::ReadFile(scratch.File("out"));
+    const std::string out = testsupport::ReadFile(scratch.File("out"));
+    EXPECT_NE(out.find("<ResultMessage>发卡成功</ResultMessage><CardNo>1</CardNo>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<ResultMessage>注销卡成功 </ResultMessage>"), std::string::npos) << out;
+}
+
+// The protocol reference's samples, sent as they are, get the answers it shows.
+TEST_F(RunDemo, TheProtocolSamplesGetTheDocumentedAnswers) {
+    const std::string protocol = testsupport::ReadFile(std::string(KESTAVEL_SOURCE_DIR) + "/docs/protocol.md");
+    for (const std::string name : {"issue-card", "read-card", "erase-card"}) {
+        std::string answer =
+            kestavel->Send(testsupport::ReadFile(std::string(KESTAVEL_SOURCE_DIR) + "/docs/samples/" + name + ".xml"));
+        ASSERT_TRUE(!answer.empty() && answer.back() == '\0') << name << " got no answer";
+        answer.pop_back();
+        EXPECT_NE(protocol.find(answer), std::string::npos) << name << " got " << answer;
+    }
 }

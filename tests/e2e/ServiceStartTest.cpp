@@ -39,7 +39,8 @@ TEST(ServiceStart, ASecondCopyOnTheSamePortLogsWhyAndEndsWithAFailure) {
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Stderr().find("already in use"), std::string::npos) << second.Stderr();
     const std::string log = second.LogText();
-    EXPECT_NE(log.find("The listener could not start: Could not bind socket. Address and port are already in use."),
+    EXPECT_NE(log.find("The listener could not start: 门锁接口未在监听：端口 " + std::to_string(first.Port()) +
+                       " 已被其他程序占用 (Could not bind socket. Address and port are already in use."),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Kestavel stopped: it could not listen, status 1"), std::string::npos) << log;
@@ -118,7 +119,7 @@ TEST(ServiceStart, AnEmptyClientMdbGetsItsTablesAndKeepsTheRecords) {
     KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
     testsupport::WriteFile(kestavel.File("Client.mdb"), "");
     kestavel.Start();
-    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2030-01-07 12:00"));
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00"));
     EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos);
     EXPECT_EQ(kestavel.Stop(), 0);
     EXPECT_EQ(testsupport::SqliteScalar(kestavel.File("Client.mdb"), "SELECT count(*) FROM T_IssueCardRecord"), "1");

@@ -67,7 +67,7 @@ done
 [ "$listening" = yes ] || fail "kestavel does not listen after 30 s: $(cat "$work/stderr" "$home"/*.LOG)"
 client=("$bin/kestavel-client" --port "$port")
 answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
-    --checkin "2026-01-05 14:00" --checkout "2030-01-07 12:00") || true
+    --checkin "2026-01-05 14:00" --checkout "2040-01-07 12:00") || true
 grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "issue: $answer $(cat "$home"/*.LOG)"
 answer=$("${client[@]}" read) || true
 grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>' <<<"$answer" ||

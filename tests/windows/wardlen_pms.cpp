@@ -26,7 +26,7 @@ using ReadFn = int32_t(__stdcall*)(int32_t, char*, char*, char*, char*, char*, i
 using EraseFn = int32_t(__stdcall*)(int32_t, int32_t);
 using CheckOutFn = int32_t(__stdcall*)(const char*, int32_t);
 
-constexpr const char* kPeriod = "202612141400202612161200";
+constexpr const char* kPeriod = "202612141400204012161200";
 
 std::string Folder() {
     char path[MAX_PATH];

@@ -43,9 +43,9 @@ expect "start:1 -> -53247"   # Engine=sqlite is not available on Windows
 expect "start:2 -> -53247"   # no Lock_Mifare catalog in the folder
 expect "start:7 -> 87"       # no such software type
 expect "new 0101 -> 0 card=1"
-expect "read -> 0 card=1 status=1 locks=0101 doors=0000 period=202612141400202612161200 holder=D5C5C8FD breakfast=2"
+expect "read -> 0 card=1 status=1 locks=0101 doors=0000 period=202612141400204012161200 holder=D5C5C8FD breakfast=2"
 expect "dup 0101 -> 0 card=2"
-expect "read -> 0 card=2 status=1 locks=0101 doors=0000 period=202612141400202612161200 holder=C0EECBC4 breakfast=2"
+expect "read -> 0 card=2 status=1 locks=0101 doors=0000 period=202612141400204012161200 holder=C0EECBC4 breakfast=2"
 expect "checkout:0101 -> 0"
 expect "erase -> 0"
 expect "checkout:0101 -> -61438"
@@ -57,7 +57,7 @@ grep -c '^start:1 -> 0$' <<<"$output" >/dev/null || fail "the session never star
 [ "$(sqlite "SELECT group_concat(CARDNO||':'||STATUS||':'||HOLDER||':'||ISSUER||':'||IFNULL(ERASER,''), ' ') FROM CardInfo")" = \
   "1:3:张三:Desk:Desk 2:3:李四:Desk:Desk" ] || fail "CardInfo rows: $(sqlite 'SELECT * FROM CardInfo')"
 [ "$(sqlite "SELECT group_concat(CARDNO||':'||LOCKNO, ' ') FROM CardLock")" = "1:0101 2:0101" ] || fail "CardLock rows"
-[ "$(sqlite "SELECT STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=2")" = "2026-12-14 14:00:00 2026-12-16 12:00:00" ] ||
+[ "$(sqlite "SELECT STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=2")" = "2026-12-14 14:00:00 2040-12-16 12:00:00" ] ||
     fail "the period of card 2"
 card=$("$linux/encoder-sim" --dir "$app/encoder" show)
 grep -q "card:    blank" <<<"$card" || fail "the card on the encoder: $card"

@@ -40,7 +40,7 @@ const SeenMessage kChanged{"提示", "管理员密码更改成功！", QMessageB
 
 } // namespace
 
-TEST_F(PasswordDialogsTest, WrongPasswordThenCancelIsNoAndKeepsTheText) {
+TEST_F(PasswordDialogsTest, WrongPasswordThenCancelIsNoAndEmptiesTheField) {
     QString leftInEdit;
     ModalScript script;
     script.Then<TCheckPasswordForm>(Answer("Admin"))
@@ -53,7 +53,22 @@ TEST_F(PasswordDialogsTest, WrongPasswordThenCancelIsNoAndKeepsTheText) {
     EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
     EXPECT_TRUE(script.Finished()) << script.Report();
     EXPECT_EQ(script.Messages(), std::vector<SeenMessage>{kWrongPassword});
-    EXPECT_EQ(leftInEdit, "Admin");
+    EXPECT_EQ(leftInEdit, "");
+}
+
+// Typed again after the message, as a person does, without selecting first.
+TEST_F(PasswordDialogsTest, TheRightPasswordTypedAfterAWrongOneIsYes) {
+    auto type = [](const QString& text) {
+        return [text](TCheckPasswordForm* form) {
+            QTest::keyClicks(form->edtPswd, text);
+            QTest::keyClick(form->edtPswd, Qt::Key_Return);
+        };
+    };
+    ModalScript script;
+    script.Then<TCheckPasswordForm>(type("Admin")).ThenMessage().Then<TCheckPasswordForm>(type("admin"));
+    EXPECT_TRUE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(script.Messages(), std::vector<SeenMessage>{kWrongPassword});
 }
 
 TEST_F(PasswordDialogsTest, RightPasswordWithBlanksAroundIsYes) {

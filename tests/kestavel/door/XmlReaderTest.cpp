@@ -39,10 +39,6 @@ TEST(XmlReader, RefusesWhatIsNotWellFormed) {
                          "<r><a></r>",
                          "<r><a></b></r>",
                          "<r a=\"1></r>",
-                         "<r a=1></r>",
-                         "<r>&unknown;</r>",
-                         "<r>&#xD800;</r>",
-                         "<r>& b</r>",
                          "<r><![CDATA[x</r>",
                          "<r/><s>",
                          "<r/><s/>", // two roots
@@ -51,8 +47,34 @@ TEST(XmlReader, RefusesWhatIsNotWellFormed) {
     for (const char* text : bad) EXPECT_THROW(Load(text), XmlError) << text;
 }
 
+// A guest name "A & B" is what a PMS sends when it does not escape: the "&"
+// that starts no known reference stands for itself.
+TEST(XmlReader, AnAmpersandThatStartsNoReferenceIsLiteral) {
+    struct Case { const char* text; const char* value; };
+    const Case cases[] = {
+        {"<r><a>A & B</a></r>", "A & B"},
+        {"<r><a>A&nbsp;B</a></r>", "A&nbsp;B"},
+        {"<r><a>&unknown; &amp;</a></r>", "&unknown; &"},
+        {"<r><a>&#xD800;&#0;&#x110000;&#12a;&#;</a></r>", "&#xD800;&#0;&#x110000;&#12a;&#;"},
+        {"<r><a>Tom&</a></r>", "Tom&"},
+        {"<r><a>&amp</a></r>", "&amp"},
+        {"<r><a>&lt;&#65;</a></r>", "<A"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Load(c.text).Root().Child(0)->value, c.value) << c.text;
+    EXPECT_EQ(Load("<r t=\"a & b\"/>").Root().Attribute("t"), "a & b");
+}
+
+TEST(XmlReader, AnAttributeWithoutQuotesRunsToTheNextBlankOrTheTagsEnd) {
+    EXPECT_EQ(Load("<r type=IssueCard><a/></r>").Root().Attribute("type"), "IssueCard");
+    EXPECT_EQ(Load("<r type=ReadCard/>").Root().Attribute("type"), "ReadCard");
+    const auto doc = Load("<r x=1 type=EraseCard y=a&amp;b></r>");
+    EXPECT_EQ(doc.Root().Attribute("x"), "1");
+    EXPECT_EQ(doc.Root().Attribute("type"), "EraseCard");
+    EXPECT_EQ(doc.Root().Attribute("y"), "a&b");
+}
+
 TEST(XmlReader, DoctypeIsSkippedUnreadAndItsEntitiesAreUnknown) {
-    EXPECT_THROW(Load("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"), XmlError);
+    EXPECT_EQ(Load("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>").Root().value, "&x;");
     const auto doc = Load("<!DOCTYPE r [<!ENTITY x \"boom\">]><r type=\"ReadCard\"/>");
     EXPECT_EQ(doc.Root().Attribute("type"), "ReadCard");
 }

@@ -64,10 +64,13 @@ TEST_F(MainFormTest, APortInUseLeavesTheWindowUpWithoutListening) {
     sys.DoorlockPortNo = testsupport::FreePort();
     TMainForm first(ServiceContext{option, sys, log, nullptr, nullptr});
     TMainForm second(ServiceContext{option, sys, log, nullptr, nullptr});
-    EXPECT_FALSE(second.StartError().isEmpty());
+    const QString reason = QString("端口 %1 已被其他程序占用").arg(sys.DoorlockPortNo);
+    EXPECT_EQ(second.StartError(), reason);
     EXPECT_FALSE(second.Listener().Active());
-    EXPECT_EQ(second.InfoMemo->toPlainText(), QString("门锁接口监听服务器已经启动..."));
+    EXPECT_EQ(second.InfoMemo->toPlainText(), "门锁接口监听服务器未能启动：" + reason);
+    EXPECT_EQ(second.StatusLabel->text(), "未在监听：" + reason);
     EXPECT_TRUE(first.Listener().Active());
+    EXPECT_EQ(first.StatusLabel->text(), QString("监听端口: %1").arg(sys.DoorlockPortNo));
 }
 
 namespace {
@@ -205,7 +208,7 @@ TEST_F(MainFormTest, TheStatusBarShowsThePortAndTheLastOperation) {
 
     const std::string request =
         "<r type=\"IssueCard\"><a/><b/><c>01</c><d>01</d><e>0102</e><f>x</f><g>2026-01-05</g><h>14:00</h>"
-        "<i>2030-01-07</i><j>12:00</j><k>0</k></r>";
+        "<i>2040-01-07</i><j>12:00</j><k>0</k></r>";
     ASSERT_NE(testsupport::Exchange(static_cast<std::uint16_t>(sys.DoorlockPortNo), request + '\0').find("200"),
               std::string::npos);
     QTRY_VERIFY_WITH_TIMEOUT(form.StatusLabel->text() != port, 5000);
