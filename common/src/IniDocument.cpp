@@ -1,12 +1,12 @@
 #include "common/IniDocument.h"
 
+#include "common/CodePage.h"
+#include "common/FilePath.h"
 #include "common/TextUtil.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -71,18 +71,46 @@ IniDocument IniDocument::Parse(std::string_view text) {
     return doc;
 }
 
+IniDocument IniDocument::ParseFile(std::string_view bytes) {
+    const CodePage& cp = CodePage::System();
+    auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    FileEncoding encoding = FileEncoding::CodePage;
+    std::string text;
+    if (startsWith("\xEF\xBB\xBF")) {
+        encoding = FileEncoding::Utf8Bom;
+        text = cp.FromUtf8(bytes.substr(3));
+    } else if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        // Notepad's "Unicode": UTF-16, as the Windows settings functions read it.
+        const bool little = bytes[0] == '\xFF';
+        encoding = little ? FileEncoding::Utf16LE : FileEncoding::Utf16BE;
+        std::u16string units;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            units.push_back(static_cast<char16_t>(little ? (b << 8 | a) : (a << 8 | b)));
+        }
+        text = cp.FromUnicode(DecodeUtf16(units));
+    } else {
+        text = std::string(bytes);
+    }
+    IniDocument doc = Parse(text);
+    doc.encoding_ = encoding;
+    return doc;
+}
+
 IniDocument IniDocument::LoadFile(const std::string& path, bool* readable) {
     if (readable) *readable = true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        struct stat st {};
-        if (readable && ::stat(path.c_str(), &st) == 0) *readable = false;
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) {
+        if (readable && PathExists(path)) *readable = false;
         return {};
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad() && readable) *readable = false;
-    return Parse(ss.str());
+    std::string bytes;
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    if (std::ferror(f) && readable) *readable = false;
+    std::fclose(f);
+    return ParseFile(bytes);
 }
 
 std::string IniDocument::Serialize() const {
@@ -92,6 +120,27 @@ std::string IniDocument::Serialize() const {
         out += "\r\n";
     }
     return out;
+}
+
+std::string IniDocument::SerializeFile() const {
+    const std::string text = Serialize();
+    const CodePage& cp = CodePage::System();
+    switch (encoding_) {
+    case FileEncoding::CodePage: return text;
+    case FileEncoding::Utf8Bom: return "\xEF\xBB\xBF" + cp.ToUtf8(text);
+    case FileEncoding::Utf16LE:
+    case FileEncoding::Utf16BE: {
+        const bool little = encoding_ == FileEncoding::Utf16LE;
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t unit : EncodeUtf16(cp.ToUnicode(text))) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            out += little ? low : high;
+            out += little ? high : low;
+        }
+        return out;
+    }
+    }
+    return text;
 }
 
 std::optional<IniDocument::Location> IniDocument::Find(std::string_view section, std::string_view key) const {
@@ -196,14 +245,16 @@ void IniDocument::Remove(std::string_view section, std::string_view key) {
 
 bool IniDocument::SaveAtomic(const std::string& path) const {
     const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = OpenFile(temp, "wb");
     if (!f) return false;
-    const std::string text = Serialize();
+    const std::string text = SerializeFile();
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) std::remove(temp.c_str());
+    if (ok)
+        ok = MoveFileExW(WidePath(temp).c_str(), WidePath(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileW(WidePath(temp).c_str());
     return ok;
 }
 
@@ -238,7 +289,7 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
         ok = old.st_uid == ::geteuid();
     }
     ok = ok && ::fchmod(fd, mode) == 0;
-    const std::string text = Serialize();
+    const std::string text = SerializeFile();
     std::size_t written = 0;
     while (ok && written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -1,5 +1,7 @@
 #include "common/ModuleFolder.h"
 
+#include "common/FilePath.h"
+
 #include <cstdlib>
 
 namespace common {
@@ -27,8 +29,15 @@ std::string WithTrailingSeparator(std::string folder) {
 }
 
 std::string EnvironmentValue(const char* name) {
+#ifdef _WIN32
+    // Folder names come as UTF-8, as every path does here.
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wideName.c_str());
+    return v ? Utf8Path(v) : std::string();
+#else
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
+#endif
 }
 
 } // namespace common

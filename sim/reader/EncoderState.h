@@ -13,7 +13,7 @@ namespace readersim {
 constexpr int kNoCard = -65535;        // 0xFFFF0001: no card on the encoder
 constexpr int kEraseRefused = -65532;  // 0xFFFF0004: not the card named
 constexpr int kPortNotOpen = -65280;   // 0xFFFF0100: port outside 0 to 8
-constexpr std::size_t kMaxCardData = 127;
+constexpr std::size_t kMaxCardData = 128; // the whole ReadKey buffer, no NUL when full
 
 // folderOfCaller: where "encoder" is looked for when READER_SIM_DIR is unset.
 std::string EncoderFolder(const std::string& folderOfCaller);

@@ -1,5 +1,7 @@
 #include "EncoderState.h"
 
+#include "common/FilePath.h"
+
 #include <windows.h>
 
 #include <stdexcept>
@@ -10,9 +12,9 @@ namespace readersim {
 // under an exclusive lock of the file (LockFileEx), so encoder-sim, tests and
 // the driver never see half a change.
 void WithEncoderState(const std::string& folder, const std::function<bool(common::IniDocument&)>& change) {
-    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryW(common::WidePath(folder).c_str(), nullptr);
     const std::string path = folder + "encoder.ini";
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(common::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
     struct Closer {

@@ -176,11 +176,16 @@ READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_
     });
 }
 
-READER_API int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* /*CardData*/, int32_t /*CardId*/,
+// Erases the card whose data the caller read with ReadKey; the data must be
+// handed back as it was read, all 128 bytes, or the card is not found.
+READER_API int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* CardData, int32_t /*CardId*/,
                                                int32_t /*Model*/) {
     return CardFunction("EraseKeyNotInit", Port, [&](IniDocument& ini, bool& changed) {
-        MakeBlank(ini);
+        const std::string given = CardData ? std::string(CardData, ::strnlen(CardData, READER_CARD_DATA_SIZE)) : "";
+        ini.Set("EraseKeyNotInit", "Data", given);
         changed = true;
+        if (given != ini.GetString("Card", "Data", "").substr(0, readersim::kMaxCardData)) return readersim::kEraseRefused;
+        MakeBlank(ini);
         return 0;
     });
 }

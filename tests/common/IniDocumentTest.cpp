@@ -122,3 +122,42 @@ TEST(IniDocument, SaveKeepsOwnerAndModeAndWritesThroughALink) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+namespace {
+
+std::string Utf16(const std::u16string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : text) {
+        const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+        out += little ? low : high;
+        out += little ? high : low;
+    }
+    return out;
+}
+
+} // namespace
+
+// Notepad saves "UTF-8" with a byte-order mark and "Unicode" as UTF-16; the
+// Windows settings functions read both, and a save keeps the file's form.
+TEST(IniDocument, UnicodeFilesAreReadAndWrittenBackInTheirOwnForm) {
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        {"UTF-8 with a mark", "\xEF\xBB\xBF[LockDatabase]\r\nEngine=sqlite\r\nServer=\xE5\xBC\xA0\r\n"},
+        {"UTF-16LE", Utf16(u"[LockDatabase]\r\nEngine=sqlite\r\nServer=\u5F20\r\n", true)},
+        {"UTF-16BE", Utf16(u"[LockDatabase]\r\nEngine=sqlite\r\nServer=\u5F20\r\n", false)},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const std::string path = dir.File("Wardlen.ini");
+        testsupport::WriteFile(path, c.bytes);
+        auto ini = IniDocument::LoadFile(path);
+        EXPECT_EQ(ini.GetString("LockDatabase", "Engine", "none"), "sqlite") << c.name;
+        EXPECT_EQ(ini.GetString("LockDatabase", "Server", "none"), "张") << c.name << " (the system code page is UTF-8)";
+        ASSERT_TRUE(ini.SaveAtomic(path));
+        EXPECT_EQ(testsupport::ReadFile(path), c.bytes) << c.name << ": written back as it came";
+        ini.Set("LockDatabase", "Port", "1433");
+        ASSERT_TRUE(ini.SaveAtomic(path));
+        EXPECT_EQ(IniDocument::LoadFile(path).GetString("LockDatabase", "Port", ""), "1433") << c.name;
+        EXPECT_EQ(testsupport::ReadFile(path).substr(0, 2), c.bytes.substr(0, 2)) << c.name;
+    }
+}

@@ -77,7 +77,7 @@ TEST(Linking, WardlenExportsTheTenFunctionsAndNoHelpers) {
         std::string name = line.substr(line.find_last_of(' ') + 1);
         name.pop_back();
         // Instances of standard-library templates are not the library's own.
-        if (name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZTISt", 0) == 0 || name.rfind("_ZTSSt", 0) == 0 ||
+        if (name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZZNSt", 0) == 0 || name.rfind("_ZTISt", 0) == 0 || name.rfind("_ZTSSt", 0) == 0 ||
             name.rfind("_ZTVSt", 0) == 0)
             continue;
         exported.push_back(name);

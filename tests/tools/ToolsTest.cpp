@@ -81,7 +81,7 @@ TEST(EncoderSim, PlaysTheEncoder) {
 
     EXPECT_EQ(RunTool(sim + " fail Reboot 1").status, 1);
     EXPECT_EQ(RunTool(sim + " fail ReadKey many").status, 1);
-    EXPECT_EQ(RunTool(sim + " put " + std::string(128, 'A')).status, 1);
+    EXPECT_EQ(RunTool(sim + " put " + std::string(129, 'A')).status, 1);
     EXPECT_EQ(RunTool(sim + " put 9 x").status, 1);
     EXPECT_EQ(RunTool(sim).status, 2);
 

@@ -135,8 +135,9 @@ TEST_P(CardOperationsTest, EraseChangesTheRecordFirstAndUndoesItWhenTheEncoderFa
 
     SetEncoder("Fail", "EraseKey", "-4242");
     EXPECT_EQ(EraseKeyCard(1, 0), -4242);
-    EXPECT_EQ(Value("SELECT STATUS||'|'||IFNULL(ERASER,'')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo"), "1||null")
-        << "the record is set back when the encoder cannot erase";
+    EXPECT_EQ(Value("SELECT STATUS||'|'||IFNULL(ERASER,'null')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo"),
+              "1|null|null")
+        << "the record is set back as it was, NULL as NULL, when the encoder cannot erase";
     EXPECT_EQ(Encoder("Card", "Data"), data);
 
     // An erased card still on the encoder keeps its earlier erasure when a second erase fails.

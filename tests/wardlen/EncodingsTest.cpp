@@ -1,4 +1,5 @@
 #include "Encodings.h"
+#include "ReaderLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -54,4 +55,13 @@ TEST(Encodings, PeriodHalves) {
                              "202403052400202403071200", "20240305146x202403071200", ""};
     for (const char* p : invalid)
         EXPECT_FALSE(ReadPeriodHalf(p, 0) && ReadPeriodHalf(p, 12)) << p;
+}
+
+// A 32-bit driver built with Microsoft's compiler exports its stdcall
+// functions as "_Name@N", MinGW's as "Name@N", a .def file as "Name".
+TEST(ReaderDriverNames, EveryFormADriverMayExportItsFunctionsUnder) {
+    EXPECT_EQ(wardlen::ReaderFunctionNames("ReadKey", 16, false), std::vector<std::string>{"ReadKey"});
+    EXPECT_EQ(wardlen::ReaderFunctionNames("ReadKey", 16, true),
+              (std::vector<std::string>{"ReadKey", "ReadKey@16", "_ReadKey@16"}));
+    EXPECT_EQ(wardlen::ReaderFunctionNames("IssueKey", 52, true).back(), "_IssueKey@52");
 }

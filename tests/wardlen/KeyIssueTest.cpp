@@ -172,14 +172,21 @@ TEST_P(KeyIssueTest, OverwriteRules) {
     SetEncoder("Fail", "EraseKeyNotInit", "-4242");
     EXPECT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -4242);
     EXPECT_EQ(Status(old), "1") << "set back when the erase fails";
-    EXPECT_EQ(Value("SELECT IFNULL(ERASER,'')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo WHERE CARDNO=" +
+    EXPECT_EQ(Value("SELECT IFNULL(ERASER,'null')||'|'||IFNULL(ERASETIME,'null') FROM CardInfo WHERE CARDNO=" +
                     std::to_string(old)),
-              "|null");
+              "null|null");
 
     ASSERT_EQ(NewKey(1, "0102", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0);
     EXPECT_EQ(Status(old), "3");
     EXPECT_EQ(Value("SELECT ERASER FROM CardInfo WHERE CARDNO=" + std::to_string(old)), "Desk");
     EXPECT_EQ(Encoder("Issue", "CardNo"), "9" + std::string("0000") + std::to_string(cardNo));
+
+    // A driver fills all 128 bytes of the card data; they go back to it as they came.
+    Issue("0103");
+    const std::string data = Encoder("Card", "Data");
+    SetEncoder("Card", "Data", data + std::string(128 - data.size(), 'F'));
+    ASSERT_EQ(NewKey(1, "0103", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(Encoder("EraseKeyNotInit", "Data"), data + std::string(128 - data.size(), 'F'));
 
     // A card of another kind, whatever its number.
     for (const char* staff : {"800010", "500000"}) {

@@ -3,6 +3,10 @@
 #include "common/IniDocument.h"
 
 #include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include <dlfcn.h>
 #include <thread>
 
 // The session rules through every engine; the SQLite engine alone for the rest.
@@ -145,4 +149,76 @@ TEST_F(WardlenTest, OverlappingCallsFromTwoThreadsAreServedOneAtATime) {
     sessions.join();
     EXPECT_EQ(unexpected, 0);
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), std::to_string(issued)) << "every card issued is recorded";
+}
+
+// Notepad's "UTF-8" (with a byte-order mark) and "Unicode" (UTF-16) both
+// count, as they do for the Windows settings functions.
+TEST_F(WardlenTest, AWardlenIniSavedAsUnicodeIsRead) {
+    const std::string utf8 = "\xEF\xBB\xBF[LockDatabase]\r\nEngine=sqlite\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[LockDatabase]\r\nEngine=sqlite\r\n")) utf16 += {c, '\0'};
+    for (const std::string& bytes : {utf8, utf16}) {
+        testsupport::WriteFile(dir.File("Wardlen.ini"), bytes);
+        EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << bytes.size();
+        EXPECT_EQ(EndSession(), 0);
+    }
+}
+
+namespace {
+
+// A copy of the library in a folder of its own, loaded beside the one the
+// tests link: its own session, its own Wardlen.ini and driver folder.
+class LibraryCopy {
+public:
+    explicit LibraryCopy(const std::string& folder) : folder_(folder) {
+        std::filesystem::copy_file(testsupport::BinDir() + "/libWardlen.so", folder + "/libWardlen.so");
+        handle_ = ::dlopen((folder + "/libWardlen.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) throw std::runtime_error(::dlerror());
+        start_ = reinterpret_cast<decltype(start_)>(::dlsym(handle_, "StartSession_v2"));
+        end_ = reinterpret_cast<decltype(end_)>(::dlsym(handle_, "EndSession"));
+    }
+    ~LibraryCopy() {
+        end_();
+        ::dlclose(handle_);
+    }
+    int32_t Start() { return start_(1, 8, nullptr, nullptr); }
+    int32_t End() { return end_(); }
+
+private:
+    std::string folder_;
+    void* handle_ = nullptr;
+    int32_t (*start_)(int32_t, int32_t, const char*, const char*) = nullptr;
+    int32_t (*end_)() = nullptr;
+};
+
+} // namespace
+
+// The driver is looked for again at each session start: one put in place (or
+// mended) after a failed start counts without restarting the host.
+TEST_F(WardlenTest, AnEncoderDriverAddedAfterAFailedStartIsLoadedAtTheNext) {
+    testsupport::TempDir lib;
+    LibraryCopy copy(lib.Path());
+    EXPECT_EQ(copy.Start(), WARDLEN_CONNECTION_FAILED) << "no driver beside the library";
+    // A library that is not the driver: its functions are missing.
+    std::filesystem::copy_file(testsupport::BinDir() + "/libWardlen.so", lib.File("libReader.so"));
+    EXPECT_EQ(copy.Start(), WARDLEN_CONNECTION_FAILED) << "not the encoder's driver";
+    std::filesystem::remove(lib.File("libReader.so"));
+    std::filesystem::copy_file(testsupport::BinDir() + "/libReader.so", lib.File("libReader.so"));
+    EXPECT_EQ(copy.Start(), 0);
+    EXPECT_EQ(Encoder("Setup", "HotelId"), "1234") << "the driver set up the encoder";
+    EXPECT_EQ(copy.End(), 0);
+}
+
+// A Wardlen.ini without a Password key, and no shipped one that has it: the
+// deployment's password applies, as it does for SQL Server's login Daskel.
+TEST_F(WardlenTest, WithoutAPasswordKeyTheDeploymentsPasswordApplies) {
+    testsupport::TdsSim server(dir.Path());
+    testsupport::TempDir lib;
+    LibraryCopy copy(lib.Path());
+    std::filesystem::copy_file(testsupport::BinDir() + "/libReader.so", lib.File("libReader.so"));
+    testsupport::WriteFile(lib.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n");
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                        std::to_string(server.Port()) + "\n");
+    EXPECT_EQ(copy.Start(), 0);
+    EXPECT_EQ(copy.End(), 0);
 }

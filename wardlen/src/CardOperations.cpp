@@ -43,9 +43,9 @@ std::int32_t ReadCardOnEncoder(SessionState& s, std::int32_t port, CardOnEncoder
     char data[READER_CARD_DATA_SIZE] = {0};
     const std::int32_t result = ReadKey(port, data, &card.cardId, s.modelCode);
     if (result != 0) return result;
-    data[READER_CARD_DATA_SIZE - 1] = '\0';
-    card.kind = CardKind(data);
-    card.number = CardNumberOf(data, s.modelCode);
+    const std::string_view text = CardDataText(data);
+    card.kind = CardKind(text);
+    card.number = CardNumberOf(text, s.modelCode);
     // Only a card without a kind is blank: a staff or system card with number 0
     // is somebody's card all the same.
     if (card.kind == 0) return WARDLEN_BLANK_CARD;
@@ -124,14 +124,19 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased =
         EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
-    if (erased != 0) {
-        try {
-            db.Execute(statements::RestoreErasure(card.number, info, db.Kind()), {info.Text(0, "ERASER")});
-        } catch (const MissingColumn&) {
-            // The driver's result is the answer either way.
-        }
-    }
+    if (erased != 0) RestoreRecord(db, card.number, info);
     return erased;
+}
+
+void RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {
+    try {
+        // ERASER goes back as it was, NULL included.
+        const auto& eraser = before.Value(0, "ERASER");
+        db.Execute(statements::RestoreErasure(cardNo, before, db.Kind()),
+                   eraser ? std::vector<Param>{*eraser} : std::vector<Param>{});
+    } catch (const MissingColumn&) {
+        // The driver's result is the answer either way.
+    }
 }
 
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {

@@ -5,6 +5,9 @@
 
 namespace wardlen {
 
+class Rows;
+class TMYDATA;
+
 // Issue kinds, handed to GetBedNo; only a new stay supersedes older cards.
 constexpr int kIssueAdd = 1;
 constexpr int kIssueDuplicate = 2;
@@ -20,5 +23,9 @@ std::int32_t ReadKeyCardImpl(std::int32_t port, char* lockNos, char* doorCodes, 
                              std::int32_t* cardNo, std::int32_t* status, std::int32_t* breakfast);
 std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo);
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo);
+
+// After an erase the encoder refused: the card's CardInfo row as `before`
+// (its SelectCardInfo row) had it, status, eraser and erasure time.
+void RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);
 
 } // namespace wardlen

@@ -1,4 +1,5 @@
 #include "Encodings.h"
+#include "ReaderDriver.h"
 
 #include "common/TextUtil.h"
 
@@ -51,6 +52,12 @@ std::string TimeText(common::DateTime start, common::DateTime end) {
         return std::string(buf);
     };
     return part(start) + part(end);
+}
+
+std::string_view CardDataText(const char* data) {
+    std::size_t n = 0;
+    while (n < READER_CARD_DATA_SIZE && data[n] != '\0') ++n;
+    return std::string_view(data, n);
 }
 
 int CardKind(std::string_view cardData) {

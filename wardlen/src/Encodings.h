@@ -21,6 +21,8 @@ std::string PaddedLockText(const std::string& entries);
 // yymmddhhnn of the start and then of the end.
 std::string TimeText(common::DateTime start, common::DateTime end);
 
+// The text of the card data in a ReadKey buffer: up to its first NUL, at most the whole buffer.
+std::string_view CardDataText(const char* data);
 // Card data as the driver reads it.
 int CardKind(std::string_view cardData);
 int CardNumberOf(std::string_view cardData, int model);

@@ -22,9 +22,10 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     const std::int32_t read = ReadKey(port, data, &cardId, s.modelCode);
     if (read == 13 || read == -65530 || read == -65531) return std::nullopt;
     if (read != 0) return read;
-    data[READER_CARD_DATA_SIZE - 1] = '\0';
-    const int kind = CardKind(data);
-    const int number = CardNumberOf(data, s.modelCode);
+    // Read through a view: the erase below gets the data exactly as ReadKey left it.
+    const std::string_view text = CardDataText(data);
+    const int kind = CardKind(text);
+    const int number = CardNumberOf(text, s.modelCode);
     if (kind == 0) return std::nullopt; // blank
     // A staff or system card is never overwritten, whatever its number.
     if (kind != kGuestCardKind) return overwrite == 0 ? WARDLEN_CARD_STILL_VALID : WARDLEN_NOT_GUEST_CARD;
@@ -42,7 +43,7 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased = EraseKeyNotInit(port, data, cardId, s.modelCode);
     if (erased == 0) return std::nullopt;
-    s.database->CardStatusUpdate(number, 1, s.operatorName);
+    RestoreRecord(*s.database, number, info);
     return erased;
 }
 

@@ -2,6 +2,7 @@
 
 #include "WardlenSettings.h"
 #include "common/DateTime.h"
+#include "common/FilePath.h"
 
 #include <cstdio>
 #include <mutex>
@@ -13,7 +14,7 @@ void LibraryLog(const std::string& text) {
     const std::lock_guard<std::mutex> one(lock);
     const std::string line = common::FormatIsoSeconds(common::NowLocal()) + " " + text + "\r\n";
     const std::string file = SettingsFolder() + "Wardlen.log";
-    if (std::FILE* f = std::fopen(file.c_str(), "ab")) {
+    if (std::FILE* f = common::OpenFile(file, "ab")) {
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);
     } else {

@@ -1,4 +1,4 @@
-// The card encoder driver's functions, linked by name when Wardlen loads.
+// The card encoder driver's functions, found by name when Wardlen loads the driver.
 // Every function returns 0 when done; any other value is the driver's error.
 #pragma once
 
@@ -6,15 +6,16 @@
 
 #if defined(_WIN32)
 #  define READER_CALL __stdcall
-#  if defined(READER_BUILD)
-#    define READER_API __declspec(dllexport)
-#  else
-/* Wardlen loads Reader.dll from its own folder when a session starts and
-   calls it through functions of these names (ReaderLoaderWindows.cpp). */
-#    define READER_API
-#  endif
 #else
 #  define READER_CALL
+#endif
+#if !defined(READER_BUILD)
+/* Wardlen loads the driver from its own folder when a session starts and
+   calls it through functions of these names (ReaderLoader.cpp). */
+#  define READER_API
+#elif defined(_WIN32)
+#  define READER_API __declspec(dllexport)
+#else
 #  define READER_API __attribute__((visibility("default")))
 #endif
 

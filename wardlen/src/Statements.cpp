@@ -100,8 +100,10 @@ std::string ChangeCardStatus(int cardNo, int status, Dialect dialect) {
 
 std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect) {
     const auto erasedAt = before.Time(0, "ERASETIME");
-    return "UPDATE CardInfo SET STATUS=" + N(static_cast<int>(before.Int(0, "STATUS"))) +
-           ",ERASER=?,ERASETIME=" + (erasedAt ? DateTimeLiteral(dialect, *erasedAt) : std::string("NULL")) +
+    const bool eraserWasNull = !before.Value(0, "ERASER");
+    return "UPDATE CardInfo SET STATUS=" + N(static_cast<int>(before.Int(0, "STATUS"))) + ",ERASER=" +
+           (eraserWasNull ? "NULL" : "?") +
+           ",ERASETIME=" + (erasedAt ? DateTimeLiteral(dialect, *erasedAt) : std::string("NULL")) +
            " WHERE CARDNO=" + N(cardNo);
 }
 

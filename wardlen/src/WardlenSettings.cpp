@@ -27,7 +27,9 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
 
     LockDatabaseSettings s;
     s.engine = common::ToUpperAscii(ini.GetString(kSection, "Engine", "odbc")) == "SQLITE" ? "sqlite" : "odbc";
-    s.password = ini.Get(kSection, "Password").value_or(shipped.GetString(kSection, "Password", ""));
+    // The deployment's password unless the installation names its own; a
+    // Wardlen.ini without the key (also the shipped one) still means it.
+    s.password = ini.Get(kSection, "Password").value_or(shipped.GetString(kSection, "Password", WARDLEN_SHIPPED_PASSWORD));
     s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
     s.port = ini.GetInteger(kSection, "Port", 1433);
     s.encrypt = ini.GetBool(kSection, "Encrypt", false);

@@ -22,7 +22,7 @@ std::string SettingsFolder();
 
 // Read at every session start from WARDLEN_HOME's Wardlen.ini, else the one
 // beside the library. A password the installation does not give is the one
-// shipped beside the library.
+// shipped beside the library, else the deployment's built-in default.
 LockDatabaseSettings LoadLockDatabaseSettings();
 
 } // namespace wardlen

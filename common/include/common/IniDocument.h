@@ -15,14 +15,21 @@ public:
     static constexpr std::size_t kMaxValueLength = 2047;
 
     IniDocument() = default;
+    // Text in the system code page.
     static IniDocument Parse(std::string_view text);
+    // A file's bytes: in the system code page, or UTF-8 or UTF-16 behind a
+    // byte-order mark (as Notepad saves them), read into the code page. The
+    // document remembers which, and SerializeFile writes it back so.
+    static IniDocument ParseFile(std::string_view bytes);
 
     // A missing file gives an empty document; a file that exists but cannot
     // be read sets *readable to false (when given) so a writer can refuse to
     // replace what it could not see.
     static IniDocument LoadFile(const std::string& path, bool* readable = nullptr);
 
+    // The text in the system code page; SerializeFile: the bytes of the file as it was read.
     std::string Serialize() const;
+    std::string SerializeFile() const;
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
@@ -44,7 +51,9 @@ private:
     struct Location { std::size_t sectionLine; std::size_t sectionEnd; std::optional<std::size_t> keyLine; };
     std::optional<Location> Find(std::string_view section, std::string_view key) const;
 
+    enum class FileEncoding { CodePage, Utf8Bom, Utf16LE, Utf16BE };
     std::vector<std::string> lines_;
+    FileEncoding encoding_ = FileEncoding::CodePage;
 };
 
 // Integer text as private-profile readers take it: decimal with an optional

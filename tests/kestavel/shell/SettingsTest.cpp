@@ -172,3 +172,30 @@ TEST(Settings, SaveIntoMissingFolderRaises) {
     TOption option("/nonexistent-folder-for-kestavel/Option.ini");
     EXPECT_THROW(option.Save(), std::runtime_error);
 }
+
+// An Option.ini that Notepad saved as "Unicode" is read, and a save keeps it so.
+TEST(Settings, AnOptionIniInUtf16IsReadAndKeptUtf16) {
+    TempDir dir;
+    const auto path = dir.File("Option.ini");
+    const std::u16string text = u"[DoorlockOption]\r\nSoftwareName=VZU\r\nUseNativeDoorlockDb=1\r\n"
+                                u"[SysOption]\r\nDoorlockPortNo=9100\r\nPassword=admin\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    WriteFile(path, bytes);
+    TOption option(path);
+    option.Load();
+    TSysOption sys(path);
+    sys.Load();
+    EXPECT_EQ(option.SoftwareName, "VZU");
+    EXPECT_TRUE(sys.UseNativeDoorlockDb);
+    EXPECT_EQ(sys.DoorlockPortNo, 9100);
+    EXPECT_TRUE(sys.PasswordMatches("admin"));
+    option.Server = "lockserver";
+    option.Save();
+    const std::string saved = testsupport::ReadFile(path);
+    EXPECT_EQ(saved.substr(0, 2), "\xFF\xFE");
+    TOption again(path);
+    again.Load();
+    EXPECT_EQ(again.Server, "lockserver");
+    EXPECT_EQ(again.SoftwareName, "VZU");
+}

@@ -1,9 +1,10 @@
 #include "ReaderLoader.h"
 
 #include "ReaderDriver.h"
+#include "ReaderModule.h"
 #include "common/ModuleFolder.h"
 
-#include <windows.h>
+#include <mutex>
 
 namespace wardlen {
 
@@ -31,40 +32,45 @@ struct Driver {
     EraseKeyFn eraseKey = nullptr, eraseKeyNotInit = nullptr;
 };
 
-// A 32-bit driver may export its stdcall names decorated ("ReadKey@16").
 template <typename F>
-F Find(HMODULE module, const char* name, int argumentBytes) {
-    FARPROC f = GetProcAddress(module, name);
-    if (!f && sizeof(void*) == 4) {
-        const std::string decorated = std::string(name) + "@" + std::to_string(argumentBytes);
-        f = GetProcAddress(module, decorated.c_str());
-    }
-    return reinterpret_cast<F>(reinterpret_cast<void*>(f));
+F Find(void* module, const char* name, int argumentBytes) {
+    for (const auto& candidate : ReaderFunctionNames(name, argumentBytes, ReaderUsesStdcall32()))
+        if (void* f = FindReaderSymbol(module, candidate)) return reinterpret_cast<F>(f);
+    return nullptr;
 }
 
-Driver& Loaded() {
-    static Driver driver = [] {
-        Driver d;
-        const std::string path =
-            common::ModuleFolderOf(reinterpret_cast<const void*>(&ReaderDriverAvailable)) + "Reader.dll";
-        // Only the file beside Wardlen.dll: never one found on the search path.
-        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!module) return d;
-        d.setHotelId = Find<SetHotelIdFn>(module, "SetHotelId", 8);
-        d.setMode = Find<SetModeFn>(module, "SetMode", 4);
-        d.setLockVersion = Find<SetLockVersionFn>(module, "SetLockVersion", 4);
-        d.setKeySection = Find<SetKeySectionFn>(module, "SetKeySection", 4);
-        d.setInitKey = Find<SetInitKeyFn>(module, "SetInitKey", 12);
-        d.setSwitchInitKey = Find<SetInitKeyFn>(module, "SetSwitchInitKey", 12);
-        d.readKey = Find<ReadKeyFn>(module, "ReadKey", 16);
-        d.issueKey = Find<IssueKeyFn>(module, "IssueKey", 52);
-        d.eraseKey = Find<EraseKeyFn>(module, "EraseKey", 16);
-        d.eraseKeyNotInit = Find<EraseKeyFn>(module, "EraseKeyNotInit", 16);
-        d.loaded = d.setHotelId && d.setMode && d.setLockVersion && d.setKeySection && d.setInitKey &&
-                   d.setSwitchInitKey && d.readKey && d.issueKey && d.eraseKey && d.eraseKeyNotInit;
-        return d;
-    }();
-    return driver;
+// Wardlen's calls are serialised by the library's own lock; this one guards
+// the table for a driver called from elsewhere in the same process.
+std::mutex g_loading;
+Driver g_driver;
+
+Driver& Loaded() { return g_driver; }
+
+// Loads the driver, all ten functions or nothing.
+void TryLoad() {
+    const std::string path =
+        common::ModuleFolderOf(reinterpret_cast<const void*>(&ReaderDriverAvailable)) + kReaderModuleName;
+    void* module = OpenReaderModule(path);
+    if (!module) return;
+    Driver d;
+    d.setHotelId = Find<SetHotelIdFn>(module, "SetHotelId", 8);
+    d.setMode = Find<SetModeFn>(module, "SetMode", 4);
+    d.setLockVersion = Find<SetLockVersionFn>(module, "SetLockVersion", 4);
+    d.setKeySection = Find<SetKeySectionFn>(module, "SetKeySection", 4);
+    d.setInitKey = Find<SetInitKeyFn>(module, "SetInitKey", 12);
+    d.setSwitchInitKey = Find<SetInitKeyFn>(module, "SetSwitchInitKey", 12);
+    d.readKey = Find<ReadKeyFn>(module, "ReadKey", 16);
+    d.issueKey = Find<IssueKeyFn>(module, "IssueKey", 52);
+    d.eraseKey = Find<EraseKeyFn>(module, "EraseKey", 16);
+    d.eraseKeyNotInit = Find<EraseKeyFn>(module, "EraseKeyNotInit", 16);
+    d.loaded = d.setHotelId && d.setMode && d.setLockVersion && d.setKeySection && d.setInitKey &&
+               d.setSwitchInitKey && d.readKey && d.issueKey && d.eraseKey && d.eraseKeyNotInit;
+    if (!d.loaded) {
+        // Let go, so that a corrected driver can be put in its place.
+        CloseReaderModule(module);
+        return;
+    }
+    g_driver = d;
 }
 
 // What a call answers when the driver is missing; no session starts then, so
@@ -73,7 +79,11 @@ constexpr int32_t kNoDriver = -65280;
 
 } // namespace
 
-bool ReaderDriverAvailable() { return Loaded().loaded; }
+bool ReaderDriverAvailable() {
+    const std::lock_guard<std::mutex> lock(g_loading);
+    if (!g_driver.loaded) TryLoad();
+    return g_driver.loaded;
+}
 
 } // namespace wardlen
 

@@ -1,0 +1,21 @@
+// Opening files by path, the platform seam. On Windows a path is held as
+// UTF-8 and handed to the wide-character functions, so a folder whose name
+// lies outside the ANSI code page works; elsewhere a path is its bytes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace common {
+
+// std::fopen with the path as above; null on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Whether something exists at the path.
+bool PathExists(const std::string& path);
+
+#ifdef _WIN32
+std::wstring WidePath(const std::string& utf8Path);
+std::string Utf8Path(const std::wstring& widePath);
+#endif
+
+} // namespace common

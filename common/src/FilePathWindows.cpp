@@ -1,0 +1,32 @@
+#include "common/FilePath.h"
+
+#include <windows.h>
+
+namespace common {
+
+std::wstring WidePath(const std::string& utf8Path) {
+    if (utf8Path.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8Path.data(), static_cast<int>(utf8Path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8Path.data(), static_cast<int>(utf8Path.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Utf8Path(const std::wstring& widePath) {
+    if (widePath.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, widePath.data(), static_cast<int>(widePath.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, widePath.data(), static_cast<int>(widePath.size()), utf8.data(), n, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+}
+
+bool PathExists(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+} // namespace common
