@@ -123,11 +123,14 @@ TEST_P(KeyIssueTest, InvalidArguments) {
     EXPECT_EQ(NewKey(1, "0101", "", "2024030514072024030712", nullptr, nullptr, 0, 1, &cardNo), 87);
     EXPECT_EQ(NewKey(99, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), -65280) << "the encoder's own code";
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
-    // An empty lock number opens no lock: it is an unknown lock, not a card.
+    // An empty lock number gives a card with no room lock: one for common doors only.
     SetEncoder("Card", "Data", "");
-    EXPECT_EQ(NewKey(1, "", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), WARDLEN_UNKNOWN_LOCK);
-    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
-    EXPECT_EQ(Encoder("Card", "Data"), "");
+    int32_t doorsOnly = 0;
+    EXPECT_EQ(AddKey(1, "", "0001", kPeriod, nullptr, nullptr, 0, 1, &doorsOnly), 0);
+    EXPECT_EQ(Encoder("Issue", "LockText"), std::string(64, '0'));
+    EXPECT_EQ(Column("SELECT DOORCODE FROM CardDoor WHERE CARDNO=" + std::to_string(doorsOnly)),
+              std::vector<std::string>{"0001"});
+    EXPECT_EQ(Value("SELECT count(*) FROM CardLock WHERE CARDNO=" + std::to_string(doorsOnly)), "0");
     // A null CardNo is allowed.
     EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, nullptr), 0);
 }

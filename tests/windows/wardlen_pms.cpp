@@ -28,11 +28,12 @@ using CheckOutFn = int32_t(__stdcall*)(const char*, int32_t);
 
 constexpr const char* kPeriod = "202612141400204012161200";
 
-std::string Folder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
+// Wide, as a PMS in a folder named outside the ANSI code page must hold it.
+std::wstring Folder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L"\\/") + 1);
 }
 
 std::string Hex(const char* text) {
@@ -70,8 +71,8 @@ F Export(HMODULE dll, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = Folder();
-    HMODULE dll = LoadLibraryA((folder + "Wardlen.dll").c_str());
+    const std::wstring folder = Folder();
+    HMODULE dll = LoadLibraryW((folder + L"Wardlen.dll").c_str());
     if (!dll) {
         std::printf("LoadLibrary Wardlen.dll failed: %lu\n", GetLastError());
         return 2;
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
             std::string text = step.substr(4);
             for (char& c : text)
                 if (c == '|') c = '\n';
-            std::FILE* f = std::fopen((folder + "Wardlen.ini").c_str(), "wb");
+            std::FILE* f = _wfopen((folder + L"Wardlen.ini").c_str(), L"wb");
             const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
             if (f) std::fclose(f);
             std::printf("ini -> %d\n", ok ? 0 : -1);

@@ -64,5 +64,24 @@ grep -q "card:    blank" <<<"$card" || fail "the card on the encoder: $card"
 issued=$(sed -n 's/^CardNo=//p' "$app/encoder/encoder.ini" | tr -d '\r')
 [ "$issued" = 900002 ] || fail "the last card written: $issued"
 
+# A PMS in a folder whose name Chinese code page 936 cannot hold (Korean):
+# Wardlen finds its Wardlen.ini and Reader.dll there all the same. The lock
+# database lies elsewhere, since ODBC connection texts travel in the code page.
+korean="$work/호텔 프런트"
+mkdir -p "$korean" "$work/db"
+cp "$win/Wardlen.dll" "$win/Reader.dll" "$win/wardlen-pms.exe" "$korean/"
+"$linux/lockdb-sim" init "$work/db" >/dev/null 2>&1
+"$linux/encoder-sim" --dir "$korean/encoder" blank >/dev/null
+output=$(cd "$korean" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+         LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$korean/wardlen-pms.exe" \
+         "ini:[LockDatabase]|Engine=odbc|Dialect=SQLite|Driver=SQLite3|Folder=$work/db/" "start:1" "new:0101:张三" "end" \
+         2>"$work/wine.err" | tr -d '\r') ||
+    { cat "$work/wine.err" >&2; fail "wardlen-pms.exe did not run to its end in the Korean folder"; }
+echo "$output"
+expect "start:1 -> 0"
+expect "new 0101 -> 0 card=1"
+[ "$(sqlite3 "$work/db/Lock_IC.db" "SELECT HOLDER FROM CardInfo")" = "张三" ] || fail "the card issued from the Korean folder"
+grep -q "^CardNo=900001" "$korean/encoder/encoder.ini" || fail "the card written by the Reader.dll in the Korean folder"
+
 if [ "$failures" -ne 0 ]; then echo "Wardlen.dll under wine64: $failures failed"; exit 1; fi
 echo "Wardlen.dll under wine64: ok"

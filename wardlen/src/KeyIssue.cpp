@@ -68,9 +68,8 @@ std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port
                                int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag, std::int32_t* cardNoOut) {
     TMYDATA& db = *s.database;
 
-    // A card that opens no lock is no guest's key.
-    if (lockNo.empty()) return WARDLEN_UNKNOWN_LOCK;
-
+    // An empty lock number gives a card with no room lock: a card for common
+    // doors only (AddKey with door codes and no room) relies on it.
     // The room's lock and, up the PARENT chain, each door that also opens for it.
     std::string lockText;
     std::set<std::string> visited;
