@@ -7,6 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // As a file: with a byte-order mark the bytes are UTF-8 or UTF-16.
+    const auto file = common::IniDocument::ParseFile(text);
+    (void)common::IniDocument::ParseFile(file.SerializeFile()).Get("LockDatabase", "Engine");
     auto ini = common::IniDocument::Parse(text);
     (void)ini.GetInteger("SysOption", "DoorlockPortNo", 8886);
     (void)ini.GetString("DoorlockOption", "CommonGate", "0000");
