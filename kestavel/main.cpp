@@ -4,6 +4,7 @@
 #include "dialogs/OptionFormUnit.h"
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/CorvaneV91DoorlockUnit.h"
+#include "shell/CommandLineAdmin.h"
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/LogFileUnit.h"
@@ -15,6 +16,10 @@
 
 #include <QApplication>
 #include <clocale>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,16 +31,76 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestavel [--version] [--help] [-platform NAME]\n"
+    "       kestavel --set-password\n"
+    "       kestavel --show-settings\n"
+    "       kestavel --set KEY=VALUE [--set KEY=VALUE ...]\n"
     "Kestavel, the door-lock interface service: listens for the hotel-management\n"
     "system and issues, reads and erases guest cards at the card encoder.\n"
     "Its program folder (Option.ini, the log files, Client.mdb) is KESTAVEL_HOME,\n"
     "else the folder of this program. Without a display it runs headless on Qt's\n"
-    "offscreen platform. SIGINT or SIGTERM stops it with status 0.\n";
+    "offscreen platform. SIGINT or SIGTERM stops it with status 0.\n"
+    "\n"
+    "Administration, without a window and without starting the service:\n"
+    "  --set-password   set the administrator password, read from standard input\n"
+    "                   (asked twice, not shown, at a terminal)\n"
+    "  --show-settings  print the lock settings of Option.ini\n"
+    "  --set KEY=VALUE  change a lock setting: PortName (COM1..COM8), SoftwareName\n"
+    "                   (KPA RLE RLE-B WQO VZU RLE-MB DYI DYI-B DYI-N DYI-C),\n"
+    "                   VersionName, Server, CommonGate\n"
+    "A running service reads Option.ini when it starts: restart it afterwards.\n"
+    "Exit status: 0 done, 1 refused or not saved (the reason on stderr), 2 usage.\n";
 
 bool HasDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+// The administration commands; nullopt when the arguments ask for none.
+std::optional<int> Administer(int argc, char** argv) {
+    bool setPassword = false, show = false;
+    std::vector<std::string> assignments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--set-password") setPassword = true;
+        else if (a == "--show-settings") show = true;
+        else if (a == "--set") {
+            if (i + 1 >= argc) {
+                std::fputs("kestavel: --set needs KEY=VALUE\n", stderr);
+                return 2;
+            }
+            assignments.emplace_back(argv[++i]);
+        } else if (a.rfind("--set=", 0) == 0) {
+            assignments.push_back(a.substr(6));
+        }
+    }
+    if (!setPassword && !show && assignments.empty()) return std::nullopt;
+    std::setlocale(LC_ALL, "");
+    common::CodePage::System();
+    const std::string file = ProgramFolder() + "Option.ini";
+    try {
+        if (!assignments.empty()) {
+            TOption option(file);
+            option.Load();
+            SetLockSettings(option, assignments);
+            std::printf("saved in %s\n", file.c_str());
+        }
+        if (setPassword) {
+            TSysOption sysOption(file);
+            sysOption.Load();
+            SetAdministratorPassword(sysOption, ReadNewPassword(std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1));
+            std::printf("administrator password saved in %s\n", file.c_str());
+        }
+        if (show) {
+            TOption option(file);
+            option.Load();
+            ShowLockSettings(option, std::cout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestavel: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -52,6 +117,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (const auto status = Administer(argc, argv)) return *status;
     // No display: the window lives on the offscreen platform, a service's life.
     if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

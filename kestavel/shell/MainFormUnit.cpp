@@ -135,6 +135,8 @@ void TMainForm::FormCreate() {
     try {
         StartListener();
         InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
+        context_.log.WriteLog("The listener listens on port " + std::to_string(listener_->Port()) +
+                              ", every IPv4 address of this machine");
     } catch (const ListenError& e) {
         startError_ = NotListeningReason(e);
         startErrorDetail_ = e.what();

@@ -18,6 +18,10 @@ sigset_t TerminationSet() {
 } // namespace
 
 void BlockTerminationSignals() {
+    // A program started in the background by a shell inherits SIGINT
+    // ignored, and an ignored signal never reaches sigwait: take both back.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t set = TerminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -136,7 +136,8 @@ std::vector<std::string> KestavelProcess::LogLines() const {
 
 std::vector<std::string> KestavelProcess::RequestLogLines() const {
     static const std::regex diagnostic(
-        "^(Kestavel |Request from |Request got no answer|The client |The listener |[0-9A-F]{8}: ).*");
+        "^(Kestavel |Request from |Request got no answer|The client |The listener |Connection from |The answer to |"
+        "[0-9A-F]{8}: ).*");
     std::vector<std::string> kept;
     for (auto& line : LogLines())
         if (!std::regex_match(line, diagnostic)) kept.push_back(line);

@@ -24,7 +24,9 @@ if [ "$what" = contents ]; then
                 usr/lib/kestavel/lockdb-sim usr/bin/kestavel usr/bin/kestavel-client \
                 usr/lib/systemd/system/kestavel.service usr/share/doc/kestavel/README.md \
                 usr/share/doc/kestavel/protocol.md usr/share/doc/kestavel/settings.md \
-                usr/share/doc/kestavel/result-codes.md usr/share/doc/kestavel/service.md; do
+                usr/share/doc/kestavel/result-codes.md usr/share/doc/kestavel/service.md \
+                usr/share/doc/kestavel/copyright usr/share/doc/kestavel/changelog.Debian.gz \
+                usr/share/kestavel/Option.ini; do
         grep -q " \./$path\( \|$\)" <<<"$listing" || fail "$path missing from the package"
     done
     control=$(dpkg-deb -f "$deb")
@@ -33,12 +35,17 @@ if [ "$what" = contents ]; then
     grep -q 'SIMULATED card encoder driver' <<<"$control" || fail "the simulated driver is not named"
     postinst=$(dpkg-deb -I "$deb" postinst)
     grep -q 'adduser --system' <<<"$postinst" || fail "postinst creates no system user"
+    grep -q 'install -o kestavel -g kestavel -m 0600 /usr/share/kestavel/Option.ini' <<<"$postinst" ||
+        fail "postinst creates no Option.ini for the service alone"
+    zcat "$root/usr/share/doc/kestavel/changelog.Debian.gz" | head -n 1 | grep -q "^kestavel ($(dpkg-deb -f "$deb" Version))" ||
+        fail "the changelog does not start with this version"
     # The unit as installed, checked by systemd itself (its program taken from the unpacked root).
     unit=$root/usr/lib/systemd/system/kestavel.service
     grep -q '^User=kestavel$' "$unit" || fail "the unit does not run as kestavel"
     grep -q '^Environment=KESTAVEL_HOME=/var/lib/kestavel$' "$unit" || fail "no program folder"
     grep -q '^Restart=on-failure$' "$unit" || fail "not restarted on failure"
     grep -q '^KillSignal=SIGTERM$' "$unit" || fail "not stopped by SIGTERM"
+    grep -q '^StartLimitBurst=' "$unit" || fail "a failing service would be restarted for ever"
     sed "s#/usr/lib/kestavel/#$root/usr/lib/kestavel/#" "$unit" > "$work/kestavel.service"
     systemd-analyze verify "$work/kestavel.service" || fail "systemd-analyze verify"
     echo "package contents and unit: ok"
@@ -55,7 +62,15 @@ libraries=$(ldd "$bin/kestavel")
 grep -q "$bin/libWardlen.so" <<<"$libraries" || fail "the installed kestavel does not use the installed library"
 "$bin/lockdb-sim" init "$home" >/dev/null 2>&1
 "$bin/encoder-sim" blank >/dev/null
-printf '[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$home/Option.ini"
+# The Option.ini postinst installs, administered headless as docs/service.md says.
+install -m 0600 "$root/usr/share/kestavel/Option.ini" "$home/Option.ini"
+sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/; s/^SaveDoorlockRecord=.*/SaveDoorlockRecord=1/" "$home/Option.ini"
+echo 'front desk 7' | "$bin/kestavel" --set-password >/dev/null || fail "kestavel --set-password"
+"$bin/kestavel" --set Server=127.0.0.1 --set SoftwareName=kpa >/dev/null || fail "kestavel --set"
+settings=$("$bin/kestavel" --show-settings) || fail "kestavel --show-settings"
+grep -qx 'Server=127.0.0.1' <<<"$settings" || fail "the settings: $settings"
+grep -q '^Password=\$argon2id\$' "$home/Option.ini" || fail "the password is not stored in its salted form"
+[ "$(stat -c %a "$home/Option.ini")" = 600 ] || fail "Option.ini is readable by others"
 "$bin/kestavel" > "$work/stdout" 2> "$work/stderr" &
 pid=$!
 listening=no

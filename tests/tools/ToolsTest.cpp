@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +57,25 @@ TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
     EXPECT_NE(refused.output.find("Connection refused"), std::string::npos) << refused.output;
     EXPECT_EQ(RunTool(Bin("kestavel-client") + " issue --room 0101").status, 2) << "missing dates";
     EXPECT_EQ(RunTool(Bin("kestavel-client") + " launch").status, 2);
+
+    // Without --port: the port of KESTAVEL_HOME's Option.ini, else of ./.run's.
+    KestavelProcess other;
+    other.Start();
+    EXPECT_NE(RunTool("KESTAVEL_HOME='" + other.Home() + "' " + Bin("kestavel-client") + " read").output.find("读卡失败"),
+              std::string::npos);
+    testsupport::TempDir project;
+    ::mkdir(project.File(".run").c_str(), 0700);
+    testsupport::WriteFile(project.File(".run/Option.ini"),
+                           "[SysOption]\r\nDoorlockPortNo=" + std::to_string(other.Port()) + "\r\n");
+    EXPECT_NE(RunTool("cd '" + project.Path() + "' && env -u KESTAVEL_HOME " + Bin("kestavel-client") + " read")
+                  .output.find("读卡失败"),
+              std::string::npos);
+    EXPECT_EQ(RunTool("cd '" + project.Path() + "' && " + Bin("kestavel-client") + " --port " +
+                      std::to_string(testsupport::FreePort()) + " read")
+                  .status,
+              3)
+        << "--port wins";
+    EXPECT_EQ(other.Stop(), 0);
 
     const auto help = RunTool(Bin("kestavel-client") + " --help");
     EXPECT_EQ(help.status, 0);

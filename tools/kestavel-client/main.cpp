@@ -2,6 +2,9 @@
 #include "DoorRequestText.h"
 
 #include "common/CodePage.h"
+#include "common/IniDocument.h"
+#include "common/ModuleFolder.h"
+#include "common/TextUtil.h"
 
 #include <asio.hpp>
 
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,7 +29,9 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
         "  read               read the card on the encoder\n"
         "  erase              erase the card on the encoder\n"
         "  raw FILE           send the bytes of FILE (- for standard input) as the request\n"
-        "The host defaults to 127.0.0.1 and the port to 8886. Dates are yyyy-MM-dd, times hh:mm[:ss].\n"
+        "The host defaults to 127.0.0.1. The port defaults to DoorlockPortNo of Option.ini in\n"
+        "KESTAVEL_HOME, else in .run/ of this folder (./run's), else 8886.\n"
+        "Dates are yyyy-MM-dd, times hh:mm[:ss].\n"
         "Exit status: 0 for result 200, 1 for 500, 3 when there is no answer, 2 for usage errors.\n";
     return status;
 }
@@ -44,12 +50,27 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return b == std::string::npos ? "" : text.substr(a + open.size(), b - a - open.size());
 }
 
+// The service's port from the Option.ini it most likely runs with.
+std::string ConfiguredPort() {
+    std::vector<std::string> files;
+    const std::string home = common::EnvironmentValue("KESTAVEL_HOME");
+    if (!home.empty()) files.push_back(common::WithTrailingSeparator(home) + "Option.ini");
+    files.push_back(".run/Option.ini");
+    for (const auto& file : files) {
+        bool readable = true;
+        const auto ini = common::IniDocument::LoadFile(file, &readable);
+        if (auto port = ini.Get("SysOption", "DoorlockPortNo")) return common::TrimControl(*port);
+    }
+    return "8886";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const auto& cp = common::CodePage::System();
-    std::string host = "127.0.0.1", port = "8886", command;
+    std::string host = "127.0.0.1", port, command;
+    bool portGiven = false;
     int timeoutSeconds = 60;
     kestavelclient::IssueCardRequest issue;
     std::string rawFile, checkIn, checkOut;
@@ -62,7 +83,7 @@ int main(int argc, char** argv) {
         try {
             if (a == "--help" || a == "-h") return Usage(std::cout, 0);
             if (a == "--host") host = value();
-            else if (a == "--port") port = value();
+            else if (a == "--port") port = value(), portGiven = true;
             else if (a == "--timeout") timeoutSeconds = std::stoi(value());
             else if (a == "--room") issue.room = value();
             else if (a == "--building") issue.building = value();
@@ -85,6 +106,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!portGiven) port = ConfiguredPort();
     try {
         std::size_t used = 0;
         const long number = std::stol(port, &used);

@@ -1,0 +1,116 @@
+#include "shell/CommandLineAdmin.h"
+
+#include "common/TextUtil.h"
+#include "shell/OptionUnit.h"
+#include "shell/SysOptionUnit.h"
+
+#include <array>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestavel {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kSoftwareNames = {"KPA", "RLE",    "RLE-B", "WQO",   "VZU",
+                                                             "RLE-MB", "DYI", "DYI-B", "DYI-N", "DYI-C"};
+
+// The entry of the dialog's drop-down list that `value` names, without regard to case.
+template <std::size_t N>
+std::string ListEntry(const std::array<std::string_view, N>& entries, const std::string& key, const std::string& value) {
+    for (const auto entry : entries)
+        if (common::EqualsNoCase(entry, value)) return std::string(entry);
+    std::string allowed;
+    for (const auto entry : entries) allowed += (allowed.empty() ? "" : " ") + std::string(entry);
+    throw std::invalid_argument(key + " must be one of " + allowed + ", not \"" + value + "\"");
+}
+
+// Keeps the terminal's echo off for as long as it lives.
+class NoEcho {
+public:
+    NoEcho() {
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~NoEcho() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+std::string ReadLine(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) throw std::runtime_error("no password was given on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+} // namespace
+
+void ShowLockSettings(const TOption& option, std::ostream& out) {
+    out << "PortName=" << option.PortName << "\n"
+        << "SoftwareName=" << option.SoftwareName << "\n"
+        << "VersionName=" << option.VersionName << "\n"
+        << "Server=" << option.Server << "\n"
+        << "CommonGate=" << option.CommonGate << "\n";
+}
+
+void SetLockSettings(TOption& option, const std::vector<std::string>& assignments) {
+    TOption changed = option;
+    for (const auto& assignment : assignments) {
+        const auto equals = assignment.find('=');
+        if (equals == std::string::npos) throw std::invalid_argument("expected KEY=VALUE, not \"" + assignment + "\"");
+        const std::string key = assignment.substr(0, equals);
+        const std::string value = common::TrimControl(assignment.substr(equals + 1));
+        if (common::EqualsNoCase(key, "PortName")) {
+            static constexpr std::array<std::string_view, 8> ports = {"COM1", "COM2", "COM3", "COM4",
+                                                                      "COM5", "COM6", "COM7", "COM8"};
+            changed.PortName = ListEntry(ports, "PortName", value);
+        } else if (common::EqualsNoCase(key, "SoftwareName")) {
+            changed.SoftwareName = ListEntry(kSoftwareNames, "SoftwareName", value);
+        } else if (common::EqualsNoCase(key, "VersionName")) {
+            changed.VersionName = value;
+        } else if (common::EqualsNoCase(key, "Server")) {
+            changed.Server = value;
+        } else if (common::EqualsNoCase(key, "CommonGate")) {
+            changed.CommonGate = value;
+        } else {
+            throw std::invalid_argument("\"" + key +
+                                        "\" is not a lock setting (PortName, SoftwareName, VersionName, Server, "
+                                        "CommonGate); the others are edited in Option.ini itself");
+        }
+    }
+    changed.Save();
+    option = changed;
+}
+
+void SetAdministratorPassword(TSysOption& sysOption, const std::string& password) {
+    sysOption.SetPassword(common::TrimControl(password));
+    sysOption.Save();
+}
+
+std::string ReadNewPassword(std::istream& in, std::ostream& prompt, bool terminal) {
+    if (!terminal) return ReadLine(in);
+    NoEcho quiet;
+    prompt << "New administrator password: " << std::flush;
+    const std::string first = ReadLine(in);
+    prompt << "\nThe same again: " << std::flush;
+    const std::string second = ReadLine(in);
+    prompt << "\n";
+    if (first != second) throw std::runtime_error("the two passwords differ; nothing was changed");
+    return first;
+}
+
+} // namespace kestavel

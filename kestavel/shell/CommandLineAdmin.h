@@ -1,0 +1,32 @@
+// Administration without a window: the administrator password and the lock
+// settings of Option.ini from the command line, under the same rules as the
+// dialogs and with the same atomic save.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kestavel {
+
+class TOption;
+class TSysOption;
+
+// The lock settings the options dialog edits, as KEY=VALUE lines.
+void ShowLockSettings(const TOption& option, std::ostream& out);
+
+// Applies KEY=VALUE assignments with the options dialog's rules (PortName
+// COM1..COM8, SoftwareName one of the editions, whatever its case; VersionName,
+// Server and CommonGate as given) and saves once. Nothing is saved when one
+// of them is refused; the reason is in the exception.
+void SetLockSettings(TOption& option, const std::vector<std::string>& assignments);
+
+// Stores `password` (control characters around it removed, as the dialogs
+// do) in its salted form and saves.
+void SetAdministratorPassword(TSysOption& sysOption, const std::string& password);
+
+// Reads the new password: twice at a terminal without echo (they must
+// match), else the first line of standard input. Throws when none came.
+std::string ReadNewPassword(std::istream& in, std::ostream& prompt, bool terminal);
+
+} // namespace kestavel

@@ -1,0 +1,77 @@
+// Administration without a window: the real kestavel binary's --set-password,
+// --show-settings and --set, as an operator runs them on a headless service.
+#include "KestavelProcess.h"
+
+#include "common/IniDocument.h"
+#include "shell/SysOptionUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+class AdminCommandLine : public ::testing::Test {
+protected:
+    // Runs kestavel with `arguments` in the program folder, `input` on standard input.
+    Outcome Kestavel(const std::string& arguments, const std::string& input = "") {
+        testsupport::WriteFile(dir.File("stdin"), input);
+        const std::string command = "cd / && env -u DISPLAY -u WAYLAND_DISPLAY KESTAVEL_HOME='" + dir.Path() + "' '" +
+                                    testsupport::BinDir() + "/kestavel' " + arguments + " <'" + dir.File("stdin") +
+                                    "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+        const int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+    common::IniDocument Option() { return common::IniDocument::LoadFile(dir.File("Option.ini")); }
+
+    testsupport::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(AdminCommandLine, SetsThePasswordFromStandardInputInItsStoredForm) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=9100\r\nAllowedClients=10.0.0.7\r\n");
+    const auto set = Kestavel("--set-password", "  s3cret pass \n");
+    EXPECT_EQ(set.status, 0) << set.output;
+    const std::string stored = Option().GetString("SysOption", "Password", "");
+    EXPECT_EQ(stored.find("s3cret"), std::string::npos) << "never stored in the clear: " << stored;
+    kestavel::TSysOption sys(dir.File("Option.ini"));
+    sys.Load();
+    EXPECT_TRUE(sys.PasswordMatches("s3cret pass")) << "blanks around it are dropped, as in the dialogs";
+    EXPECT_EQ(sys.DoorlockPortNo, 9100);
+    EXPECT_EQ(sys.AllowedClients, "10.0.0.7") << "the other keys stay";
+    EXPECT_EQ(Kestavel("--set-password", "").status, 1) << "no password given";
+    kestavel::TSysOption again(dir.File("Option.ini"));
+    again.Load();
+    EXPECT_TRUE(again.PasswordMatches("s3cret pass")) << "a refused change leaves the password";
+}
+
+TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[Custom]\r\nKeep=me\r\n");
+    const auto set = Kestavel("--set portname=com3 --set SoftwareName=rle-b --set VersionName=V9 "
+                              "--set 'Server=lock server' --set CommonGate=0000,0001");
+    EXPECT_EQ(set.status, 0) << set.output;
+    const auto shown = Kestavel("--show-settings");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.output, "PortName=COM3\nSoftwareName=RLE-B\nVersionName=V9\nServer=lock server\n"
+                            "CommonGate=0000,0001\n");
+    EXPECT_EQ(Option().GetString("Custom", "Keep", ""), "me");
+
+    // Refused as the dialog would never let them through; nothing is saved then.
+    for (const char* refused : {"PortName=USB", "PortName=COM9", "SoftwareName=ABC", "DelayMinutes=5", "Server"}) {
+        const auto outcome = Kestavel(std::string("--set Server=elsewhere --set ") + refused);
+        EXPECT_EQ(outcome.status, 1) << refused;
+        EXPECT_NE(outcome.output.find("kestavel: "), std::string::npos) << outcome.output;
+    }
+    EXPECT_EQ(Option().GetString("DoorlockOption", "Server", ""), "lock server");
+    EXPECT_EQ(Kestavel("--set").status, 2);
+}
