@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -47,6 +49,21 @@ QString NotListeningReason(const ListenError& e) {
     return QString("端口 %1 无法打开（%2）").arg(port, FromSystemText(e.SystemMessage()));
 }
 
+// A key: the password, not a tick that reads as a checked option.
+QIcon KeyIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(150, 110, 20), 1.6));
+    painter.setBrush(QColor(230, 185, 60));
+    painter.drawEllipse(QRectF(1.5, 4.5, 6.5, 6.5));
+    painter.drawRect(QRectF(7.5, 7, 7, 1.6));
+    painter.drawRect(QRectF(11.5, 8.5, 1.4, 3));
+    painter.drawRect(QRectF(13.5, 8.5, 1.4, 2.2));
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 int InterfaceKind() { return g_interfaceKind; }
@@ -54,13 +71,12 @@ void SetInterfaceKind(int kind) { g_interfaceKind = kind; }
 
 TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(parent), context_(context) {
     setObjectName("MainForm");
-    setFixedSize(873, 500);
     setFont(LayoutFont());
     auto* style = QApplication::style();
 
     ExitAction = new QAction(style->standardIcon(QStyle::SP_DialogCloseButton), "退出(&X)", this);
     OptionAction = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), "选项(&O)...", this);
-    ChangePasswordAction = new QAction(style->standardIcon(QStyle::SP_DialogApplyButton), "更改管理员密码(&C)", this);
+    ChangePasswordAction = new QAction(KeyIcon(), "更改管理员密码(&C)", this);
     AboutAction = new QAction(style->standardIcon(QStyle::SP_MessageBoxInformation), "关于(&A)...", this);
     TestAction = new QAction("测试(&T)", this);
     ExitAction->setObjectName("ExitAction");
@@ -120,6 +136,11 @@ TMainForm::TMainForm(ServiceContext context, QWidget* parent) : QMainWindow(pare
         if (changed) ShowStatus();
     });
     statusTimer->start(200);
+
+    // The window is as large as its parts, so the memo (857 x 401) fills it
+    // edge to edge: the original's 873 x 500 is that size with its frame.
+    setFixedSize(InfoMemo->width(), menuBar()->sizeHint().height() + ToolBar->height() + InfoMemo->height() +
+                                        statusBar()->sizeHint().height());
 
     if (auto* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

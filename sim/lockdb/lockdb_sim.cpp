@@ -46,6 +46,8 @@ INSERT INTO ROOM VALUES ('0101', 1, 1, NULL), ('0102', 2, 1, NULL), ('0103', 3, 
                         ('0105', 5, 1, '0100');
 INSERT INTO ROOM VALUES ('0201', 1, 2, NULL), ('0202', 2, 2, NULL), ('0203', 3, 2, NULL), ('0204', 4, 2, NULL),
                         ('0205', 5, 2, NULL);
+-- The encoder test dialog's default room, so its write works on the demo as it opens.
+INSERT INTO ROOM VALUES ('01', 9, 1, NULL);
 INSERT INTO CommonDoor VALUES ('0000', 'Main gate', 0, 2), ('0001', 'Pool', 0, 4), ('0002', 'Gym', 0, 8),
                               ('D001', 'Lobby', 1, 16);
 INSERT INTO CardRight VALUES (9, 0, 0);

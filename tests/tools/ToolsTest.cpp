@@ -151,7 +151,7 @@ TEST(KestavelScreenshots, RendersEveryWindowWithItsCaption) {
     const struct {
         const char* name;
         int width, height;
-    } windows[] = {{"main-window", 875, 527}, {"check-password", 308, 167}, {"change-password", 348, 190},
+    } windows[] = {{"main-window", 859, 493}, {"check-password", 308, 167}, {"change-password", 348, 190},
                    {"options", 279, 264},     {"encoder-test", 601, 421},  {"about", 415, 289}};
     for (const auto& w : windows) {
         const std::string png = testsupport::ReadFile(dir.File(std::string("png/") + w.name + ".png"));

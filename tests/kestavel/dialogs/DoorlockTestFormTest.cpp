@@ -185,6 +185,16 @@ TEST_F(DoorlockTestFormTest, AnUnreadableTimeStopsTheWriteWithAnError) {
     EXPECT_TRUE(driver.calls.empty());
 }
 
+// As it opens, the dialog writes a card on the demo installation: its default
+// room is one of the demo's rooms.
+TEST_F(DoorlockTestFormTest, ItsDefaultRoomIsARoomOfTheDemoInstallation) {
+    testsupport::PrepareInstallation(dir.Path());
+    TCorvaneV91Doorlock real(option, log);
+    TDoorlockTestForm form(Context(real));
+    form.WriteCardBtn->click();
+    EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT LOCKNO FROM CardLock"), std::vector<std::string>{"01"});
+}
+
 // The real lock driver, Wardlen and the simulated encoder and installation.
 TEST_F(DoorlockTestFormTest, WriteReadAndEraseThroughTheLockLibrary) {
     testsupport::PrepareInstallation(dir.Path());

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLabel>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -46,7 +47,15 @@ TEST_F(MainFormTest, MenusToolBarAndCaption) {
     sys.DoorlockPortNo = testsupport::FreePort();
     TMainForm form(ServiceContext{option, sys, log, nullptr, nullptr});
     EXPECT_EQ(form.windowTitle(), QString("SelvarOrin门锁接口"));
-    EXPECT_EQ(form.size(), QSize(873, 500));
+    // The memo fills the window between the tool bar and the status bar: no grey bands.
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.InfoMemo->size(), QSize(857, 401));
+    const QRect memo(form.InfoMemo->mapTo(&form, QPoint(0, 0)), form.InfoMemo->size());
+    EXPECT_EQ(memo.left(), 0);
+    EXPECT_EQ(memo.right(), form.width() - 1);
+    EXPECT_EQ(memo.top(), form.ToolBar->geometry().bottom() + 1);
+    EXPECT_EQ(memo.bottom() + 1, form.statusBar()->geometry().top());
     const auto menus = form.menuBar()->actions();
     ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(Texts(menus), (QStringList{"文件(&F)", "工具(&T)", "帮助(&H)"}));
