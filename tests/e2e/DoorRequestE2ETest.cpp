@@ -188,6 +188,21 @@ TEST_F(DoorRequestE2E, AnEmptyRoomNumberIsRefusedBeforeTheLockDriver) {
     EXPECT_EQ(Client("SELECT RoomNo||' '||CardNo FROM T_IssueCardRecord"), "0102 0");
 }
 
+// As docs/protocol.md warns front desks: the card that lay on the encoder is
+// erased before the issue, so an issue that then fails leaves it erased; a
+// card the erase cannot take stops the issue and stays as it was.
+TEST_F(DoorRequestE2E, AFailedIssueHasAlreadyErasedTheCardThatLayOnTheEncoder) {
+    Launch("");
+    ASSERT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("200", "发卡成功", 1));
+    EXPECT_EQ(kestavel->Send(IssueRequest("9999", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Lock("SELECT STATUS FROM CardInfo WHERE CARDNO=1"), "3");
+    EXPECT_EQ(Card("Data"), "") << "the guest's card no longer opens the door";
+
+    PutCard("800010"); // a staff card
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Card("Data"), "800010");
+}
+
 // An administrator corrects Wardlen.ini while the service runs: the next
 // request uses it, no restart needed.
 TEST_F(DoorRequestE2E, ACorrectedWardlenIniCountsFromTheNextRequest) {
