@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <future>
 #include <thread>
@@ -127,4 +128,23 @@ TEST(ServiceStart, AnEmptyClientMdbGetsItsTablesAndKeepsTheRecords) {
     const std::string log = kestavel.LogText();
     EXPECT_EQ(log.find("no such table"), std::string::npos) << log;
     EXPECT_NE(log.find("The local database had no tables; T_Room and T_IssueCardRecord were created"), std::string::npos);
+}
+
+// As the README and docs/service.md say: one log file a day, which a restart
+// on the same day appends to.
+TEST(ServiceStart, ARestartOnTheSameDayAppendsToTheDaysLogFile) {
+    KestavelProcess kestavel;
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kestavel.Home()))
+        if (entry.path().extension() == ".LOG") ++files;
+    EXPECT_EQ(files, 1);
+    const std::string log = kestavel.LogText();
+    int starts = 0;
+    for (auto at = log.find(" started: program folder "); at != std::string::npos; at = log.find(" started: program folder ", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2) << log;
 }
