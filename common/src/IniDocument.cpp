@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -250,6 +251,7 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
     const std::string text = SerializeFile();
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
+    ok = _commit(_fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (ok)
         ok = MoveFileExW(WidePath(temp).c_str(), WidePath(path).c_str(),
@@ -299,8 +301,20 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(std::filesystem::path(target).parent_path().empty()
+                                  ? "."
+                                  : std::filesystem::path(target).parent_path().c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 #endif

@@ -1,9 +1,11 @@
 #include "CardOperations.h"
 
 #include "Encodings.h"
+#include "IntentJournal.h"
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "WardlenSettings.h"
 #include "common/CodePage.h"
 #include "wardlen.h"
 
@@ -120,23 +122,17 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     }
     // The record first: a card erased while its record still says valid would
     // leave the lock software trusting a card nobody holds. Undone when the
-    // encoder cannot erase.
-    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    // encoder cannot erase, and by the next session start after a stop.
+    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
+    journal.Record(EraseIntent(port, card.number, card.cardId, info));
+    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) {
+        journal.Done(Intent::Kind::Erase, card.number);
+        return WARDLEN_DATABASE_FAILED;
+    }
     const std::int32_t erased =
         EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
-    if (erased != 0) RestoreRecord(db, card.number, info);
+    if (erased == 0 || RestoreRecord(db, card.number, info)) journal.Done(Intent::Kind::Erase, card.number);
     return erased;
-}
-
-void RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {
-    try {
-        // ERASER goes back as it was, NULL included.
-        const auto& eraser = before.Value(0, "ERASER");
-        db.Execute(statements::RestoreErasure(cardNo, before, db.Kind()),
-                   eraser ? std::vector<Param>{*eraser} : std::vector<Param>{});
-    } catch (const MissingColumn&) {
-        // The driver's result is the answer either way.
-    }
 }
 
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
@@ -152,6 +148,35 @@ std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
         if (s.database->CardStatusUpdate(number, 8, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     }
     return WARDLEN_OK;
+}
+
+Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info) {
+    Intent intent;
+    intent.kind = Intent::Kind::Erase;
+    intent.cardNo = cardNo;
+    intent.port = port;
+    intent.step = "marked";
+    intent.cardIdBefore = cardId;
+    try {
+        intent.statusBefore = info.Text(0, "STATUS");
+        intent.eraserBefore = info.Value(0, "ERASER");
+        intent.eraseTimeBefore = info.Value(0, "ERASETIME");
+    } catch (const MissingColumn&) {
+        // A row without these columns cannot be put back either way.
+    }
+    return intent;
+}
+
+bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {
+    try {
+        // ERASER goes back as it was, NULL included.
+        const auto& eraser = before.Value(0, "ERASER");
+        return db.Execute(statements::RestoreErasure(cardNo, before, db.Kind()),
+                          eraser ? std::vector<Param>{*eraser} : std::vector<Param>{});
+    } catch (const MissingColumn&) {
+        // The driver's result is the answer either way.
+        return false;
+    }
 }
 
 } // namespace wardlen

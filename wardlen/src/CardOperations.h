@@ -26,6 +26,11 @@ std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo);
 
 // After an erase the encoder refused: the card's CardInfo row as `before`
 // (its SelectCardInfo row) had it, status, eraser and erasure time.
-void RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);
+// False when the statement failed.
+bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);
+
+// The journal entry of an erase about to begin: `info` is the card's CardInfo row as it is.
+struct Intent;
+Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info);
 
 } // namespace wardlen

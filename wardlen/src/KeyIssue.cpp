@@ -1,9 +1,11 @@
 #include "CardOperations.h"
 #include "Encodings.h"
+#include "IntentJournal.h"
 #include "LibraryLog.h"
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "WardlenSettings.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
@@ -40,32 +42,47 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     // A valid guest card of this installation.
     if (overwrite == 0) return WARDLEN_CARD_STILL_VALID;
     if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
-    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
+    journal.Record(EraseIntent(port, number, cardId, info));
+    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) {
+        journal.Done(Intent::Kind::Erase, number);
+        return WARDLEN_DATABASE_FAILED;
+    }
     const std::int32_t erased = EraseKeyNotInit(port, data, cardId, s.modelCode);
+    if (erased == 0 || RestoreRecord(*s.database, number, info)) journal.Done(Intent::Kind::Erase, number);
     if (erased == 0) return std::nullopt;
-    RestoreRecord(*s.database, number, info);
     return erased;
 }
 
+// What an issue has done so far, for its journal entry.
+struct IssueProgress {
+    IntentJournal journal;
+    Intent intent;
+    bool cardLeftValid = false; // written, not recorded, and the erase that should take it back failed
+};
+
 // The card is written but its identifier could not be recorded, and its
-// CardInfo row is about to go: a working card nobody could check out. Erase it.
-void TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId) {
+// CardInfo row is about to go: a working card nobody could check out. Erase
+// it; true when that worked.
+bool TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId) {
     const std::string number = common::DecimalPadded(cardNo, 1);
     const std::int32_t erased = EraseKey(port, CardNumberText(cardNo, s.modelCode).c_str(), cardId, s.modelCode);
     if (erased == 0) {
         LibraryLog("Card " + number + " was written but its card identifier could not be recorded; the card was "
                    "erased again");
-    } else {
-        LibraryLog("Card " + number + " was written but its card identifier could not be recorded, and erasing it "
-                   "failed with " + common::ResultCodeHex(erased) + ": a valid card " + number +
-                   " that the lock database does not know may exist");
+        return true;
     }
+    LibraryLog("Card " + number + " was written but its card identifier could not be recorded, and erasing it "
+               "failed with " + common::ResultCodeHex(erased) + ": a valid card " + number +
+               " that the lock database does not know may exist; the next session start looks for it again");
+    return false;
 }
 
 // Steps after the CardInfo row exists; any failure is returned and the caller deletes the row.
-std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port, const std::string& lockNo,
-                               const char* doorCodes, common::DateTime start, common::DateTime end,
-                               int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag, std::int32_t* cardNoOut) {
+std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int issueKind, std::int32_t port,
+                               const std::string& lockNo, const char* doorCodes, common::DateTime start,
+                               common::DateTime end, int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag,
+                               std::int32_t* cardNoOut) {
     TMYDATA& db = *s.database;
 
     // An empty lock number gives a card with no room lock: a card for common
@@ -123,6 +140,8 @@ std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port
 
     if (auto refused = PreIssueCheck(s, port, overwrite)) return *refused;
 
+    progress.intent.step = "writing";
+    progress.journal.Record(progress.intent);
     std::int32_t cardId = 0;
     const std::int32_t issued = IssueKey(port, CardNumberText(cardNo, s.modelCode).c_str(), "0000",
                                          BedText(bedNo, s.modelCode).c_str(), TimeText(start, end).c_str(),
@@ -130,8 +149,12 @@ std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port
                                          static_cast<std::uint16_t>(liftBits), 0, static_cast<std::uint16_t>(unlockFlag),
                                          static_cast<std::uint16_t>(noFlag), &cardId, s.modelCode);
     if (issued != 0) return issued;
+    progress.intent.step = "written";
+    progress.intent.cardId = cardId;
+    progress.journal.Record(progress.intent);
     if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) {
-        TakeBackUnrecordedCard(s, port, cardNo, cardId);
+        // Taken back, the card needs its entry no more; otherwise the next start looks again.
+        progress.cardLeftValid = !TakeBackUnrecordedCard(s, port, cardNo, cardId);
         return WARDLEN_DATABASE_FAILED;
     }
     if (cardNoOut) *cardNoOut = cardNo;
@@ -141,6 +164,13 @@ std::int32_t IssueRecordedCard(SessionState& s, int issueKind, std::int32_t port
         db.Execute(statements::SupersedeCards(8, false, bedNo, cardNo));
     }
     return WARDLEN_OK;
+}
+
+// The clean-up of a failed issue; once more on a fresh connection when the
+// first try fails (a broken connection fails every later statement).
+bool RemoveFailedRecord(SessionState& s, int cardNo) {
+    if (s.database->Execute(statements::DeleteCardInfo(cardNo))) return true;
+    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(statements::DeleteCardInfo(cardNo));
 }
 
 } // namespace
@@ -176,19 +206,41 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     }
     const int cappedBreakfast = breakfast > 5 ? 5 : breakfast;
 
+    IssueProgress progress{IntentJournal::Beside(SettingsFolder()), Intent{}};
+    progress.intent.kind = Intent::Kind::Issue;
+    progress.intent.cardNo = cardNo;
+    progress.intent.port = port;
+    progress.intent.step = "recorded";
+    progress.journal.Record(progress.intent);
     if (!db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
                                                cappedBreakfast, unlockFlag, timeFlag, noFlag, db.Kind()),
-                    {holderText, idText, s.operatorName}))
+                    {holderText, idText, s.operatorName})) {
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
         return WARDLEN_DATABASE_FAILED;
+    }
 
     std::int32_t result;
     try {
-        result = IssueRecordedCard(s, issueKind, port, lockNo, doorCodes, *start, *end, cardNo, overwrite, unlockFlag,
-                                   noFlag, cardNoOut);
+        result = IssueRecordedCard(s, progress, issueKind, port, lockNo, doorCodes, *start, *end, cardNo, overwrite,
+                                   unlockFlag, noFlag, cardNoOut);
     } catch (const MissingColumn&) {
         result = WARDLEN_DATABASE_FAILED;
     }
-    if (result != WARDLEN_OK) db.Execute(statements::DeleteCardInfo(cardNo));
+    if (result == WARDLEN_OK) {
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
+        return result;
+    }
+    const bool removed = RemoveFailedRecord(s, cardNo);
+    if (progress.cardLeftValid) return result; // the entry at "written" lets the next start look for the card
+    if (removed) {
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
+    } else {
+        progress.intent.step = "cleanup";
+        progress.journal.Record(progress.intent);
+        LibraryLog("Card " + std::to_string(cardNo) + ": the issue failed with " + common::ResultCodeHex(result) +
+                   " and its CardInfo row could not be removed (lock database): the row says valid for a card that "
+                   "was not written; the next session start removes it");
+    }
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "OdbcEngine.h"
 #include "ReaderDriver.h"
 #include "ReaderLoader.h"
+#include "Recovery.h"
 #ifdef WARDLEN_SQLITE_ENGINE
 #include "SqliteEngine.h"
 #endif
@@ -149,6 +150,10 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
         ReleaseDatabase(s);
         return result;
     }
+    s.softwareType = softwareType;
+    s.server = serverName;
+    // Before anything else: what a stop cut short is finished or undone.
+    RecoverUnfinished(s);
     s.started = true;
     return WARDLEN_OK;
 }

@@ -17,6 +17,9 @@ struct SessionState {
     int dbVersion = 0;
     std::uint16_t lockVersion = 0;
     int liftPortMode = 0;
+    // What the session was started with, for a reconnection.
+    int softwareType = 0;
+    std::string server;
 };
 
 SessionState& Session();
