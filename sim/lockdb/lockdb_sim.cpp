@@ -1,5 +1,7 @@
 // lockdb-sim: the simulated lock installation (the lock software's database).
 #include "Catalog.h"
+#include "Encodings.h"
+#include "common/IniDocument.h"
 
 #include <sqlite3.h>
 
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,9 @@ INSERT INTO CardRight VALUES (9, 0, 0);
 int Usage() {
     std::cerr << "usage: lockdb-sim init [DIR] [--software-type N]   create the lock database and Wardlen.ini in DIR\n"
                  "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
+                 "       lockdb-sim check [DIR] [--software-type N]  list where the records, the card on the encoder\n"
+                 "                                                   (READER_SIM_DIR, else DIR/encoder) and Wardlen's\n"
+                 "                                                   journal disagree; exit status 1 when they do\n"
                  "The installation's folder is DIR (or --dir DIR), else WARDLEN_HOME.\n"
                  "Software types: 1 Lock_IC (default), 2 Lock_Mifare, 3 and 6 Lock_RLE_B, 4 Lock_WQO, 5 Lock_VZU.\n";
     return 2;
@@ -128,6 +134,67 @@ int Cards(const std::string& dir, const std::string& catalog) {
     return 0;
 }
 
+// The rows of a query, every value as text ("NULL" for null).
+std::vector<std::vector<std::string>> Query(sqlite3* db, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* t = sqlite3_column_text(stmt, i);
+            row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+int Check(const std::string& dir, int softwareType) {
+    const std::string path = dir + "/" + wardlen::CatalogOf(softwareType) + ".db";
+    sqlite3* db = nullptr;
+    if (!Exists(path) || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::cerr << "lockdb-sim: cannot open " << path << "\n";
+        sqlite3_close(db);
+        return 1;
+    }
+    int disagreements = 0;
+    auto report = [&](const std::string& line) {
+        std::cout << line << "\n";
+        ++disagreements;
+    };
+    for (const auto& row : Query(db, "SELECT CARDNO FROM CardInfo WHERE CARDTYPE=9 AND STATUS=1 AND IFNULL(CARDID,0)=0"))
+        report("card " + row[0] + ": valid in the lock database, but no card was recorded as written (CARDID 0)");
+
+    const char* simDir = std::getenv("READER_SIM_DIR");
+    const std::string encoder = std::string(simDir && *simDir ? simDir : dir + "/encoder") + "/encoder.ini";
+    const auto state = common::IniDocument::LoadFile(encoder);
+    const std::string data = state.GetString("Card", "Data", "");
+    const int model = wardlen::ModelCodeOf(softwareType);
+    if (state.GetInteger("Card", "Present", 0) != 0 && wardlen::CardKind(data) == wardlen::kGuestCardKind &&
+        wardlen::CardNumberOf(data, model) > 0) {
+        const std::string number = std::to_string(wardlen::CardNumberOf(data, model));
+        const std::string id = std::to_string(state.GetInteger("Card", "Id", 0));
+        const auto rows = Query(db, "SELECT STATUS, IFNULL(CARDID,0) FROM CardInfo WHERE CARDNO=" + number);
+        if (rows.empty())
+            report("the card on the encoder, card " + number + ", has no record in the lock database");
+        else if (rows[0][0] != "1")
+            report("the card on the encoder, card " + number + ", still holds its data but is recorded with status " +
+                   rows[0][0]);
+        else if (rows[0][1] != id)
+            report("the card on the encoder, card " + number + ", has identifier " + id + "; its record says " +
+                   rows[0][1]);
+    }
+    sqlite3_close(db);
+
+    const auto journal = common::IniDocument::LoadFile(dir + "/Wardlen.journal");
+    const std::string entries = journal.GetString("Journal", "Entries", "");
+    if (!entries.empty()) report("Wardlen.journal holds unfinished work (" + entries + "): the next session start settles it");
+    if (disagreements == 0) std::cout << "the records, the card on the encoder and the journal agree\n";
+    return disagreements == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +233,6 @@ int main(int argc, char** argv) {
     std::cerr << "installation: " << dir << "\n";
     if (command == "init") return Init(dir, catalog);
     if (command == "cards") return Cards(dir, catalog);
+    if (command == "check") return Check(dir, softwareType);
     return Usage();
 }

@@ -45,11 +45,15 @@ std::string KeyHex(const unsigned char* key) {
 int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t(IniDocument&, bool&)>& act) {
     if (port < 0 || port > 8) return readersim::kPortNotOpen;
     int32_t result = 0;
+    int slowAfter = 0;
     try {
         WithEncoderState(Folder(), [&](IniDocument& ini) {
-            // A slow encoder: the card function takes this many milliseconds.
+            // A slow encoder: the card function takes this many milliseconds
+            // before it acts ("Slow"), or after the card is changed and
+            // before it returns ("SlowAfter").
             if (const int ms = ini.GetInteger("Slow", name, 0); ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            slowAfter = ini.GetInteger("SlowAfter", name, 0);
             if (auto fault = ini.Get("Fail", name)) {
                 ini.Remove("Fail", name);
                 result = common::ParseProfileInteger(*fault).value_or(-1);
@@ -66,6 +70,7 @@ int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t
     } catch (...) {
         return readersim::kNoCard;
     }
+    if (slowAfter > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowAfter));
     return result;
 }
 

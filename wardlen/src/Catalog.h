@@ -1,4 +1,4 @@
-// The database catalog of each lock software edition; empty for an unknown type.
+// The database catalog and the card model code of each lock software edition.
 #pragma once
 
 #include <string>
@@ -14,6 +14,19 @@ inline std::string CatalogOf(int softwareType) {
     case 4: return "Lock_WQO";
     case 5: return "Lock_VZU";
     default: return "";
+    }
+}
+
+// The encoder driver's card model code; 0 for an unknown type.
+inline int ModelCodeOf(int softwareType) {
+    switch (softwareType) {
+    case 1: return 258;
+    case 2:
+    case 3:
+    case 6: return 4113;
+    case 4: return 496;
+    case 5: return 480;
+    default: return 0;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Catalog.h"
 #include "OdbcEngine.h"
 #include "ReaderDriver.h"
 #include "ReaderLoader.h"
@@ -17,18 +18,6 @@
 namespace wardlen {
 
 namespace {
-
-int ModelCodeOf(int softwareType) {
-    switch (softwareType) {
-    case 1: return 258;
-    case 2:
-    case 3:
-    case 6: return 4113;
-    case 4: return 496;
-    case 5: return 480;
-    default: return 0;
-    }
-}
 
 std::unique_ptr<DbEngine> MakeEngine() {
     LockDatabaseSettings settings = LoadLockDatabaseSettings();
