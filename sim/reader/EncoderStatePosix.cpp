@@ -1,5 +1,6 @@
 #include "EncoderState.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -8,25 +9,38 @@
 
 namespace readersim {
 
+// The whole read-change-write under an exclusive lock of encoder.lock; the
+// new state replaces encoder.ini in one rename, so a driver killed in the
+// middle of a write leaves the card as it was or as it became, never half.
 void WithEncoderState(const std::string& folder, const std::function<bool(common::IniDocument&)>& change) {
     ::mkdir(folder.c_str(), 0755);
     const std::string path = folder + "encoder.ini";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    const std::string lockPath = folder + "encoder.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) throw std::runtime_error("cannot open " + lockPath);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); } // also releases the lock
-    } closer{fd};
-    if (::flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+    } closer{lock};
+    if (::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lockPath);
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+        std::fclose(in);
+    }
     auto ini = common::IniDocument::Parse(text);
     if (!change(ini)) return;
     const std::string out = ini.Serialize();
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+    const std::string temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
         throw std::runtime_error("cannot write " + path);
+    }
 }
 
 } // namespace readersim

@@ -1,0 +1,160 @@
+// The real service killed (SIGKILL) at each step of an issue and of an erase,
+// started again, and asked once more: the lock database and the card on the
+// encoder agree, and the log says what was repaired.
+#include "KestavelProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRead = "<DoorRequest type=\"ReadCard\"/>";
+const std::string kErase = "<DoorRequest type=\"EraseCard\"/>";
+
+std::string NewCard(const std::string& room = "0101") {
+    return IssueRequest(room, "2026-01-05 14:00", "2040-01-07 12:00");
+}
+
+// How the lock database is reached: directly, or through FreeTDS and tds-sim.
+enum class Path { Sqlite, FreeTds };
+
+class CrashRecovery : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Path::FreeTds) {
+            tds = std::make_unique<testsupport::TdsSim>(kestavel.Home());
+            testsupport::WriteFile(kestavel.File("Wardlen.ini"), "[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\n"
+                                                                 "Port=" + std::to_string(tds->Port()) + "\r\n");
+        }
+        kestavel.Start();
+    }
+    void TearDown() override {
+        if (kestavel.Running()) {
+            EXPECT_EQ(kestavel.Stop(), 0);
+        }
+    }
+
+    // Sends `request` and kills the service `after` it was sent; then starts it again.
+    void KillDuring(const std::string& request, std::chrono::milliseconds after) {
+        auto answer = std::async(std::launch::async, [&] { return kestavel.Send(request); });
+        std::this_thread::sleep_for(after);
+        kestavel.Stop(SIGKILL);
+        answer.get();
+        for (const char* key : {"ReadKey", "IssueKey", "EraseKey"}) {
+            testsupport::EncoderSet(kestavel.Home(), "Slow", key, "0");
+            testsupport::EncoderSet(kestavel.Home(), "SlowAfter", key, "0");
+        }
+        kestavel.Start();
+    }
+    void Slow(const char* section, const char* function, int ms) {
+        testsupport::EncoderSet(kestavel.Home(), section, function, std::to_string(ms));
+    }
+    std::string Rows() {
+        const auto rows = testsupport::LockDbColumn(
+            kestavel.Home(), "SELECT CARDNO||':'||STATUS||':'||(IFNULL(CARDID,0)<>0) FROM CardInfo ORDER BY CARDNO");
+        std::string out;
+        for (const auto& r : rows) out += (out.empty() ? "" : " ") + r;
+        return out;
+    }
+    // lockdb-sim check: the records, the encoder's card and the journal agree.
+    bool Agree() {
+        return testsupport::Run("READER_SIM_DIR='" + kestavel.Home() + "/encoder' '" + testsupport::BinDir() +
+                                "/lockdb-sim' check '" + kestavel.Home() + "' >/dev/null 2>&1") == 0;
+    }
+    std::string WardlenLog() {
+        const std::string path = kestavel.File("Wardlen.log");
+        return testsupport::FileExists(path) ? testsupport::ReadFile(path) : "";
+    }
+
+    KestavelProcess kestavel;
+    std::unique_ptr<testsupport::TdsSim> tds;
+};
+
+std::string Name(const ::testing::TestParamInfo<Path>& info) { return info.param == Path::Sqlite ? "Sqlite" : "FreeTds"; }
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrashRecovery, ::testing::Values(Path::Sqlite, Path::FreeTds), Name);
+
+// After the row, before the write: the card's check before the write is slow.
+TEST_P(CrashRecovery, KilledAfterTheRowBeforeTheWrite) {
+    Slow("Slow", "ReadKey", 1500); // the erase before the issue reads first, then the check
+    KillDuring(NewCard(), 2200ms);
+    EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    // Card 1's row, for a card never written, is gone; its number is free again.
+    EXPECT_EQ(Rows(), "1:1:1");
+    EXPECT_TRUE(Agree());
+    EXPECT_NE(WardlenLog().find("Card 1: its issue stopped before the card was written; its record was removed"),
+              std::string::npos)
+        << WardlenLog();
+}
+
+// During the write, before the encoder changed the card.
+TEST_P(CrashRecovery, KilledDuringTheWrite) {
+    Slow("Slow", "IssueKey", 3000);
+    KillDuring(NewCard(), 1000ms);
+    EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(Rows(), "1:1:1");
+    EXPECT_TRUE(Agree());
+    EXPECT_NE(WardlenLog().find("Card 1: its issue stopped while the card was being written, and the encoder holds "
+                                "another card: card 1 was never written; its record was removed"),
+              std::string::npos)
+        << WardlenLog();
+}
+
+// The card is written, the identifier not yet stored: the card is kept and recorded.
+TEST_P(CrashRecovery, KilledAfterTheWriteBeforeTheIdentifier) {
+    Slow("SlowAfter", "IssueKey", 3000);
+    KillDuring(NewCard(), 1000ms);
+    EXPECT_EQ(kestavel.Send(kRead).find("<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage>"
+                                        "<CardNo>1</CardNo>") != std::string::npos,
+              true)
+        << "the card on the encoder can be read again";
+    EXPECT_EQ(Rows(), "1:1:1");
+    EXPECT_TRUE(Agree());
+    EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos)
+        << "and written over by the next issue";
+}
+
+// The record says erased, the card is not erased yet: the record is put back.
+TEST_P(CrashRecovery, KilledDuringAnErase) {
+    ASSERT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    Slow("Slow", "EraseKey", 3000);
+    KillDuring(kErase, 1000ms);
+    EXPECT_NE(kestavel.Send(kRead).find("<CardNo>1</CardNo>"), std::string::npos);
+    EXPECT_EQ(Rows(), "1:1:1") << "valid again, as the card is";
+    EXPECT_TRUE(Agree());
+    EXPECT_NE(kestavel.Send(kErase).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(Rows(), "1:3:1");
+}
+
+// Dozens of kills at random moments of issues in a row: no valid row without
+// its card, and the next issue is made.
+TEST_P(CrashRecovery, KillsInBurstsLeaveNoGhostRows) {
+    std::mt19937 random(20261214);
+    Slow("Slow", "IssueKey", 150);
+    for (int i = 0; i < 24; ++i) {
+        auto answer = std::async(std::launch::async, [&] { return kestavel.Send(NewCard(i % 2 ? "0102" : "0101")); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+        kestavel.Stop(SIGKILL);
+        answer.get();
+        kestavel.Start();
+    }
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "IssueKey", "0");
+    const std::string answer = kestavel.Send(NewCard());
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos)
+        << answer << "\n" << kestavel.LogText().substr(kestavel.LogText().size() > 3000 ? kestavel.LogText().size() - 3000 : 0)
+        << "\n" << WardlenLog();
+    EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(),
+                                        "SELECT count(*) FROM CardInfo WHERE STATUS=1 AND IFNULL(CARDID,0)=0"),
+              std::vector<std::string>{"0"})
+        << Rows();
+    EXPECT_TRUE(Agree()) << Rows();
+}
