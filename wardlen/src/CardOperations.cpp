@@ -125,10 +125,9 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     // encoder cannot erase, and by the next session start after a stop.
     IntentJournal journal = IntentJournal::Beside(SettingsFolder());
     journal.Record(EraseIntent(port, card.number, card.cardId, info));
-    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) {
-        journal.Done(Intent::Kind::Erase, card.number);
-        return WARDLEN_DATABASE_FAILED;
-    }
+    // A failed update may still have been carried out (an answer lost with
+    // the connection): the entry stays, and the next start looks at the card.
+    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased =
         EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
     if (erased == 0 || RestoreRecord(db, card.number, info)) journal.Done(Intent::Kind::Erase, card.number);

@@ -44,10 +44,8 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
     IntentJournal journal = IntentJournal::Beside(SettingsFolder());
     journal.Record(EraseIntent(port, number, cardId, info));
-    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) {
-        journal.Done(Intent::Kind::Erase, number);
-        return WARDLEN_DATABASE_FAILED;
-    }
+    // A failed update may still have been carried out: the entry stays for the next start.
+    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased = EraseKeyNotInit(port, data, cardId, s.modelCode);
     if (erased == 0 || RestoreRecord(*s.database, number, info)) journal.Done(Intent::Kind::Erase, number);
     if (erased == 0) return std::nullopt;
@@ -212,19 +210,18 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     progress.intent.port = port;
     progress.intent.step = "recorded";
     progress.journal.Record(progress.intent);
-    if (!db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
-                                               cappedBreakfast, unlockFlag, timeFlag, noFlag, db.Kind()),
-                    {holderText, idText, s.operatorName})) {
-        progress.journal.Done(Intent::Kind::Issue, cardNo);
-        return WARDLEN_DATABASE_FAILED;
-    }
-
-    std::int32_t result;
-    try {
-        result = IssueRecordedCard(s, progress, issueKind, port, lockNo, doorCodes, *start, *end, cardNo, overwrite,
-                                   unlockFlag, noFlag, cardNoOut);
-    } catch (const MissingColumn&) {
-        result = WARDLEN_DATABASE_FAILED;
+    // A failed insert is cleaned up as any later failure: its answer may
+    // have been lost with the connection after the row was written.
+    std::int32_t result = WARDLEN_DATABASE_FAILED;
+    if (db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
+                                              cappedBreakfast, unlockFlag, timeFlag, noFlag, db.Kind()),
+                   {holderText, idText, s.operatorName})) {
+        try {
+            result = IssueRecordedCard(s, progress, issueKind, port, lockNo, doorCodes, *start, *end, cardNo,
+                                       overwrite, unlockFlag, noFlag, cardNoOut);
+        } catch (const MissingColumn&) {
+            result = WARDLEN_DATABASE_FAILED;
+        }
     }
     if (result == WARDLEN_OK) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);
