@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
 
     auto records = std::make_unique<TDoorlockRecordManager>(*log, folder + "Client.mdb");
     OpenRecordDatabase(*records, *log);
+    if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
 
     QApplication app(argc, argv);
     auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });

@@ -84,13 +84,26 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
     TResponse response;
     std::int64_t cardNo = 0;
     if (type == "IssueCard") {
-        const bool ok = DoIssueCard(root, cardNo);
+        // Journalled with the issue records: a stop before the answer is known at the next start.
+        const XmlElement* roomElement = root.Child(4);
+        const std::int64_t journalId =
+            s_.sysOption.SaveDoorlockRecord && s_.records
+                ? s_.records->RequestStarted(connection.PeerAddress(), type, roomElement ? roomElement->value : "")
+                : 0;
+        bool ok = false;
+        try {
+            ok = DoIssueCard(root, cardNo);
+        } catch (...) {
+            if (s_.records) s_.records->RequestEnded(journalId);
+            throw;
+        }
         response.ResultCode = ok ? "200" : "500";
         response.ResultMessage = ok ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
         const std::string room = Position(root, 4).value;
         s_.log.WriteLog(Sys("房间(") + room + Sys(ok ? ")发卡成功" : ")发卡失败"));
         SendResponse(connection, response);
+        if (s_.records) s_.records->RequestEnded(journalId);
         Report(type, room, ok);
     } else if (type == "ReadCard") {
         const bool ok = DoReadCard(cardNo);

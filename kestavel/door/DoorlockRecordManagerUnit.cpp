@@ -185,6 +185,70 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, c
     }
 }
 
+void TDoorlockRecordManager::EnsureRequestJournal() {
+    EnsureOpen();
+    if (sqlite3_exec(db_,
+                     "CREATE TABLE IF NOT EXISTS T_RequestJournal (Id INTEGER PRIMARY KEY, StartTime DATETIME, "
+                     "Peer VARCHAR(60), RequestType VARCHAR(20), RoomNo VARCHAR(50), State VARCHAR(20))",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db_));
+}
+
+std::int64_t TDoorlockRecordManager::RequestStarted(const std::string& Peer, const std::string& RequestType,
+                                                    const std::string& RoomNo) {
+    try {
+        EnsureRequestJournal();
+        Statement i(db_, "insert into T_RequestJournal(StartTime, Peer, RequestType, RoomNo, State) "
+                         "Values(:StartTime, :Peer, :RequestType, :RoomNo, 'started')");
+        i.Time(":StartTime", common::NowLocal());
+        i.Text(":Peer", Peer);
+        i.Text(":RequestType", RequestType);
+        i.Text(":RoomNo", RoomNo);
+        i.Step();
+        return sqlite3_last_insert_rowid(db_);
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+        return 0;
+    }
+}
+
+void TDoorlockRecordManager::RequestEnded(std::int64_t id) {
+    if (id == 0) return;
+    try {
+        EnsureOpen();
+        Statement d(db_, "delete from T_RequestJournal where Id=:Id");
+        d.Integer(":Id", id);
+        d.Step();
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+    }
+}
+
+void TDoorlockRecordManager::MarkUnansweredRequests() {
+    try {
+        EnsureRequestJournal();
+        Statement q(db_, "select Id, StartTime, Peer, RequestType, RoomNo from T_RequestJournal where State='started'");
+        std::vector<std::int64_t> ids;
+        auto text = [&](int column) {
+            const unsigned char* t = sqlite3_column_text(q.Raw(), column);
+            return common::CodePage::System().FromUtf8(t ? reinterpret_cast<const char*>(t) : "");
+        };
+        while (q.Step()) {
+            ids.push_back(sqlite3_column_int64(q.Raw(), 0));
+            log_.WriteLog("The " + text(3) + " request of " + text(2) + " for room " + text(4) + ", received " +
+                          text(1) + ", was being carried out when Kestavel stopped: it got no answer. Check the card "
+                          "of that room (Wardlen.log says what was repaired)");
+        }
+        for (const auto id : ids) {
+            Statement u(db_, "update T_RequestJournal set State='unanswered' where Id=:Id");
+            u.Integer(":Id", id);
+            u.Step();
+        }
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+    }
+}
+
 void OpenRecordDatabase(TDoorlockRecordManager& manager, TLogFile& log) {
     try {
         manager.Open();

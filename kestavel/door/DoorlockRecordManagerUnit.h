@@ -36,8 +36,19 @@ public:
                             common::DateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
                             common::DateTime OpratingTime);
 
+    // The request journal (T_RequestJournal, created when missing): a card
+    // request being carried out, so that one a stop leaves without an answer
+    // is known at the next start. Started gives the row's id (0 on failure).
+    std::int64_t RequestStarted(const std::string& Peer, const std::string& RequestType, const std::string& RoomNo);
+    // The request ended: answered, or without an answer for a reason already logged.
+    void RequestEnded(std::int64_t id);
+    // At start-up: every request still marked started got no answer; each is
+    // marked "unanswered" and logged with its client and room.
+    void MarkUnansweredRequests();
+
 private:
     void EnsureOpen();
+    void EnsureRequestJournal();
     TLogFile& log_;
     std::string fileName_;
     sqlite3* db_ = nullptr;

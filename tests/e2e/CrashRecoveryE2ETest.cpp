@@ -158,3 +158,26 @@ TEST_P(CrashRecovery, KillsInBurstsLeaveNoGhostRows) {
         << Rows();
     EXPECT_TRUE(Agree()) << Rows();
 }
+
+// Kestavel's own part: with the issue records kept, a request a stop left
+// without an answer is named at the next start, with its client and room.
+TEST(CrashRecoveryKestavel, ARequestLeftWithoutAnAnswerIsNamedAtTheNextStart) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "IssueKey", "3000");
+    kestavel.Start();
+    auto answer = std::async(std::launch::async, [&] { return kestavel.Send(NewCard("0103")); });
+    std::this_thread::sleep_for(1000ms);
+    kestavel.Stop(SIGKILL);
+    EXPECT_EQ(answer.get(), "");
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "IssueKey", "0");
+    kestavel.Start();
+    ASSERT_NE(kestavel.Send(NewCard("0101")).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("The IssueCard request of 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" for room 0103, received "), std::string::npos) << log;
+    EXPECT_NE(log.find("was being carried out when Kestavel stopped: it got no answer"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::SqliteColumn(kestavel.File("Client.mdb"), "SELECT RoomNo||' '||State FROM T_RequestJournal"),
+              std::vector<std::string>{"0103 unanswered"})
+        << "the answered request left no row";
+}
