@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     TOption option(folder + "Option.ini");
     option.Load();
     auto log = std::make_unique<TLogFile>(folder + common::FormatCompactDate(common::NowLocal()) + ".LOG");
+    // Lines the lock library cannot write to its own Wardlen.log come here.
+    ::setenv("WARDLEN_HOST_LOG", log->FileName().c_str(), 1);
     TSysOption sysOption(folder + "Option.ini");
     sysOption.Load();
     log->WriteLog(std::string("Kestavel ") + KESTAVEL_VERSION + " started: program folder " + folder + ", port " +

@@ -3,6 +3,9 @@
 // at that step.
 #include "WardlenFixture.h"
 
+#include <cstdlib>
+#include <sys/stat.h>
+
 namespace {
 
 std::string Entry(const std::string& section, const std::string& keys) {
@@ -142,4 +145,20 @@ TEST_P(Recovery, NormalWorkLeavesNothingInTheJournal) {
     EXPECT_EQ(EraseKeyCard(1, 0), 0);
     EXPECT_TRUE(Settled());
     EXPECT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/lockdb-sim' check '" + dir.Path() + "' >/dev/null 2>&1"), 0);
+}
+
+// A Wardlen.log that cannot be written: the repair's line goes to the host's
+// log named by WARDLEN_HOST_LOG (Kestavel names its own).
+TEST_P(Recovery, WithoutAWritableWardlenLogTheLineGoesToTheHostsLog) {
+    ::mkdir(dir.File("Wardlen.log").c_str(), 0700); // a folder where the file should be
+    ::setenv("WARDLEN_HOST_LOG", dir.File("host.LOG").c_str(), 1);
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID) VALUES (77, 9, 1, 0)");
+    Journal(Entry("Issue 77", "Step=recorded\n"));
+    Start();
+    ::unsetenv("WARDLEN_HOST_LOG");
+    EXPECT_NE(testsupport::ReadFile(dir.File("host.LOG"))
+                  .find("Wardlen (" + dir.Path() + "/Wardlen.log cannot be written): Card 77: its issue stopped "
+                        "before the card was written; its record was removed"),
+              std::string::npos)
+        << testsupport::ReadFile(dir.File("host.LOG"));
 }
