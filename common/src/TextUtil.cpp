@@ -50,4 +50,9 @@ std::string TrimControl(std::string_view s) {
 
 std::string ResultCodeHex(std::int32_t code) { return HexPadded(static_cast<std::uint32_t>(code), 8); }
 
+std::string TrimTrailingBlanks(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
 } // namespace common

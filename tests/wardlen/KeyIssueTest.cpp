@@ -69,6 +69,31 @@ TEST_P(KeyIssueTest, CardRightsLiftRuleAndDatabaseVersions) {
     EXPECT_EQ(Value("SELECT IFNULL(BREAKFAST,'null') FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "null");
 }
 
+// As a real installation has them: CHAR columns padded with blanks, and a
+// lock-software ROOM table with a CARDNO column of its own.
+TEST_P(KeyIssueTest, PaddedValuesAndAColumnOfTheSameNameInAJoin) {
+    Sql("UPDATE ROOM SET PARENT='    ' WHERE LOCKNO='0101'; UPDATE ROOM SET PARENT='0100  ' WHERE LOCKNO='0105'");
+    Sql("ALTER TABLE ROOM ADD COLUMN CARDNO INTEGER");
+    Start();
+    const int32_t suite = Issue("0105", "");
+    EXPECT_EQ(Column("SELECT LOCKNO FROM CardLock WHERE CARDNO=" + std::to_string(suite) + " ORDER BY LOCKNO"),
+              (std::vector<std::string>{"0100", "0105"}));
+    const int32_t plain = Issue("0101", "");
+    ASSERT_NE(plain, 0) << "a padded empty parent is no parent";
+    EXPECT_EQ(Column("SELECT LOCKNO FROM CardLock WHERE CARDNO=" + std::to_string(plain)), std::vector<std::string>{"0101"});
+    EXPECT_EQ(Encoder("Issue", "LiftBits"), "0002") << "the lift query is not ambiguous";
+
+    // Read back without the padding.
+    Sql("UPDATE CardLock SET LOCKNO='0101  ' WHERE CARDNO=" + std::to_string(plain));
+    Sql("INSERT INTO CardDoor(CARDNO, DOORCODE) VALUES(" + std::to_string(plain) + ", '0001  ')");
+    char locks[128] = "", doors[128] = "";
+    int32_t read = 0;
+    ASSERT_EQ(ReadKeyCard(1, locks, doors, nullptr, nullptr, nullptr, &read, nullptr, nullptr), 0);
+    EXPECT_EQ(read, plain);
+    EXPECT_EQ(std::string(locks), "0101");
+    EXPECT_EQ(std::string(doors), "0001");
+}
+
 TEST_P(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
     Start();
     const int32_t first = Issue("0101");

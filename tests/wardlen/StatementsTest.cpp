@@ -34,9 +34,9 @@ TEST(Statements, TSqlTextsToTheLetter) {
         {InsertCardDoor(17), "INSERT INTO CardDoor(CARDNO,DOORCODE) VALUES(17,?)"},
         {SelectDefaultDoors(), "SELECT * FROM CommonDoor WHERE DEFAULTFLAG<>0"},
         {SelectLiftFloors(17), "SELECT * FROM Floor WHERE LIFTFLAG<>0 AND ZONEID IN (SELECT FLOOR FROM ROOM,CardLock "
-                               "WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=17)"},
+                               "WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CardLock.CARDNO=17)"},
         {SelectLiftPortBits(17), "SELECT DISTINCT PortBit FROM LiftFloor WHERE FloorId IN (SELECT FLOOR FROM "
-                                 "ROOM,CardLock WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=17)"},
+                                 "ROOM,CardLock WHERE ROOM.LOCKNO=CardLock.LOCKNO AND CardLock.CARDNO=17)"},
         {UpdateCardId(-5, 17), "UPDATE CARDINFO SET CARDID=-5 WHERE CARDNO=17"},
         {SupersedeCards(7, true, 1, 17),
          "UPDATE CARDINFO SET STATUS=7 WHERE CARDTYPE=9 AND BEDNO=1 AND STATUS=1 AND CARDNO<>17 AND CARDNO IN (SELECT "

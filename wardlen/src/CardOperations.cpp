@@ -7,6 +7,7 @@
 #include "Statements.h"
 #include "WardlenSettings.h"
 #include "common/CodePage.h"
+#include "common/TextUtil.h"
 #include "wardlen.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ std::string Joined(const Rows& rows, const char* column) {
     std::string out;
     for (std::size_t i = 0; i < rows.Count(); ++i) {
         if (i) out += ",";
-        out += rows.Text(i, column);
+        out += common::TrimTrailingBlanks(rows.Text(i, column)); // CHAR columns pad with blanks
     }
     return out;
 }

@@ -95,7 +95,8 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         if (rows == 0) return WARDLEN_UNKNOWN_LOCK;
         if (!db.Execute(statements::InsertCardLock(cardNo), {current})) return WARDLEN_DATABASE_FAILED;
         lockText += LockEntry(static_cast<int>(room.Int(0, "FLOOR")), static_cast<int>(room.Int(0, "LOCKID")), s.modelCode);
-        current = room.Text(0, "PARENT");
+        // A CHAR column pads an empty parent with blanks: that is no parent.
+        current = common::TrimTrailingBlanks(room.Text(0, "PARENT"));
     }
 
     // Named common doors.

@@ -59,14 +59,15 @@ std::string InsertCardDoor(int cardNo) { return "INSERT INTO CardDoor(CARDNO,DOO
 std::string SelectDefaultDoors() { return "SELECT * FROM CommonDoor WHERE DEFAULTFLAG<>0"; }
 
 std::string SelectLiftFloors(int cardNo) {
+    // Qualified: a ROOM with a CARDNO column of its own would make CARDNO ambiguous.
     return "SELECT * FROM Floor WHERE LIFTFLAG<>0 AND ZONEID IN (SELECT FLOOR FROM ROOM,CardLock WHERE "
-           "ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=" +
+           "ROOM.LOCKNO=CardLock.LOCKNO AND CardLock.CARDNO=" +
            N(cardNo) + ")";
 }
 
 std::string SelectLiftPortBits(int cardNo) {
     return "SELECT DISTINCT PortBit FROM LiftFloor WHERE FloorId IN (SELECT FLOOR FROM ROOM,CardLock WHERE "
-           "ROOM.LOCKNO=CardLock.LOCKNO AND CARDNO=" +
+           "ROOM.LOCKNO=CardLock.LOCKNO AND CardLock.CARDNO=" +
            N(cardNo) + ")";
 }
 

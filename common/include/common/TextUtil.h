@@ -19,5 +19,7 @@ std::string DecimalPadded(long long value, int width);
 std::string ResultCodeHex(std::int32_t code);
 // Leading and trailing characters with codes 0 to 32 removed.
 std::string TrimControl(std::string_view s);
+// Without the blanks a CHAR column pads its values with.
+std::string TrimTrailingBlanks(std::string_view s);
 
 } // namespace common
