@@ -40,12 +40,9 @@ bool Holds(const OnEncoder& card, int cardNo) {
 
 std::string Card(int cardNo) { return "Card " + std::to_string(cardNo); }
 
-// True when the entry is settled.
-bool RecoverIssue(SessionState& s, const Intent& intent) {
+// True when the entry is settled; `rows`: how many CardInfo rows the card has.
+bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
     TMYDATA& db = *s.database;
-    Rows info;
-    const int rows = db.ReadRows(statements::SelectCardInfo(intent.cardNo), info);
-    if (rows < 0) return false;
     const std::string card = Card(intent.cardNo);
 
     if (intent.step == "recorded" || intent.step == "cleanup") {
@@ -100,11 +97,8 @@ bool RecoverIssue(SessionState& s, const Intent& intent) {
     return true;
 }
 
-bool RecoverErase(SessionState& s, const Intent& intent) {
+bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
     TMYDATA& db = *s.database;
-    Rows info;
-    const int rows = db.ReadRows(statements::SelectCardInfo(intent.cardNo), info);
-    if (rows < 0) return false;
     const std::string card = Card(intent.cardNo);
     if (rows == 0) {
         LibraryLog(card + ": its erase stopped, and it has no record any more; nothing to repair");
@@ -136,7 +130,10 @@ void RecoverUnfinished(SessionState& s) {
     for (const auto& intent : journal.Unfinished()) {
         bool settled = false;
         try {
-            settled = intent.kind == Intent::Kind::Issue ? RecoverIssue(s, intent) : RecoverErase(s, intent);
+            Rows info;
+            const int rows = s.database->ReadRows(statements::SelectCardInfo(intent.cardNo), info);
+            settled = rows >= 0 && (intent.kind == Intent::Kind::Issue ? RecoverIssue(s, intent, rows)
+                                                                       : RecoverErase(s, intent, rows));
         } catch (const MissingColumn&) {
             settled = false;
         }
