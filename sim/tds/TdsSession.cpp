@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <cctype>
 #include <optional>
@@ -56,6 +57,8 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
     if (sqliteMessage.find("syntax error") != std::string::npos) return {102, "Incorrect syntax: " + sqliteMessage};
     if (sqliteMessage.find("constraint failed") != std::string::npos)
         return {2627, "Violation of a constraint: " + sqliteMessage};
+    if (sqliteMessage.find("database is locked") != std::string::npos)
+        return {1222, "Lock request time out period exceeded."};
     if (sqliteMessage.find("readonly") != std::string::npos || sqliteMessage.find("read-only") != std::string::npos)
         return {3906, "Failed to update database \"lock\" because the database is read-only."};
     return {50000, sqliteMessage};
@@ -242,6 +245,11 @@ bool TdsSession::Login(const Message& m) {
     return Send(out);
 }
 
+void TdsSession::ApplyLockTimeout(sqlite3* db) const {
+    // As SQL Server: without SET LOCK_TIMEOUT (or with -1) a statement waits for ever.
+    if (db) sqlite3_busy_timeout(db, lockTimeoutMs_ < 0 ? std::numeric_limits<int>::max() : lockTimeoutMs_);
+}
+
 bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     const std::string path = settings_.folder + name + ".db";
     sqlite3* db = nullptr;
@@ -251,7 +259,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
         Error(out, 4060, 11, "Cannot open database \"" + name + "\" requested by the login. The login failed.");
         return false;
     }
-    sqlite3_busy_timeout(db, 5000);
+    ApplyLockTimeout(db);
     sqlite3_close(db_);
     db_ = db;
     const std::string old = database_.empty() ? "master" : database_;
@@ -295,7 +303,14 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     };
     const std::string statement = Trimmed(tsql);
     const std::string upper = common::ToUpperAscii(statement);
-    // Session settings of the client: nothing to keep.
+    // SET LOCK_TIMEOUT: how long a statement waits for a lock the database holds elsewhere.
+    if (upper.rfind("SET LOCK_TIMEOUT", 0) == 0) {
+        lockTimeoutMs_ = std::atoi(statement.c_str() + 16);
+        ApplyLockTimeout(db_);
+        Done(out, doneToken, 0, 0, 0);
+        return true;
+    }
+    // Other session settings of the client: nothing to keep.
     if (upper.rfind("SET ", 0) == 0 && upper.find("SELECT") == std::string::npos &&
         upper.find("INSERT") == std::string::npos && upper.find("UPDATE") == std::string::npos &&
         upper.find("DELETE") == std::string::npos) {

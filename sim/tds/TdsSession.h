@@ -37,6 +37,7 @@ private:
     void Rpc(const Message& m);
 
     bool UseDatabase(const std::string& name, Writer& out);
+    void ApplyLockTimeout(sqlite3* db) const;
     // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
     void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);
@@ -49,6 +50,7 @@ private:
     const ServerSettings& settings_;
     sqlite3* db_ = nullptr;
     std::string database_;
+    int lockTimeoutMs_ = -1; // SET LOCK_TIMEOUT; -1: wait for ever
 };
 
 } // namespace tdssim

@@ -94,6 +94,23 @@ TEST_P(KeyIssueTest, PaddedValuesAndAColumnOfTheSameNameInAJoin) {
     EXPECT_EQ(std::string(doors), "0001");
 }
 
+// The room's older cards cannot be superseded (a deadlock victim, say): the
+// update is tried twice, and the card is issued with a line that says so.
+TEST_P(KeyIssueTest, OlderCardsThatCannotBeSupersededAreTold) {
+    Start();
+    const int32_t old = Issue("0101");
+    Sql("CREATE TRIGGER victim BEFORE UPDATE OF STATUS ON CardInfo WHEN NEW.STATUS IN (7, 8) "
+        "BEGIN SELECT RAISE(ABORT, 'deadlock victim'); END");
+    const int32_t card = Issue("0101");
+    EXPECT_NE(card, 0);
+    EXPECT_EQ(Status(old), "1") << "the update failed: the older card stays valid in the lock database";
+    const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("Card " + std::to_string(card) + " was issued, but the room's older cards could not be set to "
+                       "status 7"),
+              std::string::npos)
+        << log;
+}
+
 TEST_P(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
     Start();
     const int32_t first = Issue("0101");

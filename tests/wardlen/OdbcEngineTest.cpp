@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <future>
+#include <sqlite3.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -97,4 +99,36 @@ TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
     UseFreeTds(server.Port(), "Password=s3cret\n");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << "the right password";
     EXPECT_EQ(EndSession(), 0);
+}
+
+// The lock software holds a lock on the tables Wardlen writes: SQL Server
+// (here tds-sim, which waits for ever as SQL Server does) would make the
+// issue wait as long; Wardlen's LOCK_TIMEOUT ends it after QueryTimeout.
+TEST(OdbcLockTimeout, ALockHeldElsewhereFailsTheIssueAfterTheTimeOut) {
+    testsupport::TempDir dir;
+    testsupport::PrepareInstallation(dir.Path());
+    testsupport::TdsSim server(dir.Path());
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nQueryTimeout=1\nPort=" +
+                                                        std::to_string(server.Port()) + "\n");
+    ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);
+    sqlite3* lockSoftware = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("Lock_IC.db").c_str(), &lockSoftware), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lockSoftware, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto issue = std::async(std::launch::async, [] {
+        int32_t card = 0;
+        return NewKey(1, "0101", "0000", "202403051407202403071200", "Guest", nullptr, 0, 1, &card);
+    });
+    const bool ended = issue.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    sqlite3_exec(lockSoftware, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lockSoftware);
+    ASSERT_TRUE(ended) << "the issue waited for the lock without end";
+    EXPECT_EQ(issue.get(), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT count(*) FROM CardInfo"), std::vector<std::string>{"0"});
+    // The next card operation, in a session of its own as Kestavel makes it.
+    EndSession();
+    ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);
+    int32_t card = 0;
+    EXPECT_EQ(NewKey(1, "0101", "0000", "202403051407202403071200", "Guest", nullptr, 0, 1, &card), 0)
+        << "the next issue, once the lock is gone";
+    EndSession();
 }

@@ -159,8 +159,15 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (cardNoOut) *cardNoOut = cardNo;
 
     if (issueKind == kIssueNew) {
-        db.Execute(statements::SupersedeCards(7, true, bedNo, cardNo));
-        db.Execute(statements::SupersedeCards(8, false, bedNo, cardNo));
+        // The room's older cards: a failed update (a deadlock victim) is tried
+        // once more, and one that still fails is told, never passed over.
+        for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}}) {
+            const std::string sql = statements::SupersedeCards(status, sameBed, bedNo, cardNo);
+            if (!db.Execute(sql) && !db.Execute(sql))
+                LibraryLog("Card " + std::to_string(cardNo) + " was issued, but the room's older cards could not be "
+                           "set to status " + std::to_string(status) + " (lock database): they stay valid there; "
+                           "check them out in the lock software");
+        }
     }
     return WARDLEN_OK;
 }

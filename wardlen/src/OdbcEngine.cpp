@@ -43,8 +43,14 @@ std::string Braced(const std::string& v) {
 
 class Statement {
 public:
-    explicit Statement(SQLHDBC dbc) {
-        if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) stmt_ = SQL_NULL_HSTMT;
+    // `timeoutSeconds`: how long a statement may take before it is cancelled (0: no limit).
+    Statement(SQLHDBC dbc, SQLULEN timeoutSeconds) {
+        if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+            stmt_ = SQL_NULL_HSTMT;
+            return;
+        }
+        if (timeoutSeconds > 0)
+            SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
     }
     ~Statement() {
         if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -175,7 +181,19 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
         Close();
         return false;
     }
+    // SQL Server waits for a lock for ever unless told otherwise: the lock
+    // software holding one would hold every card operation with it.
+    if (Kind() == Dialect::TSql && !Execute("SET LOCK_TIMEOUT " + std::to_string(settings_.queryTimeout * 1000), {})) {
+        Close();
+        return false;
+    }
     return true;
+}
+
+unsigned long long OdbcEngine::StatementTimeout() const {
+    // Twice the lock time-out: a lock that is not granted is the server's
+    // answer first; this catches a server that stalls.
+    return Kind() == Dialect::TSql ? static_cast<unsigned long long>(settings_.queryTimeout) * 2 : 0;
 }
 
 void OdbcEngine::Close() {
@@ -209,7 +227,7 @@ std::string OdbcEngine::FromDatabase(const std::string& text) const {
 
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
-    Statement s(static_cast<SQLHDBC>(dbc_));
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get() || !s.Bind(ToDatabase(params))) return false;
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
@@ -253,7 +271,7 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
 
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!dbc_) return false;
-    Statement s(static_cast<SQLHDBC>(dbc_));
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get() || !s.Bind(ToDatabase(params))) return false;
     std::string text = sql;
     const SQLRETURN rc =
@@ -264,7 +282,7 @@ bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& param
 std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
     if (!dbc_) return std::nullopt;
     if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetCardNo(*this, maxNo);
-    Statement s(static_cast<SQLHDBC>(dbc_));
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get()) return std::nullopt;
     const auto call = statements::GetCardNoCall();
     SQLINTEGER max = maxNo, cardNo = 0;
@@ -284,7 +302,7 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
 std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
     if (!dbc_) return std::nullopt;
     if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetBedNo(*this, call);
-    Statement s(static_cast<SQLHDBC>(dbc_));
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get()) return std::nullopt;
     const auto procedure = statements::GetBedNoCall(call.maxBed.has_value());
     SQLINTEGER cardNo = call.cardNo;

@@ -20,6 +20,8 @@ public:
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;
 
+    // Seconds a statement may take (SQL_ATTR_QUERY_TIMEOUT); 0 for no limit.
+    unsigned long long StatementTimeout() const;
     // The ODBC connection text; the password inside it is never logged or shown.
     static std::string ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
                                       const std::string& server);

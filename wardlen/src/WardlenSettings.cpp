@@ -36,6 +36,8 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     s.dialect = common::ToUpperAscii(ini.GetString(kSection, "Dialect", "tsql")) == "SQLITE" ? "sqlite" : "tsql";
     s.loginTimeout = ini.GetInteger(kSection, "LoginTimeout", 5);
     if (s.loginTimeout < 1) s.loginTimeout = 5;
+    s.queryTimeout = ini.GetInteger(kSection, "QueryTimeout", 5);
+    if (s.queryTimeout < 1 || s.queryTimeout > 3600) s.queryTimeout = 5;
     const std::string named = ini.GetString(kSection, "Folder", "");
     s.folder = common::WithTrailingSeparator(named.empty() ? folder : named);
     return s;

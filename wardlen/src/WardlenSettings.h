@@ -14,6 +14,7 @@ struct LockDatabaseSettings {
     std::string folder;          // sqlite, and odbc in the SQLite dialect: where <Catalog>.db lives
     std::string dialect = "tsql"; // odbc: "tsql" (SQL Server) or "sqlite" (a SQLite ODBC driver)
     int loginTimeout = 5;        // odbc: seconds to wait for the server at a session start
+    int queryTimeout = 5;        // odbc, TSql: seconds to wait for a lock (LOCK_TIMEOUT); a statement gets twice that
 };
 
 // Where Wardlen.ini is read: WARDLEN_HOME, else the library's own folder;
