@@ -2,7 +2,8 @@
 // Wardlen's SQL Server path (FreeTDS, the T-SQL dialect, the stored
 // procedures) without one. It speaks TDS 7.4 on a loopback port and runs what
 // it is sent on the simulated installation's SQLite files. A test and
-// integration tool, not a database: one connection at a time.
+// integration tool, not a database: each connection is served on a thread of
+// its own, with its own SQLite connection, as SQL Server serves them.
 #include "TdsSession.h"
 
 #include "common/ModuleFolder.h"
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -31,7 +35,11 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
 }
 
 std::atomic<bool> g_stop{false};
-std::atomic<int> g_listener{-1}, g_client{-1};
+std::atomic<int> g_listener{-1};
+// Connections being served, each on a thread of its own, as SQL Server serves them.
+std::mutex g_clientsMutex;
+std::condition_variable g_clientsDone;
+std::set<int> g_clients;
 
 } // namespace
 
@@ -86,7 +94,8 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         g_stop = true;
         ::shutdown(g_listener, SHUT_RDWR);
-        if (const int client = g_client; client >= 0) ::shutdown(client, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(g_clientsMutex);
+        for (const int client : g_clients) ::shutdown(client, SHUT_RDWR);
     }).detach();
 
     std::printf("tds-sim listening on 127.0.0.1:%u, databases in %s\n", ntohs(addr.sin_port), settings.folder.c_str());
@@ -97,17 +106,28 @@ int main(int argc, char** argv) {
             if (g_stop) break;
             continue;
         }
-        g_client = client;
-        if (g_stop) ::shutdown(client, SHUT_RDWR);
-        try {
-            tdssim::TdsSession(client, settings).Run();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tds-sim: connection ended: %s\n", e.what());
+        {
+            std::lock_guard<std::mutex> lock(g_clientsMutex);
+            g_clients.insert(client);
         }
-        g_client = -1;
-        ::close(client);
+        if (g_stop) ::shutdown(client, SHUT_RDWR);
+        std::thread([client, settings] {
+            try {
+                tdssim::TdsSession(client, settings).Run();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tds-sim: connection ended: %s\n", e.what());
+            }
+            ::close(client);
+            std::lock_guard<std::mutex> lock(g_clientsMutex);
+            g_clients.erase(client);
+            g_clientsDone.notify_all();
+        }).detach();
     }
     ::close(listener);
+    {
+        std::unique_lock<std::mutex> lock(g_clientsMutex);
+        g_clientsDone.wait(lock, [] { return g_clients.empty(); });
+    }
     std::printf("tds-sim stopped\n");
     return 0;
 }

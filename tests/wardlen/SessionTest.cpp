@@ -222,3 +222,18 @@ TEST_F(WardlenTest, WithoutAPasswordKeyTheDeploymentsPasswordApplies) {
     EXPECT_EQ(copy.Start(), 0);
     EXPECT_EQ(copy.End(), 0);
 }
+
+// Two programs at the front desk reach SQL Server at once (here two copies of
+// the library, each with its own session): neither waits for the other.
+TEST_F(WardlenTest, TwoSessionsReachTheSqlServerAtOnce) {
+    testsupport::TdsSim server(dir.Path());
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nLoginTimeout=2\nPort=" +
+                                                        std::to_string(server.Port()) + "\n");
+    ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);
+    testsupport::TempDir lib;
+    LibraryCopy copy(lib.Path());
+    std::filesystem::copy_file(testsupport::BinDir() + "/libReader.so", lib.File("libReader.so"));
+    EXPECT_EQ(copy.Start(), 0) << "the second connection is served while the first is open";
+    EXPECT_EQ(copy.End(), 0);
+    EXPECT_EQ(EndSession(), 0);
+}
