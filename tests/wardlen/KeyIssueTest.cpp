@@ -83,15 +83,16 @@ TEST_P(KeyIssueTest, PaddedValuesAndAColumnOfTheSameNameInAJoin) {
     EXPECT_EQ(Column("SELECT LOCKNO FROM CardLock WHERE CARDNO=" + std::to_string(plain)), std::vector<std::string>{"0101"});
     EXPECT_EQ(Encoder("Issue", "LiftBits"), "0002") << "the lift query is not ambiguous";
 
-    // Read back without the padding.
+    // Read back without the padding, and in a named order, whatever order the rows were written in.
     Sql("UPDATE CardLock SET LOCKNO='0101  ' WHERE CARDNO=" + std::to_string(plain));
+    Sql("INSERT INTO CardDoor(CARDNO, DOORCODE) VALUES(" + std::to_string(plain) + ", '0002  ')");
     Sql("INSERT INTO CardDoor(CARDNO, DOORCODE) VALUES(" + std::to_string(plain) + ", '0001  ')");
     char locks[128] = "", doors[128] = "";
     int32_t read = 0;
     ASSERT_EQ(ReadKeyCard(1, locks, doors, nullptr, nullptr, nullptr, &read, nullptr, nullptr), 0);
     EXPECT_EQ(read, plain);
     EXPECT_EQ(std::string(locks), "0101");
-    EXPECT_EQ(std::string(doors), "0001");
+    EXPECT_EQ(std::string(doors), "0001,0002");
 }
 
 // The room's older cards cannot be superseded (a deadlock victim, say): the

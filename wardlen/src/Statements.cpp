@@ -84,11 +84,13 @@ std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
 
 std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }
 
+// Reads of several rows name their order: SQL Server and SQLite need not agree on any other.
 std::string SelectCardLocks(int cardNo) {
-    return "SELECT * FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks;
+    return "SELECT * FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks +
+           " ORDER BY LOCKNO";
 }
 
-std::string SelectCardDoors(int cardNo) { return "SELECT * FROM CardDoor WHERE CARDNO=" + N(cardNo); }
+std::string SelectCardDoors(int cardNo) { return "SELECT * FROM CardDoor WHERE CARDNO=" + N(cardNo) + " ORDER BY DOORCODE"; }
 
 std::string RestoreCardStatus(int cardNo) {
     return "UPDATE CardInfo SET STATUS=1,ERASER=?,ERASETIME=NULL WHERE CARDNO=" + N(cardNo);
@@ -112,7 +114,7 @@ std::string SelectCheckOutCards(int cardNo) {
     std::string sql = "SELECT DISTINCT CardInfo.CARDNO FROM CardInfo,CardLock WHERE CardInfo.CARDNO=CardLock.CARDNO "
                       "AND CardInfo.CARDTYPE=9 AND CardInfo.STATUS=1 AND CardLock.LOCKNO=?";
     if (cardNo != 0) sql += " AND CardInfo.CARDNO=" + N(cardNo);
-    return sql;
+    return sql + " ORDER BY CardInfo.CARDNO";
 }
 
 } // namespace wardlen::statements
