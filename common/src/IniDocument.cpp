@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/FilePath.h"
+#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 
 #include <cstdio>
@@ -242,6 +243,13 @@ void IniDocument::Remove(std::string_view section, std::string_view key) {
     if (loc && loc->keyLine) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*loc->keyLine));
 }
 
+void IniDocument::RemoveSection(std::string_view section) {
+    // Every section of that name, with its lines, up to the next section.
+    for (auto loc = Find(section, ""); loc; loc = Find(section, ""))
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(loc->sectionLine),
+                     lines_.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd));
+}
+
 #ifdef _WIN32
 
 bool IniDocument::SaveAtomic(const std::string& path) const {
@@ -306,10 +314,7 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const int folder = ::open(std::filesystem::path(target).parent_path().empty()
-                                  ? "."
-                                  : std::filesystem::path(target).parent_path().c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(FolderOfPath(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

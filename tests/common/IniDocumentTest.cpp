@@ -161,3 +161,11 @@ TEST(IniDocument, UnicodeFilesAreReadAndWrittenBackInTheirOwnForm) {
         EXPECT_EQ(testsupport::ReadFile(path).substr(0, 2), c.bytes.substr(0, 2)) << c.name;
     }
 }
+
+TEST(IniDocument, RemoveSectionTakesItsLinesAndLeavesTheOthers) {
+    auto ini = IniDocument::Parse("[A]\nx=1\n[B]\ny=2\nz=3\n[C]\nw=4\n");
+    ini.RemoveSection("b");
+    EXPECT_EQ(ini.Serialize(), "[A]\r\nx=1\r\n[C]\r\nw=4\r\n");
+    ini.RemoveSection("missing");
+    EXPECT_EQ(ini.GetString("C", "w", ""), "4");
+}

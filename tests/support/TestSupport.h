@@ -66,6 +66,8 @@ void EncoderSet(const std::string& dir, const std::string& section, const std::s
 
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 std::uint16_t FreePort();
+// A listening socket on a free port of 127.0.0.1; `port` tells which.
+int ListenLoopback(std::uint16_t& port);
 // Connects to 127.0.0.1:port, sends `bytes`, reads until the peer closes.
 // With halfClose the sending side is shut after the bytes.
 std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs = 20000);

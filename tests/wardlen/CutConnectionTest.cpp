@@ -15,24 +15,11 @@
 
 namespace {
 
-int Listen(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 8);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 // Between FreeTDS and tds-sim: passes TDS packets on, and once armed cuts
 // both connections at the k-th message the client sends.
 class CuttingProxy {
 public:
-    explicit CuttingProxy(std::uint16_t upstream) : upstream_(upstream), listener_(Listen(port_)) {
+    explicit CuttingProxy(std::uint16_t upstream) : upstream_(upstream), listener_(testsupport::ListenLoopback(port_)) {
         accepting_ = std::thread([this] { Accept(); });
     }
     ~CuttingProxy() {

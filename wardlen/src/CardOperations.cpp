@@ -35,20 +35,11 @@ std::string Joined(const Rows& rows, const char* column) {
     return out;
 }
 
-struct CardOnEncoder {
-    int kind = 0;
-    int number = 0;
-    std::int32_t cardId = 0;
-};
-
-// Reads the card on the encoder; a driver failure is returned in `result`.
-std::int32_t ReadCardOnEncoder(SessionState& s, std::int32_t port, CardOnEncoder& card) {
-    char data[READER_CARD_DATA_SIZE] = {0};
-    const std::int32_t result = ReadKey(port, data, &card.cardId, s.modelCode);
-    if (result != 0) return result;
-    const std::string_view text = CardDataText(data);
-    card.kind = CardKind(text);
-    card.number = CardNumberOf(text, s.modelCode);
+// Reads the card on the encoder; a driver failure, a blank card or a card
+// that is not a guest card is returned as the result.
+std::int32_t ReadCardOnEncoder(const SessionState& s, std::int32_t port, EncoderCard& card) {
+    card = ReadEncoderCard(s, port);
+    if (card.read != 0) return card.read;
     // Only a card without a kind is blank: a staff or system card with number 0
     // is somebody's card all the same.
     if (card.kind == 0) return WARDLEN_BLANK_CARD;
@@ -57,10 +48,28 @@ std::int32_t ReadCardOnEncoder(SessionState& s, std::int32_t port, CardOnEncoder
     return WARDLEN_OK;
 }
 
+// The journal entry of an erase about to begin.
+Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info) {
+    Intent intent;
+    intent.kind = Intent::Kind::Erase;
+    intent.cardNo = cardNo;
+    intent.port = port;
+    intent.step = "marked";
+    intent.cardIdBefore = cardId;
+    try {
+        intent.statusBefore = info.Text(0, "STATUS");
+        intent.eraserBefore = info.Value(0, "ERASER");
+        intent.eraseTimeBefore = info.Value(0, "ERASETIME");
+    } catch (const MissingColumn&) {
+        // A row without these columns cannot be put back either way.
+    }
+    return intent;
+}
+
 std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, char* doorCodes, char* period,
                           char* holder, char* idNo, std::int32_t* cardNo, std::int32_t* status,
                           std::int32_t* breakfast) {
-    CardOnEncoder card;
+    EncoderCard card;
     if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
     TMYDATA& db = *s.database;
     Rows info;
@@ -103,7 +112,7 @@ std::int32_t ReadKeyCardImpl(std::int32_t port, char* lockNos, char* doorCodes, 
 std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     SessionState& s = Session();
     if (!s.started) return WARDLEN_NO_SESSION;
-    CardOnEncoder card;
+    EncoderCard card;
     card.number = cardNo;
     if (cardNo == 0) {
         if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
@@ -121,18 +130,9 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
     } catch (const MissingColumn&) {
         return WARDLEN_DATABASE_FAILED;
     }
-    // The record first: a card erased while its record still says valid would
-    // leave the lock software trusting a card nobody holds. Undone when the
-    // encoder cannot erase, and by the next session start after a stop.
-    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
-    journal.Record(EraseIntent(port, card.number, card.cardId, info));
-    // A failed update may still have been carried out (an answer lost with
-    // the connection): the entry stays, and the next start looks at the card.
-    if (db.CardStatusUpdate(card.number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
-    const std::int32_t erased =
-        EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
-    if (erased == 0 || RestoreRecord(db, card.number, info)) journal.Done(Intent::Kind::Erase, card.number);
-    return erased;
+    return EraseRecordedCard(s, port, card.number, card.cardId, info, [&] {
+        return EraseKey(port, CardNumberText(card.number, s.modelCode).c_str(), card.cardId, s.modelCode);
+    });
 }
 
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
@@ -150,21 +150,30 @@ std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
     return WARDLEN_OK;
 }
 
-Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info) {
-    Intent intent;
-    intent.kind = Intent::Kind::Erase;
-    intent.cardNo = cardNo;
-    intent.port = port;
-    intent.step = "marked";
-    intent.cardIdBefore = cardId;
-    try {
-        intent.statusBefore = info.Text(0, "STATUS");
-        intent.eraserBefore = info.Value(0, "ERASER");
-        intent.eraseTimeBefore = info.Value(0, "ERASETIME");
-    } catch (const MissingColumn&) {
-        // A row without these columns cannot be put back either way.
-    }
-    return intent;
+EncoderCard ReadEncoderCard(const SessionState& s, std::int32_t port) {
+    EncoderCard card;
+    card.read = ReadKey(port, card.data, &card.cardId, s.modelCode);
+    if (card.read != 0) return card;
+    // Read through a view: the data stays as ReadKey left it, for an erase.
+    const std::string_view text = CardDataText(card.data);
+    card.kind = CardKind(text);
+    card.number = CardNumberOf(text, s.modelCode);
+    return card;
+}
+
+std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info,
+                               const std::function<std::int32_t()>& eraseOnEncoder) {
+    // The record first: a card erased while its record still says valid would
+    // leave the lock software trusting a card nobody holds. Undone when the
+    // encoder cannot erase, and by the next session start after a stop.
+    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
+    journal.Record(EraseIntent(port, cardNo, cardId, info));
+    // A failed update may still have been carried out (an answer lost with
+    // the connection): the entry stays, and the next start looks at the card.
+    if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    const std::int32_t erased = eraseOnEncoder();
+    if (erased == 0 || RestoreRecord(*s.database, cardNo, info)) journal.Done(Intent::Kind::Erase, cardNo);
+    return erased;
 }
 
 bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {

@@ -1,12 +1,16 @@
 // Key issue, card read, erase and check-out inside the started session.
 #pragma once
 
+#include "ReaderDriver.h"
+
 #include <cstdint>
+#include <functional>
 
 namespace wardlen {
 
 class Rows;
 class TMYDATA;
+struct SessionState;
 
 // Issue kinds, handed to GetBedNo; only a new stay supersedes older cards.
 constexpr int kIssueAdd = 1;
@@ -24,13 +28,27 @@ std::int32_t ReadKeyCardImpl(std::int32_t port, char* lockNos, char* doorCodes, 
 std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo);
 std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo);
 
-// After an erase the encoder refused: the card's CardInfo row as `before`
-// (its SelectCardInfo row) had it, status, eraser and erasure time.
-// False when the statement failed.
-bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);
+// The card on the encoder, as ReadKey gave it.
+struct EncoderCard {
+    std::int32_t read = 0;                   // ReadKey's result
+    char data[READER_CARD_DATA_SIZE] = {0}; // as ReadKey left it, all 128 bytes
+    std::int32_t cardId = 0;
+    int kind = 0;   // the kind digit and the card number, when `read` is 0
+    int number = 0;
+    // The reading codes of a card without data.
+    bool WithoutData() const { return read == 13 || read == -65530 || read == -65531; }
+};
+EncoderCard ReadEncoderCard(const SessionState& s, std::int32_t port);
 
-// The journal entry of an erase about to begin: `info` is the card's CardInfo row as it is.
-struct Intent;
-Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info);
+// Erases a card of this installation as every erase does: journalled, its
+// record set to erased first, `eraseOnEncoder` called, and the record put back
+// when the encoder refused. `info` is the card's CardInfo row as it is.
+// -53248 when the record could not be changed, else the encoder's result.
+std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info,
+                               const std::function<std::int32_t()>& eraseOnEncoder);
+
+// The card's CardInfo row set back to `before` (its SelectCardInfo row):
+// status, eraser and erasure time, NULL as NULL. False when the statement failed.
+bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);
 
 } // namespace wardlen

@@ -3,7 +3,9 @@
 #include "LibraryLog.h"
 #include "common/IniDocument.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace wardlen {
 
@@ -46,18 +48,14 @@ bool IntentJournal::Record(const Intent& intent) {
     auto ini = common::IniDocument::LoadFile(path_);
     const std::string section = Section(intent.kind, intent.cardNo);
     auto sections = Sections(ini);
-    bool listed = false;
-    for (const auto& s : sections) listed = listed || s == section;
-    if (!listed) sections.push_back(section);
+    if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
     SetSections(ini, sections);
+    ini.RemoveSection(section); // written anew, keys that are absent now included
     ini.Set(section, "Step", intent.step);
     ini.SetInteger(section, "Port", intent.port);
-    ini.Remove(section, "CardIdBefore");
     if (intent.cardIdBefore) ini.SetInteger(section, "CardIdBefore", *intent.cardIdBefore);
     ini.SetInteger(section, "CardId", intent.cardId);
     ini.Set(section, "StatusBefore", intent.statusBefore);
-    ini.Remove(section, "EraserBefore");
-    ini.Remove(section, "EraseTimeBefore");
     if (intent.eraserBefore) ini.Set(section, "EraserBefore", *intent.eraserBefore);
     if (intent.eraseTimeBefore) ini.Set(section, "EraseTimeBefore", *intent.eraseTimeBefore);
     if (ini.SaveAtomic(path_)) return true;
@@ -69,14 +67,12 @@ bool IntentJournal::Record(const Intent& intent) {
 bool IntentJournal::Done(Intent::Kind kind, int cardNo) {
     auto ini = common::IniDocument::LoadFile(path_);
     const std::string section = Section(kind, cardNo);
-    auto sections = Sections(ini);
+    const auto sections = Sections(ini);
     std::vector<std::string> kept;
-    for (const auto& s : sections)
-        if (s != section) kept.push_back(s);
+    std::copy_if(sections.begin(), sections.end(), std::back_inserter(kept), [&](const auto& s) { return s != section; });
     if (kept.size() == sections.size()) return true;
     SetSections(ini, kept);
-    for (const char* key : {"Step", "Port", "CardIdBefore", "CardId", "StatusBefore", "EraserBefore", "EraseTimeBefore"})
-        ini.Remove(section, key);
+    ini.RemoveSection(section);
     return ini.SaveAtomic(path_);
 }
 

@@ -19,15 +19,11 @@ namespace {
 // else the result code that ends the issue.
 std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, std::int32_t overwrite) {
     if (s.modelCode == kDecimalModel) return std::nullopt;
-    char data[READER_CARD_DATA_SIZE] = {0};
-    std::int32_t cardId = 0;
-    const std::int32_t read = ReadKey(port, data, &cardId, s.modelCode);
-    if (read == 13 || read == -65530 || read == -65531) return std::nullopt;
-    if (read != 0) return read;
-    // Read through a view: the erase below gets the data exactly as ReadKey left it.
-    const std::string_view text = CardDataText(data);
-    const int kind = CardKind(text);
-    const int number = CardNumberOf(text, s.modelCode);
+    const EncoderCard card = ReadEncoderCard(s, port);
+    if (card.WithoutData()) return std::nullopt;
+    if (card.read != 0) return card.read;
+    const int kind = card.kind, number = card.number;
+    const std::int32_t cardId = card.cardId;
     if (kind == 0) return std::nullopt; // blank
     // A staff or system card is never overwritten, whatever its number.
     if (kind != kGuestCardKind) return overwrite == 0 ? WARDLEN_CARD_STILL_VALID : WARDLEN_NOT_GUEST_CARD;
@@ -42,12 +38,9 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     // A valid guest card of this installation.
     if (overwrite == 0) return WARDLEN_CARD_STILL_VALID;
     if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
-    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
-    journal.Record(EraseIntent(port, number, cardId, info));
-    // A failed update may still have been carried out: the entry stays for the next start.
-    if (s.database->CardStatusUpdate(number, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
-    const std::int32_t erased = EraseKeyNotInit(port, data, cardId, s.modelCode);
-    if (erased == 0 || RestoreRecord(*s.database, number, info)) journal.Done(Intent::Kind::Erase, number);
+    const std::int32_t erased = EraseRecordedCard(s, port, number, cardId, info, [&] {
+        return EraseKeyNotInit(port, card.data, cardId, s.modelCode);
+    });
     if (erased == 0) return std::nullopt;
     return erased;
 }

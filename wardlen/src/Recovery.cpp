@@ -14,28 +14,11 @@ namespace wardlen {
 
 namespace {
 
-struct OnEncoder {
-    bool present = false; // a card lies there (readable, or a card without data)
-    int kind = 0;
-    int number = 0;
-    std::int32_t cardId = 0;
-};
+// A card lies on the encoder: a readable one, or one without data.
+bool Present(const EncoderCard& card) { return card.read == 0 || card.WithoutData(); }
 
-OnEncoder Look(const SessionState& s, std::int32_t port) {
-    char data[READER_CARD_DATA_SIZE] = {0};
-    OnEncoder card;
-    const std::int32_t read = ReadKey(port, data, &card.cardId, s.modelCode);
-    if (read == 13 || read == -65530 || read == -65531) card.present = true; // a card without data
-    if (read != 0) return card;
-    card.present = true;
-    const std::string_view text = CardDataText(data);
-    card.kind = CardKind(text);
-    card.number = CardNumberOf(text, s.modelCode);
-    return card;
-}
-
-bool Holds(const OnEncoder& card, int cardNo) {
-    return card.present && card.kind == kGuestCardKind && card.number == cardNo;
+bool Holds(const EncoderCard& card, int cardNo) {
+    return card.read == 0 && card.kind == kGuestCardKind && card.number == cardNo;
 }
 
 std::string Card(int cardNo) { return "Card " + std::to_string(cardNo); }
@@ -55,7 +38,7 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
     }
     if (intent.step != "writing" && intent.step != "written") return true;
 
-    const OnEncoder onEncoder = Look(s, intent.port);
+    const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
     if (Holds(onEncoder, intent.cardNo)) {
         if (rows > 0) {
             if (!db.Execute(statements::UpdateCardId(onEncoder.cardId, intent.cardNo))) return false;
@@ -84,7 +67,7 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
         return true;
     }
     // "writing": IssueKey may or may not have written it.
-    if (onEncoder.present) {
+    if (Present(onEncoder)) {
         if (rows > 0 && !db.Execute(statements::DeleteCardInfo(intent.cardNo))) return false;
         LibraryLog(card + ": its issue stopped while the card was being written, and the encoder holds another "
                           "card: card " + std::to_string(intent.cardNo) + " was never written" +
@@ -104,7 +87,7 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
         LibraryLog(card + ": its erase stopped, and it has no record any more; nothing to repair");
         return true;
     }
-    const OnEncoder onEncoder = Look(s, intent.port);
+    const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
     const bool sameCard = !intent.cardIdBefore || *intent.cardIdBefore == 0 || onEncoder.cardId == *intent.cardIdBefore;
     if (Holds(onEncoder, intent.cardNo) && sameCard) {
         // The card still opens its doors: its record says so again.
@@ -114,7 +97,7 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
         if (!RestoreRecord(db, intent.cardNo, before)) return false;
         LibraryLog(card + ": its erase stopped before the card was erased; its record was put back as it was "
                           "(status " + intent.statusBefore + ")");
-    } else if (onEncoder.present) {
+    } else if (Present(onEncoder)) {
         LibraryLog(card + ": its erase was done before the stop; its record says erased");
     } else {
         LibraryLog(card + ": its erase stopped and no card lies on the encoder: its record says erased; if card " +

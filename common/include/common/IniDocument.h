@@ -40,6 +40,7 @@ public:
     void SetInteger(std::string_view section, std::string_view key, long long value);
     void SetBool(std::string_view section, std::string_view key, bool value);
     void Remove(std::string_view section, std::string_view key);
+    void RemoveSection(std::string_view section);
 
     // Writes a temporary file beside path and renames it over path, so the
     // file on disk is always either the old or the new one in full. A
