@@ -1,10 +1,12 @@
 // Kestavel: the door-lock interface service.
 #include "common/CodePage.h"
 #include "common/DateTime.h"
+#include "common/ModuleFolder.h"
 #include "dialogs/OptionFormUnit.h"
 #include "door/DoorlockRecordManagerUnit.h"
 #include "driver/CorvaneV91DoorlockUnit.h"
 #include "shell/CommandLineAdmin.h"
+#include "shell/Console.h"
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/LogFileUnit.h"
@@ -18,7 +20,6 @@
 #include <clocale>
 #include <iostream>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,13 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 refused or not saved (the reason on stderr), 2 usage.\n";
 
 bool HasDisplay() {
+#ifdef _WIN32
+    return true; // Windows always has its desktop
+#else
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+#endif
 }
 
 // The administration commands; nullopt when the arguments ask for none.
@@ -88,7 +93,7 @@ std::optional<int> Administer(int argc, char** argv) {
         if (setPassword) {
             TSysOption sysOption(file);
             sysOption.Load();
-            SetAdministratorPassword(sysOption, ReadNewPassword(std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1));
+            SetAdministratorPassword(sysOption, ReadNewPassword(std::cin, std::cerr, StandardInputIsTerminal()));
             std::printf("administrator password saved in %s\n", file.c_str());
         }
         if (show) {
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
     }
     if (const auto status = Administer(argc, argv)) return *status;
     // No display: the window lives on the offscreen platform, a service's life.
-    if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) common::SetEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
 
     std::setlocale(LC_ALL, "");
     // Fix the code page now: the GUI toolkit may change the C library's locale later.
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
     option.Load();
     auto log = std::make_unique<TLogFile>(folder + common::FormatCompactDate(common::NowLocal()) + ".LOG");
     // Lines the lock library cannot write to its own Wardlen.log come here.
-    ::setenv("WARDLEN_HOST_LOG", log->FileName().c_str(), 1);
+    common::SetEnvironmentValue("WARDLEN_HOST_LOG", log->FileName());
     TSysOption sysOption(folder + "Option.ini");
     sysOption.Load();
     log->WriteLog(std::string("Kestavel ") + KESTAVEL_VERSION + " started: program folder " + folder + ", port " +

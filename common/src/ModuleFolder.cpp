@@ -40,4 +40,13 @@ std::string EnvironmentValue(const char* name) {
 #endif
 }
 
+void SetEnvironmentValue(const char* name, const std::string& value) {
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    _wputenv_s(wideName.c_str(), WidePath(value).c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 } // namespace common

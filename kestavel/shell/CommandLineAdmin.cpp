@@ -1,6 +1,7 @@
 #include "shell/CommandLineAdmin.h"
 
 #include "common/TextUtil.h"
+#include "shell/Console.h"
 #include "shell/OptionUnit.h"
 #include "shell/SysOptionUnit.h"
 
@@ -9,9 +10,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
-
-#include <termios.h>
-#include <unistd.h>
 
 namespace kestavel {
 
@@ -29,26 +27,6 @@ std::string ListEntry(const std::array<std::string_view, N>& entries, const std:
     for (const auto entry : entries) allowed += (allowed.empty() ? "" : " ") + std::string(entry);
     throw std::invalid_argument(key + " must be one of " + allowed + ", not \"" + value + "\"");
 }
-
-// Keeps the terminal's echo off for as long as it lives.
-class NoEcho {
-public:
-    NoEcho() {
-        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-    ~NoEcho() {
-        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 std::string ReadLine(std::istream& in) {
     std::string line;

@@ -22,14 +22,19 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSessionManager>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#include <unistd.h>
+#endif
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <unistd.h>
 #include <utility>
 
 namespace kestavel {
@@ -265,16 +270,26 @@ int RunDoorlockInterface(ServiceContext context) {
     SetInterfaceKind(1);
     auto form = std::make_unique<TMainForm>(context);
     form->setAttribute(Qt::WA_QuitOnClose, true);
-    // A signal reaches the window through a pipe read on this thread, so it
-    // can never touch a window that is already gone.
-    const int signalPipe = WatchTerminationSignals();
-    if (signalPipe >= 0) {
-        auto* notifier = new QSocketNotifier(signalPipe, QSocketNotifier::Read, form.get());
-        QObject::connect(notifier, &QSocketNotifier::activated, form.get(), [signalPipe, window = form.get()] {
+    // A request to stop reaches the window through a handle waited on by
+    // this thread, so it can never touch a window that is already gone.
+    const TerminationHandle stop = WatchTerminationSignals();
+    if (stop != kNoTerminationHandle) {
+#ifdef _WIN32
+        auto* notifier = new QWinEventNotifier(stop, form.get());
+        QObject::connect(notifier, &QWinEventNotifier::activated, form.get(),
+                         [window = form.get()] { window->GoDownBySignal(); });
+#else
+        auto* notifier = new QSocketNotifier(stop, QSocketNotifier::Read, form.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, form.get(), [stop, window = form.get()] {
             char byte;
-            if (::read(signalPipe, &byte, 1) == 1) window->GoDownBySignal();
+            if (::read(stop, &byte, 1) == 1) window->GoDownBySignal();
         });
+#endif
     }
+    // The end of the user's session stops the service as a signal does: no
+    // password asked, the request under way answered.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, form.get(),
+                     [window = form.get()](QSessionManager&) { window->GoDownBySignal(); });
     form->show();
     if (!form->StartError().isEmpty()) {
         const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +

@@ -3,19 +3,11 @@
 #include "common/CodePage.h"
 #include "shell/LogFileUnit.h"
 #include "shell/RefusalLog.h"
+#include "shell/SocketPlatform.h"
 
 #include <asio.hpp>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <algorithm>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -36,9 +28,6 @@ std::optional<std::string> FrameRequest(const std::string& received, bool& tooLo
 struct RequestListener::State : std::enable_shared_from_this<State> {
     State(RequestHandlerFactory f, TLogFile& l, std::mutex& d, ClientAllowList a)
         : factory(std::move(f)), log(l), doorLock(d), allowed(std::move(a)) {}
-    ~State() {
-        if (reserve >= 0) ::close(reserve);
-    }
 
     RequestHandlerFactory factory;
     TLogFile& log;
@@ -60,8 +49,8 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     std::map<asio::ip::tcp::socket*, bool> open;
 
     std::chrono::seconds idleTimeout{60};
-    // A spare descriptor, given up to accept and refuse one connection when none is free.
-    int reserve = -1;
+    // Set while listening: refuses a connection when no descriptor is free.
+    std::optional<DescriptorReserve> reserve;
 
     void AcceptNext();
     void AcceptAgainLater();
@@ -95,52 +84,7 @@ private:
     bool senderClosedEarly_;
 };
 
-// What the client did while its request waited for its turn.
-enum class ClientSide { Waiting, ClosedSending, Reset };
-
-// Asks the socket, not the bytes still unread: a stray byte after the zero
-// byte must not hide a reset behind it.
-ClientSide ProbeClient(asio::ip::tcp::socket& socket) {
-    const int fd = socket.native_handle();
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) return ClientSide::Reset;
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0) {
-        if (p.revents & (POLLERR | POLLHUP)) return ClientSide::Reset;
-        if (p.revents & POLLRDHUP) return ClientSide::ClosedSending;
-    }
-    return ClientSide::Waiting;
-}
-
-// Waits until the socket has something to read; false after `idle` without anything.
-bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
-    pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
-    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;
-    while (true) {
-        const int n = ::poll(&p, 1, timeout);
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return true; // the read that follows reports it
-    }
-}
-
 std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
-
-std::string Endpoint(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
-    }
-    return std::string(text) + ":" + std::to_string(port);
-}
 
 } // namespace
 
@@ -171,22 +115,11 @@ void RequestListener::State::AcceptNext() {
 }
 
 bool RequestListener::State::RefuseOneWithReserve(const std::error_code& ec) {
-    if (ec != asio::error::no_descriptors && ec.value() != ENFILE) return false;
-    if (reserve < 0) return false;
-    // The spare descriptor makes room for the one waiting connection, so
-    // that it is closed with a reason instead of waiting unseen in the backlog.
-    ::close(reserve);
-    reserve = -1;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int fd = ::accept(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address), &length);
-    if (fd >= 0) {
-        ::close(fd); // first: the log line needs a descriptor of its own
-        log.WriteLog("Connection from " + Endpoint(address) + " refused: no descriptor free (" + ec.message() +
+    if (!DescriptorReserve::IsShortage(ec) || !reserve) return false;
+    return reserve->RefuseOne(*acceptor, [&](const std::string& peer) {
+        log.WriteLog("Connection from " + peer + " refused: no descriptor free (" + ec.message() +
                      "); the client got no answer");
-    }
-    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return fd >= 0;
+    });
 }
 
 void RequestListener::State::AcceptAgainLater() {
@@ -344,7 +277,7 @@ void RequestListener::Start(std::uint16_t port) {
                           port, reason, e.code().message());
     }
     state_->stopping = false;
-    if (state_->reserve < 0) state_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!state_->reserve) state_->reserve.emplace();
     state_->AcceptNext();
     state_->acceptThread = std::thread([s = state_] { s->io.run(); });
 }

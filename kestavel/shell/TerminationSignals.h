@@ -1,13 +1,23 @@
-// SIGINT and SIGTERM: the system stopping the service. They are blocked in
-// every thread and taken by one watcher thread, which hands them to the GUI.
+// The system stopping the service: SIGINT and SIGTERM on POSIX systems; on
+// Windows the console's Ctrl+C, Ctrl+Break and close, and the end of the
+// session. A watcher takes them and hands them to the GUI thread through
+// something that thread can wait on.
 #pragma once
 
 namespace kestavel {
 
-// Call first in main, before any thread exists, so every thread inherits the mask.
+#ifdef _WIN32
+using TerminationHandle = void*; // an event, set at every request to stop
+constexpr TerminationHandle kNoTerminationHandle = nullptr;
+#else
+using TerminationHandle = int; // a pipe's read end, one byte per signal
+constexpr TerminationHandle kNoTerminationHandle = -1;
+#endif
+
+// Call first in main, before any thread exists, so every thread inherits the
+// signal mask (nothing to do on Windows).
 void BlockTerminationSignals();
-// Starts the watcher thread, which writes one byte to the returned
-// descriptor for every signal; the GUI thread watches its read end.
-int WatchTerminationSignals();
+// Starts the watcher; kNoTerminationHandle when it cannot be had.
+TerminationHandle WatchTerminationSignals();
 
 } // namespace kestavel

@@ -15,5 +15,7 @@ std::string FolderOfPath(const std::string& path);
 std::string WithTrailingSeparator(std::string folder);
 // Value of an environment variable, or empty.
 std::string EnvironmentValue(const char* name);
+// Sets an environment variable of this process (and of the programs it starts).
+void SetEnvironmentValue(const char* name, const std::string& value);
 
 } // namespace common

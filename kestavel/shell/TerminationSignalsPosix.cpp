@@ -26,9 +26,9 @@ void BlockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int WatchTerminationSignals() {
+TerminationHandle WatchTerminationSignals() {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0) return kNoTerminationHandle;
     std::thread([writeEnd = fds[1]] {
         sigset_t set = TerminationSet();
         int signal = 0;

@@ -1,0 +1,48 @@
+// What the listener asks of a socket beyond Asio, the platform seam: whether
+// the client is still there, waiting for its bytes with a limit, and a spare
+// descriptor for refusing a connection when none is free.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace kestavel {
+
+// What the client did while its request waited for its turn.
+enum class ClientSide { Waiting, ClosedSending, Reset };
+
+// Asks the socket, not the bytes still unread: a stray byte after the zero
+// byte must not hide a reset behind it.
+ClientSide ProbeClient(asio::ip::tcp::socket& socket);
+
+// Waits until the socket has something to read; false after `idle` (0: no
+// limit) without anything.
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle);
+
+// One descriptor held back while every other may be in use. When accepting
+// fails for want of descriptors, it is given up to accept the waiting
+// connection and close it at once, so that it is refused with a reason
+// instead of waiting unseen in the backlog.
+class DescriptorReserve {
+public:
+    DescriptorReserve();
+    ~DescriptorReserve();
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+    // Whether `error` (from an accept) means no descriptor was free.
+    static bool IsShortage(const std::error_code& error);
+    // Accepts and closes one connection from `acceptor` with the reserve and
+    // hands its address:port to `report` while the descriptor is still free
+    // (a log line needs one); then takes the reserve again. False when there
+    // was no reserve or nothing could be accepted.
+    bool RefuseOne(asio::ip::tcp::acceptor& acceptor, const std::function<void(const std::string&)>& report);
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace kestavel
