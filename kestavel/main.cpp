@@ -111,6 +111,7 @@ std::optional<int> Administer(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    UseParentConsole();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--version") {

@@ -3,6 +3,11 @@
 
 namespace kestavel {
 
+// A windowed Windows program has no console of its own: started from a
+// command prompt, it writes to and reads from the prompt's console, unless
+// its standard handles were redirected. Nothing to do elsewhere.
+void UseParentConsole();
+
 // Whether standard input is a terminal (a person typing) rather than a pipe or file.
 bool StandardInputIsTerminal();
 

@@ -9,6 +9,8 @@ namespace {
 termios g_saved{};
 }
 
+void UseParentConsole() {}
+
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 NoEcho::NoEcho() {

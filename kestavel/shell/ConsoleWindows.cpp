@@ -6,6 +6,21 @@
 
 namespace kestavel {
 
+namespace {
+bool Usable(DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+} // namespace
+
+void UseParentConsole() {
+    const bool out = Usable(STD_OUTPUT_HANDLE), err = Usable(STD_ERROR_HANDLE), in = Usable(STD_INPUT_HANDLE);
+    if ((out && err && in) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!out) std::freopen("CONOUT$", "w", stdout);
+    if (!err) std::freopen("CONOUT$", "w", stderr);
+    if (!in) std::freopen("CONIN$", "r", stdin);
+}
+
 bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 NoEcho::NoEcho() {

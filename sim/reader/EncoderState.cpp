@@ -4,9 +4,9 @@
 
 namespace readersim {
 
-std::string EncoderFolder(const std::string& folderOfCaller) {
-    std::string dir = common::EnvironmentValue("READER_SIM_DIR");
-    return common::WithTrailingSeparator(dir.empty() ? folderOfCaller + "encoder" : dir);
+std::string EncoderFolder() {
+    const std::string dir = common::EnvironmentValue("READER_SIM_DIR");
+    return dir.empty() ? dir : common::WithTrailingSeparator(dir);
 }
 
 } // namespace readersim

@@ -1,5 +1,8 @@
-// The simulated encoder's state: encoder.ini in READER_SIM_DIR (default:
-// "encoder" beside the driver library), read and written under a file lock.
+// The simulated encoder's state: encoder.ini in READER_SIM_DIR, read and
+// written under a file lock. There is no default folder: a simulated driver
+// left beside a real installation's library by mistake would "write" cards
+// that the lock database records while no card is written, so without one
+// it refuses every card function.
 #pragma once
 
 #include "common/IniDocument.h"
@@ -13,10 +16,11 @@ namespace readersim {
 constexpr int kNoCard = -65535;        // 0xFFFF0001: no card on the encoder
 constexpr int kEraseRefused = -65532;  // 0xFFFF0004: not the card named
 constexpr int kPortNotOpen = -65280;   // 0xFFFF0100: port outside 0 to 8
+constexpr int kNoStateFolder = -65279; // 0xFFFF0101: READER_SIM_DIR not set
 constexpr std::size_t kMaxCardData = 128; // the whole ReadKey buffer, no NUL when full
 
-// folderOfCaller: where "encoder" is looked for when READER_SIM_DIR is unset.
-std::string EncoderFolder(const std::string& folderOfCaller);
+// READER_SIM_DIR with a trailing separator; empty when it is not set.
+std::string EncoderFolder();
 
 // Runs `change` on encoder.ini under an exclusive lock and writes the result
 // back when it returns true. Throws std::runtime_error when the file cannot be used.

@@ -2,7 +2,6 @@
 #include "EncoderState.h"
 #include "ReaderDriver.h"
 
-#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 
 #include <cstring>
@@ -17,14 +16,13 @@ using common::IniDocument;
 using readersim::WithEncoderState;
 
 // Looked up at every call, so the encoder can be pointed elsewhere between calls.
-std::string Folder() {
-    return readersim::EncoderFolder(common::ModuleFolderOf(reinterpret_cast<const void*>(&Folder)));
-}
+std::string Folder() { return readersim::EncoderFolder(); }
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // Records set-up values; never fails the caller.
 void RecordSetup(const std::function<void(IniDocument&)>& set) {
+    if (Folder().empty()) return;
     try {
         WithEncoderState(Folder(), [&](IniDocument& ini) {
             set(ini);
@@ -44,6 +42,7 @@ std::string KeyHex(const unsigned char* key) {
 // `act` returns the function's result and whether the state changed.
 int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t(IniDocument&, bool&)>& act) {
     if (port < 0 || port > 8) return readersim::kPortNotOpen;
+    if (Folder().empty()) return readersim::kNoStateFolder;
     int32_t result = 0;
     int slowAfter = 0;
     try {

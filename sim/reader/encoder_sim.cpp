@@ -20,7 +20,7 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
            "  fail FUNCTION CODE   the next call of FUNCTION returns CODE\n"
            "  slow FUNCTION MS     every call of FUNCTION takes MS milliseconds (0: no delay)\n"
            "FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit.\n"
-           "The encoder's folder is FOLDER, else READER_SIM_DIR, else 'encoder' beside this program.\n";
+           "The encoder's folder is FOLDER, else READER_SIM_DIR; one of them is needed.\n";
     return status;
 }
 
@@ -44,7 +44,11 @@ int main(int argc, char** argv) {
         }
     }
     if (args.empty()) return Usage();
-    if (folder.empty()) folder = readersim::EncoderFolder(common::ExecutableFolder());
+    if (folder.empty()) folder = readersim::EncoderFolder();
+    if (folder.empty()) {
+        std::cerr << "encoder-sim: name the encoder's folder with --dir FOLDER or READER_SIM_DIR\n";
+        return 2;
+    }
     const std::string& command = args[0];
     const std::size_t count = args.size();
     try {

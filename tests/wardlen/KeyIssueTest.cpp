@@ -1,5 +1,7 @@
 #include "WardlenFixture.h"
 
+#include <cstdlib>
+
 class KeyIssueTestBase : public WardlenTest {
 protected:
     void SetUp() override {
@@ -154,6 +156,22 @@ TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
         SetEncoder("Fail", "ReadKey", blank);
         EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0) << blank;
     }
+}
+
+// The simulated driver works only on a state folder named for it: left
+// beside a real installation's library, it writes no card "successfully".
+TEST_P(KeyIssueTest, SimulatedDriverWithoutItsFolderRefusesEveryCard) {
+    Start();
+    const std::string folder = std::getenv("READER_SIM_DIR");
+    ::unsetenv("READER_SIM_DIR");
+    int32_t cardNo = -1;
+    const int32_t issued = NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo);
+    ::setenv("READER_SIM_DIR", folder.c_str(), 1);
+    EXPECT_EQ(issued, -65279);
+    EXPECT_EQ(cardNo, -1);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM CardLock"), "0");
+    EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0) << "with its folder again";
 }
 
 TEST_P(KeyIssueTest, InvalidArguments) {

@@ -85,16 +85,23 @@ TEST_F(OdbcEngineTest, AMissingCatalogFileIsAFailedConnectionAndIsNotCreated) {
 // Through FreeTDS against tds-sim: what a SQL Server refuses ends the start.
 TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
     testsupport::TdsSim server(dir.Path(), "s3cret");
-    struct Case { const char* extra; int softwareType; const char* what; };
+    struct Case { const char* extra; int softwareType; const char* diagnostic; const char* what; };
     const Case cases[] = {
-        {"", 1, "the shipped password is not the server's"},
-        {"Password=wrong\n", 1, "a wrong password (login failed, 18456)"},
-        {"Password=s3cret\n", 2, "an unknown catalog (4060): no Lock_Mifare here"},
-        {"Password=s3cret\nEncrypt=1\n", 1, "encryption required, none offered"},
+        {"", 1, " 18456] ", "the shipped password is not the server's"},
+        {"Password=wrong\n", 1, " 18456] ", "a wrong password (login failed, 18456)"},
+        {"Password=s3cret\n", 2, " 4060] ", "an unknown catalog (4060): no Lock_Mifare here"},
+        {"Password=s3cret\nEncrypt=1\n", 1, "[08001 ", "encryption required, none offered"},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(dir.File("Wardlen.log"));
         UseFreeTds(server.Port(), c.extra);
         EXPECT_EQ(StartSession_v2(c.softwareType, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED) << c.what;
+        // The driver's own words say why, in the library's log; never the password.
+        const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+        EXPECT_NE(log.find("could not be reached"), std::string::npos) << c.what << ": " << log;
+        EXPECT_NE(log.find(c.diagnostic), std::string::npos) << c.what << ": " << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+        EXPECT_EQ(log.find("3157"), std::string::npos) << log;
     }
     UseFreeTds(server.Port(), "Password=s3cret\n");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << "the right password";
@@ -124,6 +131,10 @@ TEST(OdbcLockTimeout, ALockHeldElsewhereFailsTheIssueAfterTheTimeOut) {
     ASSERT_TRUE(ended) << "the issue waited for the lock without end";
     EXPECT_EQ(issue.get(), WARDLEN_DATABASE_FAILED);
     EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT count(*) FROM CardInfo"), std::vector<std::string>{"0"});
+    const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("A statement of the lock database failed"), std::string::npos) << log;
+    const bool timedOut = log.find(" 1222] ") != std::string::npos || log.find("[HYT00 ") != std::string::npos;
+    EXPECT_TRUE(timedOut) << "the lock or statement time-out, in the log: " << log;
     // The next card operation, in a session of its own as Kestavel makes it.
     EndSession();
     ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);

@@ -21,15 +21,17 @@ for arch in 32:$1:i686 64:$2:x86_64; do
     expected=$(for e in $wardlen_sizes; do echo "${e%%:*}"; done | sort)
     [ "$(exports_of "$objdump" "$bin/Wardlen.dll")" = "$expected" ] ||
         fail "$bits-bit Wardlen.dll exports: $(exports_of "$objdump" "$bin/Wardlen.dll" | tr '\n' ' ')"
-    [ "$(exports_of "$objdump" "$bin/Reader.dll")" = "$(tr ' ' '\n' <<<"$reader_names" | sort)" ] ||
-        fail "$bits-bit Reader.dll exports: $(exports_of "$objdump" "$bin/Reader.dll" | tr '\n' ' ')"
+    [ "$(exports_of "$objdump" "$bin/simulated-reader/Reader.dll")" = "$(tr ' ' '\n' <<<"$reader_names" | sort)" ] ||
+        fail "$bits-bit Reader.dll exports: $(exports_of "$objdump" "$bin/simulated-reader/Reader.dll" | tr '\n' ' ')"
+    # The simulated driver must never be shipped beside the library by accident.
+    [ ! -e "$bin/Reader.dll" ] || fail "$bits-bit: a simulated Reader.dll lies beside Wardlen.dll"
     if [ "$bits" = 32 ]; then
         symbols=$("$objdump" -t "$bin/Wardlen.dll")
         for e in $wardlen_sizes; do
             grep -q " _${e%%:*}@${e##*:}\$" <<<"$symbols" || fail "32-bit Wardlen.dll: no stdcall _${e%%:*}@${e##*:}"
         done
     fi
-    for module in Wardlen.dll Reader.dll wardlen-pms.exe; do
+    for module in Wardlen.dll simulated-reader/Reader.dll wardlen-pms.exe; do
         for dll in $(imports_of "$objdump" "$bin/$module"); do
             grep -qw "$dll" <<<"$allowed_imports" || fail "$bits-bit $module imports $dll"
         done

@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 app=$work/app
 mkdir -p "$app"
-cp "$win/Wardlen.dll" "$win/Reader.dll" "$win/wardlen-pms.exe" "$win/Wardlen.ini" "$app/"
+cp "$win/Wardlen.dll" "$win/simulated-reader/Reader.dll" "$win/wardlen-pms.exe" "$win/Wardlen.ini" "$app/"
 "$linux/lockdb-sim" init "$app" >/dev/null 2>&1
 "$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
 sqlite() { sqlite3 "$app/Lock_IC.db" "$1"; }
@@ -31,7 +31,7 @@ steps=(
     "end" "end"
 )
 output=$(cd "$app" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-         LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$app/wardlen-pms.exe" "${steps[@]}" 2>"$work/wine.err" | tr -d '\r') ||
+         READER_SIM_DIR="Z:$app/encoder" LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$app/wardlen-pms.exe" "${steps[@]}" 2>"$work/wine.err" | tr -d '\r') ||
     { cat "$work/wine.err" >&2; fail "wardlen-pms.exe did not run to its end"; }
 echo "$output"
 
@@ -69,11 +69,11 @@ issued=$(sed -n 's/^CardNo=//p' "$app/encoder/encoder.ini" | tr -d '\r')
 # database lies elsewhere, since ODBC connection texts travel in the code page.
 korean="$work/호텔 프런트"
 mkdir -p "$korean" "$work/db"
-cp "$win/Wardlen.dll" "$win/Reader.dll" "$win/wardlen-pms.exe" "$korean/"
+cp "$win/Wardlen.dll" "$win/simulated-reader/Reader.dll" "$win/wardlen-pms.exe" "$korean/"
 "$linux/lockdb-sim" init "$work/db" >/dev/null 2>&1
 "$linux/encoder-sim" --dir "$korean/encoder" blank >/dev/null
 output=$(cd "$korean" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-         LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$korean/wardlen-pms.exe" \
+         READER_SIM_DIR="Z:$korean/encoder" LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$korean/wardlen-pms.exe" \
          "ini:[LockDatabase]|Engine=odbc|Dialect=SQLite|Driver=SQLite3|Folder=$work/db/" "start:1" "new:0101:张三" "end" \
          2>"$work/wine.err" | tr -d '\r') ||
     { cat "$work/wine.err" >&2; fail "wardlen-pms.exe did not run to its end in the Korean folder"; }

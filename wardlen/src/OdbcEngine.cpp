@@ -2,6 +2,7 @@
 
 #include "common/TextUtil.h"
 
+#include "LibraryLog.h"
 #include "SqliteProcedures.h"
 #include "Statements.h"
 
@@ -21,6 +22,30 @@ namespace wardlen {
 namespace {
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The driver's diagnostic records for `handle`: "[SQLSTATE native] message" each.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string out;
+    for (SQLSMALLINT record = 1; record <= 8; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[1024] = {};
+        SQLSMALLINT length = 0;
+        if (!Ok(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length))) break;
+        if (!out.empty()) out += "; ";
+        out += "[" + std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + "] " +
+               common::TrimTrailingBlanks(reinterpret_cast<char*>(message));
+    }
+    return out.empty() ? std::string("the driver gave no diagnostic") : out;
+}
+
+// The start of a statement's text, enough to tell which one failed.
+std::string StatementName(const std::string& sql) {
+    std::string name = sql.substr(0, 80);
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return sql.size() > name.size() ? name + "..." : name;
+}
 
 // A procedure that answers only through its output parameters has no result
 // set and no row count: FreeTDS reports that as SQL_NO_DATA.
@@ -58,6 +83,13 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     SQLHSTMT get() const { return stmt_; }
+
+    // Logs the driver's diagnostic for this statement's failure; always false.
+    bool Failed(const std::string& sql) const {
+        LibraryLog("A statement of the lock database failed (" + StatementName(sql) + "): " +
+                   (stmt_ == SQL_NULL_HSTMT ? std::string("no statement handle") : Diagnostics(SQL_HANDLE_STMT, stmt_)));
+        return false;
+    }
 
     // Binds every parameter as input; the buffers live as long as the statement.
     bool Bind(const std::vector<Param>& params) {
@@ -176,6 +208,14 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
                                           SQL_DRIVER_NOPROMPT);
     std::memset(text.data(), 0, text.size()); // the password does not linger
     if (!Ok(rc)) {
+        std::string diagnostic = Diagnostics(SQL_HANDLE_DBC, dbc);
+        // A driver may quote what it was given; the password never reaches the log.
+        if (!settings_.password.empty())
+            for (auto at = diagnostic.find(settings_.password); at != std::string::npos;
+                 at = diagnostic.find(settings_.password, at + 3))
+                diagnostic.replace(at, settings_.password.size(), "***");
+        LibraryLog("The lock database " + catalog + " could not be reached (server " + server + ", driver " +
+                   settings_.driver + ", dialect " + settings_.dialect + "): " + diagnostic);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         dbc_ = nullptr;
         Close();
@@ -228,12 +268,12 @@ std::string OdbcEngine::FromDatabase(const std::string& text) const {
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get() || !s.Bind(ToDatabase(params))) return false;
+    if (!s.get() || !s.Bind(ToDatabase(params))) return s.Failed(sql);
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
-        return false;
+        return s.Failed(sql);
     SQLSMALLINT columns = 0;
-    if (!Ok(SQLNumResultCols(s.get(), &columns))) return false;
+    if (!Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(sql);
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
         SQLCHAR name[256];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -261,22 +301,22 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
                 value.append(buf, got);
                 if (g == SQL_SUCCESS) break;
             }
-            if (!Ok(g) && g != SQL_NO_DATA) return false;
+            if (!Ok(g) && g != SQL_NO_DATA) return s.Failed(sql);
             row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(FromDatabase(value)));
         }
         out.values.push_back(std::move(row));
     }
-    return rc == SQL_NO_DATA;
+    return rc == SQL_NO_DATA || s.Failed(sql);
 }
 
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get() || !s.Bind(ToDatabase(params))) return false;
+    if (!s.get() || !s.Bind(ToDatabase(params))) return s.Failed(sql);
     std::string text = sql;
     const SQLRETURN rc =
         SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    return Ok(rc) || rc == SQL_NO_DATA;
+    return Ok(rc) || rc == SQL_NO_DATA || s.Failed(sql);
 }
 
 std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
@@ -290,10 +330,11 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
     if (!Ok(SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &max, 0, &maxLength)) ||
         !Ok(SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cardNo, 0,
                              &cardLength)))
-        return std::nullopt;
+        return s.Failed(call.text), std::nullopt;
     NameParameters(s.get(), call.parameterNames);
     std::string text = call.text;
-    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
+        return s.Failed(call.text), std::nullopt;
     DrainResults(s.get());
     if (cardLength == SQL_NULL_DATA) return std::nullopt;
     return cardNo;
@@ -320,10 +361,11 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
          Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &bedNo, 0, &lengths[4])) &&
          Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &start,
                              sizeof start, &lengths[5]));
-    if (!ok) return std::nullopt;
+    if (!ok) return s.Failed(procedure.text), std::nullopt;
     NameParameters(s.get(), procedure.parameterNames);
     std::string text = procedure.text;
-    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
+        return s.Failed(procedure.text), std::nullopt;
     DrainResults(s.get());
     if (lengths[4] == SQL_NULL_DATA) return std::nullopt;
     if (lengths[5] != SQL_NULL_DATA) {

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The 64-bit Kestavel.exe under wine64, with its window on an X display of
+# its own (Xvfb) and code page 936: kestavel-client on Linux, as the PMS,
+# issues, reads and erases a card for a Chinese guest over loopback; Kestavel
+# carries them out through Wardlen.dll, the simulated Reader.dll and ODBC
+# (Wine's odbc32, unixODBC, FreeTDS) to tds-sim. Closing the window asks for
+# the password and does not stop it; the end of the session stops it, with
+# the request under way answered. The answers, Option.ini, the log,
+# Client.mdb and the lock database are checked from Linux afterwards.
+# Usage: kestavel_wine_test.sh BUILD_WIN64 LINUX_BUILD
+set -euo pipefail
+win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "FAIL: $wine is missing (scripts/install-deps installs wine64)"; exit 1; }
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+pids=()
+cleanup() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The program folder as the installer leaves it, the simulated driver added.
+app=$work/app
+mkdir -p "$app"
+cp -r "$win/." "$app/"
+rm -rf "$app/simulated-reader" "$app/wardlen-pms.exe" "$app/kestavel-screenshots.exe"
+cp "$win/simulated-reader/Reader.dll" "$app/"
+"$linux/lockdb-sim" init "$app" >/dev/null 2>&1
+"$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
+sqlite() { sqlite3 "$app/Lock_IC.db" "$1"; }
+
+"$linux/tds-sim" --folder "$app" --port 0 >"$work/tds-sim.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'listening on' "$work/tds-sim.out" && break; sleep 0.1; done
+tds_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/tds-sim.out")
+[ -n "$tds_port" ] || { echo "FAIL: tds-sim did not start: $(cat "$work/tds-sim.out")"; exit 1; }
+printf '[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\nDialect=TSql\r\nPort=%s\r\n' "$tds_port" > "$app/Wardlen.ini"
+
+port=$(free_port)
+cat > "$app/Option.ini" <<INI
+[DoorlockOption]
+PortName=COM1
+SoftwareName=KPA
+VersionName=V91
+Server=(local)
+CommonGate=0000
+UseNativeDoorlockDb=1
+SaveDoorlockRecord=1
+
+[SysOption]
+Password=admin
+DoorlockPortNo=$port
+AllowedClients=127.0.0.1
+INI
+option_before=$(sha256sum < "$app/Option.ini")
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+log=$app/$(date +%Y%m%d).LOG
+(cd "$app" && READER_SIM_DIR="Z:$app/encoder" exec "$wine" "$app/Kestavel.exe" >"$work/kestavel.out" 2>&1) &
+kestavel=$!
+pids+=($kestavel)
+listening=no
+for _ in $(seq 600); do
+    if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then listening=yes; break; fi
+    kill -0 "$kestavel" 2>/dev/null || break
+    sleep 0.2
+done
+if [ "$listening" != yes ]; then
+    echo "FAIL: Kestavel.exe does not listen; its output and log:"; cat "$work/kestavel.out" "$log" 2>/dev/null
+    exit 1
+fi
+
+client() { "$linux/kestavel-client" --port "$port" --timeout 60 "$@"; }
+checkin=$(date '+%F %H:%M') checkout=$(date -d '+2 days' '+%F 12:00')
+answer=$(client issue --building 01 --floor 01 --room 0101 --guest "张三" --register REG-W1 \
+    --checkin "$checkin" --checkout "$checkout") || fail "issue: $answer"
+grep -q '<Result>200</Result>' <<<"$answer" || fail "issue answered: $answer"
+answer=$(client read) || fail "read: $answer"
+grep -q '<RoomNo>0101</RoomNo>' <<<"$answer" || fail "read answered: $answer"
+grep -q '<GuestName>张三</GuestName>' <<<"$answer" || fail "read did not give the guest: $answer"
+answer=$(client erase) || fail "erase: $answer"
+grep -q '<Result>200</Result>' <<<"$answer" || fail "erase answered: $answer"
+
+# Closing the window asks for the password: the service goes on.
+"$wine" taskkill /im Kestavel.exe >/dev/null 2>&1 || true
+sleep 3
+kill -0 "$kestavel" 2>/dev/null || fail "closing the window stopped Kestavel without the password"
+
+# A slow card, then the end of the session while it is being written: the
+# request is answered, then Kestavel ends.
+"$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
+"$linux/encoder-sim" --dir "$app/encoder" slow IssueKey 3000 >/dev/null
+client issue --room 0102 --guest "李四" --register REG-W2 --checkin "$checkin" --checkout "$checkout" \
+    >"$work/slow.out" 2>&1 &
+slow=$!
+for _ in $(seq 100); do grep -q "IssueCard" "$log" 2>/dev/null && grep -q "0102" "$log" && break; sleep 0.1; done
+sleep 1
+"$wine" wineboot --end-session >/dev/null 2>&1 &
+wait "$slow" || fail "the request under way at the end of the session: $(cat "$work/slow.out")"
+grep -q '<Result>200</Result>' "$work/slow.out" || fail "the request under way got: $(cat "$work/slow.out")"
+for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
+grep -q "Kestavel stopped" "$log" || fail "the log does not say Kestavel stopped"
+
+# Afterwards, from Linux.
+[ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
+[ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 李四:1" ] ||
+    fail "CardInfo: $(sqlite 'SELECT CARDNO, HOLDER, STATUS FROM CardInfo')"
+[ "$(sqlite3 "$app/Client.mdb" "SELECT group_concat(RegisterId||':'||RoomNo, ' ') FROM T_IssueCardRecord")" = \
+  "REG-W1:0101 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" 'SELECT * FROM T_IssueCardRecord')"
+for line in "The listener listens on port $port" "code page 936"; do
+    grep -qF "$line" "$log" || fail "the log lacks: $line"
+done
+iconv -f GBK -t UTF-8 "$log" | grep -q "张三" || fail "the log (code page 936) does not name the guest"
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- Kestavel.exe's log"; iconv -f GBK -t UTF-8 "$log" || cat "$log"
+    echo "Kestavel.exe under wine64: $failures failed"; exit 1
+fi
+echo "Kestavel.exe under wine64: ok"
