@@ -177,6 +177,12 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
     return FromUnicode(CodePage("UTF-8").ToUnicode(utf8));
 }
 
+bool CodePage::IsValid(std::string_view text) const {
+    if (utf8_) return DecodeUtf8Strict(text).has_value();
+    // No code page other than UTF-8 holds U+FFFD: it stands for a bad byte.
+    return ToUnicode(text).find(U'\uFFFD') == std::u32string::npos;
+}
+
 std::size_t CodePage::FittingPrefix(std::string_view text, std::size_t maxBytes) const {
     if (text.size() <= maxBytes) return text.size();
     // A cut inside a character decodes differently from the whole text at

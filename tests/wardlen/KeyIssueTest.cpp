@@ -1,6 +1,7 @@
 #include "WardlenFixture.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 class KeyIssueTestBase : public WardlenTest {
 protected:
@@ -156,6 +157,43 @@ TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
         SetEncoder("Fail", "ReadKey", blank);
         EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), 0) << blank;
     }
+}
+
+// Texts reach the lock database whole, or the card is refused before
+// anything is written: never cut by the driver, never a byte that breaks
+// the connection for the statements after it.
+TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
+    Start();
+    int32_t cardNo = -1;
+    const std::string name = "J\xC3\xBCrgen Wei\xC3\x9F-B\xC3\xA4r"; // UTF-8, the tests' code page
+    ASSERT_EQ(NewKey(1, "0101", "0000", kPeriod, name.c_str(), "ID-1", 0, 1, &cardNo), 0);
+    EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), name);
+
+    struct Case { const char* lock; const char* doors; std::string holder; const char* why; };
+    const Case refused[] = {
+        {"0102", "0000", std::string(51, 'x'), "Holder is 51 bytes"},
+        {"0102", "0000", "Wei\xC3", "Holder holds bytes that are not text"},
+        {"01\xFF", "0000", "Guest", "LockNo holds bytes that are not text"},
+        {"0102", "0000,\xFF", "Guest", "a door code holds bytes that are not text"},
+        {"0102", "0000,012345678901234567890", "Guest", "a door code is 21 bytes"},
+    };
+    for (const auto& c : refused) {
+        std::filesystem::remove(dir.File("Wardlen.log"));
+        EXPECT_EQ(NewKey(1, c.lock, c.doors, kPeriod, c.holder.c_str(), nullptr, 0, 1, &cardNo), 87) << c.why;
+        EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find(c.why), std::string::npos) << c.why;
+    }
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1") << "a refused card left a record";
+    // The connection still works; 17 + 11 x 3 = 50 bytes fit exactly.
+    const std::string fifty = std::string(17, 'x') +
+                              "\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0"
+                              "\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0";
+    ASSERT_EQ(fifty.size(), 50u);
+    EXPECT_EQ(NewKey(1, "0102", "0000", kPeriod, fifty.c_str(), nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), fifty);
+    // The operator's name goes into ISSUER and ERASER: checked as it is set.
+    EXPECT_EQ(ChangeLogUser(std::string(51, 'o').c_str()), 87);
+    EXPECT_EQ(NewKey(1, "0103", "0000", kPeriod, "Guest", nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(Value("SELECT ISSUER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "Desk");
 }
 
 // The simulated driver works only on a state folder named for it: left

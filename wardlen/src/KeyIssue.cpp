@@ -5,7 +5,9 @@
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "TextLimits.h"
 #include "WardlenSettings.h"
+#include "common/CodePage.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
@@ -184,11 +186,19 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     const auto end = ReadPeriodHalf(period, 12);
     if (!start || !end) return WARDLEN_INVALID_ARGUMENT;
     TMYDATA& db = *s.database;
+    const std::string holderText = holder ? holder : "";
+    const std::string idText = idNo ? idNo : "";
+    auto unfit = UnfitText({{"LockNo", lockNo, kLockColumnBytes},
+                            {"Holder", holderText, kNameColumnBytes},
+                            {"IdNo", idText, kNameColumnBytes}});
+    if (!unfit && doorCodes) unfit = UnfitDoorCodes(doorCodes);
+    if (unfit) {
+        LibraryLog("A card for " + common::CodePage::System().ToUtf8(lockNo) + " was refused, nothing written: " + *unfit);
+        return WARDLEN_INVALID_ARGUMENT;
+    }
 
     const int cardNo = db.NextCardNo(s.modelCode);
     if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
-    const std::string holderText = holder ? holder : "";
-    const std::string idText = idNo ? idNo : "";
 
     const int timeFlag = 1;
     int unlockFlag = 0, noFlag = 0;

@@ -91,8 +91,11 @@ public:
         return false;
     }
 
-    // Binds every parameter as input; the buffers live as long as the statement.
-    bool Bind(const std::vector<Param>& params) {
+    // Binds every parameter as input; the buffers live as long as the
+    // statement. `wide`: texts (in the system code page) go as UTF-16,
+    // sized in characters, so the driver never converts or cuts them by a
+    // byte count of its own; otherwise as the bytes they are.
+    bool Bind(const std::vector<Param>& params, bool wide) {
         SQLUSMALLINT index = 1;
         for (const auto& p : params) {
             SQLRETURN rc;
@@ -100,6 +103,17 @@ public:
                 ints_.push_back(std::make_unique<SQLBIGINT>(*i));
                 rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, ints_.back().get(), 0,
                                       nullptr);
+            } else if (wide) {
+                const auto& text = std::get<std::string>(p);
+                wideTexts_.push_back(
+                    std::make_unique<std::u16string>(common::EncodeUtf16(common::CodePage::System().ToUnicode(text))));
+                auto& units = *wideTexts_.back();
+                const SQLLEN bytes = static_cast<SQLLEN>(units.size() * sizeof(char16_t));
+                lengths_.push_back(std::make_unique<SQLLEN>(bytes));
+                const SQLULEN size = units.empty() ? 1 : units.size();
+                static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC's wide characters are UTF-16 units");
+                rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0, units.data(),
+                                      bytes, lengths_.back().get());
             } else {
                 texts_.push_back(std::make_unique<std::string>(std::get<std::string>(p)));
                 lengths_.push_back(std::make_unique<SQLLEN>(static_cast<SQLLEN>(texts_.back()->size())));
@@ -118,6 +132,7 @@ private:
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     std::vector<std::unique_ptr<SQLBIGINT>> ints_;
     std::vector<std::unique_ptr<std::string>> texts_;
+    std::vector<std::unique_ptr<std::u16string>> wideTexts_;
     std::vector<std::unique_ptr<SQLLEN>> lengths_;
 };
 
@@ -268,7 +283,7 @@ std::string OdbcEngine::FromDatabase(const std::string& text) const {
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get() || !s.Bind(ToDatabase(params))) return s.Failed(sql);
+    if (!s.get() || !s.Bind(ToDatabase(params), Kind() == Dialect::TSql)) return s.Failed(sql);
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
         return s.Failed(sql);
@@ -312,7 +327,7 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get() || !s.Bind(ToDatabase(params))) return s.Failed(sql);
+    if (!s.get() || !s.Bind(ToDatabase(params), Kind() == Dialect::TSql)) return s.Failed(sql);
     std::string text = sql;
     const SQLRETURN rc =
         SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Catalog.h"
+#include "LibraryLog.h"
 #include "OdbcEngine.h"
 #include "ReaderDriver.h"
 #include "ReaderLoader.h"
@@ -9,6 +10,7 @@
 #include "SqliteEngine.h"
 #endif
 #include "Statements.h"
+#include "TextLimits.h"
 #include "WardlenSettings.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
@@ -116,12 +118,23 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
 
 } // namespace
 
+namespace {
+// The operator's name goes into ISSUER and ERASER of every card it handles.
+bool OperatorFits(const char* operatorName) {
+    if (!operatorName) return true;
+    const auto unfit = UnfitText({{"the operator's name", operatorName, kNameColumnBytes}});
+    if (unfit) LibraryLog("The operator's name was refused: " + *unfit);
+    return !unfit;
+}
+} // namespace
+
 std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
                               const char* operatorName) {
     SessionState& s = Session();
     s.started = false;
     const int model = ModelCodeOf(softwareType);
     if (model == 0) return WARDLEN_INVALID_ARGUMENT;
+    if (!OperatorFits(operatorName)) return WARDLEN_INVALID_ARGUMENT;
     s.modelCode = model;
     s.operatorName = operatorName ? operatorName : "Interface";
     const std::string serverName = server ? server : "(local)";
@@ -158,6 +171,7 @@ std::int32_t EndSessionImpl() {
 std::int32_t ChangeLogUserImpl(const char* operatorName) {
     SessionState& s = Session();
     if (!s.started) return WARDLEN_NO_SESSION;
+    if (!OperatorFits(operatorName)) return WARDLEN_INVALID_ARGUMENT;
     s.operatorName = operatorName ? operatorName : "Interface";
     return WARDLEN_OK;
 }

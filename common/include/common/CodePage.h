@@ -24,6 +24,9 @@ public:
     // Bytes that do not belong to the code page become U+FFFD.
     std::u32string ToUnicode(std::string_view text) const;
 
+    // Whether every byte of `text` belongs to a character of this code page.
+    bool IsValid(std::string_view text) const;
+
     // The length of the longest start of `text` that holds at most `maxBytes`
     // bytes and ends between two characters of this code page.
     std::size_t FittingPrefix(std::string_view text, std::size_t maxBytes) const;
