@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows installers: what each package holds (both architectures), then
+# the 64-bit one installed with msiexec under wine64, the installed
+# Kestavel.exe run and asked for a card, and uninstalled, which keeps the
+# settings, the log and Client.mdb.
+# Usage: installer_test.sh BUILD_WIN32 BUILD_WIN64 LINUX_BUILD
+set -euo pipefail
+win32=$(cd "$1" && pwd) win64=$(cd "$2" && pwd) linux=$(cd "$3" && pwd)/bin
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+pids=()
+cleanup() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+msi32=$(ls "$win32"/Kestavel-*-x86.msi) msi64=$(ls "$win64"/Kestavel-*-x64.msi)
+for msi in "$msi32" "$msi64"; do
+    files=$(msiinfo export "$msi" File | cut -f3 | tr '|' '\n')
+    for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll qwindows.dll \
+             qwindowsvistastyle.dll libstdc++-6.dll libwinpthread-1.dll README.md; do
+        grep -qixF "$f" <<<"$files" || fail "$(basename "$msi") lacks $f"
+    done
+    grep -qix 'reader.dll' <<<"$files" && fail "$(basename "$msi") holds a Reader.dll"
+    grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
+done
+
+display=:$((500 + RANDOM % 400))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+"$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
+app=$WINEPREFIX/drive_c/Kestavel
+for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
+    [ -e "$app/$f" ] || fail "not installed: C:\\Kestavel\\$f"
+done
+[ -e "$app/Reader.dll" ] && fail "a Reader.dll was installed"
+menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk' | head -1)
+[ -n "$menu" ] || fail "no Start-menu entry"
+startup=$(find "$WINEPREFIX/drive_c" -ipath '*Programs/StartUp/Kestavel.lnk' | head -1)
+[ -n "$startup" ] || fail "AUTOSTART=1 made no logon entry"
+
+# The hotel's part: the vendor's driver beside Wardlen.dll (here the
+# simulated one), the lock database, a port.
+cp "$win64/bin/simulated-reader/Reader.dll" "$app/"
+"$linux/lockdb-sim" init "$work/db" >/dev/null 2>&1
+"$linux/encoder-sim" --dir "$work/encoder" put "$(printf '%s' 'not a guest card')" >/dev/null
+printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$app/Wardlen.ini"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" "$app/Option.ini"
+
+log=$app/$(date +%Y%m%d).LOG
+(cd "$app" && READER_SIM_DIR="Z:$work/encoder" exec "$wine" 'C:\Kestavel\Kestavel.exe' >"$work/kestavel.out" 2>&1) &
+kestavel=$!
+pids+=($kestavel)
+for _ in $(seq 600); do
+    grep -q "The listener listens on port $port" "$log" 2>/dev/null && break
+    kill -0 "$kestavel" 2>/dev/null || break
+    sleep 0.2
+done
+if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then
+    answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
+    grep -q '<Result>' <<<"$answer" || fail "the installed Kestavel.exe did not answer: $answer"
+else
+    fail "the installed Kestavel.exe does not listen: $(cat "$work/kestavel.out" "$log" 2>/dev/null)"
+fi
+"$wine" wineboot --end-session >/dev/null 2>&1 || true
+for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+
+"$wine" msiexec /x "Z:$msi64" /qn >/dev/null 2>&1 || fail "msiexec /x ended with $?"
+for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
+    [ -e "$app/$f" ] && fail "still there after uninstalling: $f"
+done
+for f in Option.ini Wardlen.ini "$(basename "$log")" Client.mdb; do
+    [ -e "$app/$f" ] || fail "uninstalling removed $f"
+done
+grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "Option.ini lost the hotel's settings"
+[ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "the Start-menu entry stayed"
+
+if [ "$failures" -ne 0 ]; then echo "Windows installers: $failures failed"; exit 1; fi
+echo "Windows installers: ok ($(basename "$msi32"), $(basename "$msi64"))"
