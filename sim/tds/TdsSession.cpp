@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -75,11 +77,19 @@ bool IsDatabaseName(const std::string& name) {
 TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>& rows, std::size_t column) {
     TypeInfo t;
     const std::string d = common::ToUpperAscii(declared ? declared : "");
-    // SQLite keeps texts longer than their declared size, and so does the
-    // stand-in: every text column may hold up to 8000 bytes.
+    // A text column describes itself with its declared size, as SQL Server's
+    // do (a client sizes what it writes by it). SQLite keeps longer texts
+    // than that, and a column that holds one describes itself large enough.
     auto textType = [&](bool national) {
         t.type = national ? kNVarChar : kBigVarChar;
-        t.maxLength = 8000;
+        std::size_t size = 8000;
+        if (const auto open = d.find('('); open != std::string::npos) {
+            const long declaredSize = std::strtol(d.c_str() + open + 1, nullptr, 10);
+            if (declaredSize > 0 && declaredSize <= 4000) size = static_cast<std::size_t>(declaredSize) * (national ? 2 : 1);
+        }
+        for (const auto& row : rows)
+            if (row[column].kind == Value::Text) size = std::max(size, row[column].text.size() * (national ? 2 : 1));
+        t.maxLength = static_cast<std::uint32_t>(std::min<std::size_t>(size, 8000));
         t.collation = kChineseCollation;
     };
     bool wide = false;

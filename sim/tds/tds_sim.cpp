@@ -4,6 +4,7 @@
 // it is sent on the simulated installation's SQLite files. A test and
 // integration tool, not a database: each connection is served on a thread of
 // its own, with its own SQLite connection, as SQL Server serves them.
+#include "SqlBrowser.h"
 #include "TdsSession.h"
 
 #include "common/ModuleFolder.h"
@@ -27,10 +28,12 @@
 namespace {
 
 int Usage(std::ostream& out = std::cerr, int status = 2) {
-    out << "usage: tds-sim --folder DIR [--port N] [--password TEXT]\n"
+    out << "usage: tds-sim --folder DIR [--port N] [--password TEXT] [--instance NAME]\n"
            "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
            "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
-           "password TEXT (default 3157). Stops on SIGINT or SIGTERM.\n";
+           "password TEXT (default 3157). With --instance it is the named instance NAME and\n"
+           "answers the SQL Server Browser's query for it on 127.0.0.1 UDP 1434, so that\n"
+           "a client given HOST\\NAME without a port finds it. Stops on SIGINT or SIGTERM.\n";
     return status;
 }
 
@@ -46,12 +49,14 @@ std::set<int> g_clients;
 int main(int argc, char** argv) {
     tdssim::ServerSettings settings;
     long port = 1433;
+    std::string instance;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(std::cout, 0);
         if (i + 1 >= argc) return Usage();
         if (a == "--folder") settings.folder = common::WithTrailingSeparator(argv[++i]);
         else if (a == "--password") settings.password = argv[++i];
+        else if (a == "--instance") instance = argv[++i];
         else if (a == "--port") {
             char* end = nullptr;
             port = std::strtol(argv[++i], &end, 10);
@@ -87,6 +92,12 @@ int main(int argc, char** argv) {
     socklen_t length = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
     g_listener = listener;
+    std::string browserError;
+    if (!instance.empty() && !tdssim::StartBrowser(instance, ntohs(addr.sin_port), browserError)) {
+        std::cerr << "tds-sim: cannot answer for instance " << instance << " on 127.0.0.1 UDP 1434: " << browserError
+                  << "\n";
+        return 1;
+    }
 
     // A stop ends the wait for a connection and the connection being served.
     std::thread([stopSignals] {
@@ -98,7 +109,8 @@ int main(int argc, char** argv) {
         for (const int client : g_clients) ::shutdown(client, SHUT_RDWR);
     }).detach();
 
-    std::printf("tds-sim listening on 127.0.0.1:%u, databases in %s\n", ntohs(addr.sin_port), settings.folder.c_str());
+    std::printf("tds-sim listening on 127.0.0.1:%u%s, databases in %s\n", ntohs(addr.sin_port),
+                instance.empty() ? "" : (", instance " + instance).c_str(), settings.folder.c_str());
     std::fflush(stdout);
     while (!g_stop) {
         const int client = ::accept(listener, nullptr, nullptr);

@@ -233,7 +233,7 @@ std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs
 
 namespace testsupport {
 
-TdsSim::TdsSim(const std::string& folder, const std::string& password) {
+TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string program = BinDir() + "/tds-sim";
@@ -243,8 +243,12 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
-                password.c_str(), static_cast<char*>(nullptr));
+        if (instance.empty())
+            ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
+                    password.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
+                    password.c_str(), "--instance", instance.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

@@ -47,7 +47,8 @@ std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::stri
 // long as the object lives.
 class TdsSim {
 public:
-    explicit TdsSim(const std::string& folder, const std::string& password = "3157");
+    // `instance`: also the named instance that answers the SQL Server Browser on UDP 1434.
+    explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "");
     ~TdsSim();
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;

@@ -50,6 +50,10 @@ TEST_P(CardOperationsTest, BreakfastReadsZeroBefore275AndLongTextsAreCut) {
     int32_t card = 0;
     const std::string longName(200, 'N');
     SetEncoder("Card", "Data", "");
+    if (HoldsDeclaredSizes()) {
+        EXPECT_EQ(NewKey(1, "0101", "", kPeriod, longName.c_str(), nullptr, 4, 1, &card), 87) << "longer than HOLDER";
+        return;
+    }
     ASSERT_EQ(NewKey(1, "0101", "", kPeriod, longName.c_str(), nullptr, 4, 1, &card), 0);
     char holder[256];
     std::memset(holder, 'Z', sizeof holder);
@@ -115,6 +119,10 @@ TEST_P(CardOperationsTest, LongChineseTextsAreCutBetweenCharacters) {
     for (int i = 0; i < 43; ++i) name += "张"; // 129 bytes in UTF-8
     int32_t card = 0;
     SetEncoder("Card", "Data", "");
+    if (HoldsDeclaredSizes()) {
+        EXPECT_EQ(NewKey(1, "0101", "", kPeriod, name.c_str(), nullptr, 0, 1, &card), 87) << "longer than HOLDER";
+        return;
+    }
     ASSERT_EQ(NewKey(1, "0101", "", kPeriod, name.c_str(), nullptr, 0, 1, &card), 0);
     const auto r = Read();
     ASSERT_EQ(r.result, 0);

@@ -169,15 +169,18 @@ TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(NewKey(1, "0101", "0000", kPeriod, name.c_str(), "ID-1", 0, 1, &cardNo), 0);
     EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), name);
 
-    struct Case { const char* lock; const char* doors; std::string holder; const char* why; };
+    struct Case { const char* lock; const char* doors; std::string holder; const char* why; bool sized; };
     const Case refused[] = {
-        {"0102", "0000", std::string(51, 'x'), "Holder is 51 bytes"},
-        {"0102", "0000", "Wei\xC3", "Holder holds bytes that are not text"},
-        {"01\xFF", "0000", "Guest", "LockNo holds bytes that are not text"},
-        {"0102", "0000,\xFF", "Guest", "a door code holds bytes that are not text"},
-        {"0102", "0000,012345678901234567890", "Guest", "a door code is 21 bytes"},
+        {"0102", "0000", std::string(51, 'x'), "Holder is 51 bytes", true},
+        {"0102", "0000,012345678901234567890", "Guest", "a door code is 21 bytes", true},
+        {"0102", "0000", "Wei\xC3", "Holder holds bytes that are not text", false},
+        {"01\xFF", "0000", "Guest", "LockNo holds bytes that are not text", false},
+        {"0102", "0000,\xFF", "Guest", "a door code holds bytes that are not text", false},
     };
+    // Sizes as the database declares them: SQL Server's varchar(50) and
+    // varchar(20); SQLite keeps any length.
     for (const auto& c : refused) {
+        if (c.sized && !HoldsDeclaredSizes()) continue;
         std::filesystem::remove(dir.File("Wardlen.log"));
         EXPECT_EQ(NewKey(1, c.lock, c.doors, kPeriod, c.holder.c_str(), nullptr, 0, 1, &cardNo), 87) << c.why;
         EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find(c.why), std::string::npos) << c.why;
@@ -191,7 +194,10 @@ TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(NewKey(1, "0102", "0000", kPeriod, fifty.c_str(), nullptr, 0, 1, &cardNo), 0);
     EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), fifty);
     // The operator's name goes into ISSUER and ERASER: checked as it is set.
-    EXPECT_EQ(ChangeLogUser(std::string(51, 'o').c_str()), 87);
+    EXPECT_EQ(ChangeLogUser("Desk\xFF"), 87);
+    if (HoldsDeclaredSizes()) {
+        EXPECT_EQ(ChangeLogUser(std::string(51, 'o').c_str()), 87);
+    }
     EXPECT_EQ(NewKey(1, "0103", "0000", kPeriod, "Guest", nullptr, 0, 1, &cardNo), 0);
     EXPECT_EQ(Value("SELECT ISSUER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "Desk");
 }

@@ -108,6 +108,22 @@ TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
     EXPECT_EQ(EndSession(), 0);
 }
 
+// A named instance without a port: FreeTDS asks the SQL Server Browser
+// (tds-sim answers on 127.0.0.1 UDP 1434) for its port.
+TEST_F(OdbcEngineTest, ANamedInstanceIsFoundThroughTheBrowser) {
+    testsupport::TdsSim server(dir.Path(), "3157", "SQLEXPRESS");
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n");
+    for (const char* name : {"(local)\\SQLEXPRESS", ".\\sqlexpress", "127.0.0.1\\SQLEXPRESS"}) {
+        ASSERT_EQ(StartSession_v2(1, 8, name, "Desk"), 0) << name;
+        int32_t card = 0;
+        EXPECT_EQ(NewKey(1, "0101", "0000", "202403051407202403071200", "Guest", nullptr, 0, 1, &card), 0) << name;
+        EXPECT_EQ(EndSession(), 0);
+    }
+    std::filesystem::remove(dir.File("Wardlen.log"));
+    EXPECT_EQ(StartSession_v2(1, 8, "(local)\\OTHER", "Desk"), WARDLEN_CONNECTION_FAILED) << "no such instance";
+    EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find("could not be reached"), std::string::npos);
+}
+
 // The lock software holds a lock on the tables Wardlen writes: SQL Server
 // (here tds-sim, which waits for ever as SQL Server does) would make the
 // issue wait as long; Wardlen's LOCK_TIMEOUT ends it after QueryTimeout.

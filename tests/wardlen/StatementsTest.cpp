@@ -83,7 +83,7 @@ TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
     settings.port = 1433;
     const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
     EXPECT_EQ(text.find("DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=1433;DATABASE=Lock_IC;UID=Daskel;PWD={p;w}}d};"
-                        "Encryption=off;Encrypt=no;TDS_Version=7.4;ClientCharset="),
+                        "Encryption=request;Encrypt=no;TDS_Version=7.4;ClientCharset="),
               0u)
         << text;
     EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db;UID=sa").find("SERVER={db;UID=sa}"), std::string::npos);
@@ -99,6 +99,38 @@ TEST(OdbcConnection, MicrosoftsDriversTakeThePortAfterACommaAndNoFreeTdsKeywords
         EXPECT_EQ(OdbcEngine::ConnectionText(settings, "Lock_IC", "db1"),
                   "DRIVER=" + std::string(driver) + ";SERVER=db1,1533;DATABASE=Lock_IC;UID=Daskel;PWD=pw;Encrypt=yes");
     }
+}
+
+// The server names hotels use: this machine in any spelling, a named
+// instance found through the SQL Server Browser when no port is set.
+TEST(OdbcConnection, ServerNamesAndPorts) {
+    struct Case { const char* driver; const char* server; int port; const char* expected; };
+    const Case cases[] = {
+        {"FreeTDS", "(local)", 0, "SERVER=127.0.0.1;PORT=1433;"},
+        {"FreeTDS", "(LOCAL)", 1500, "SERVER=127.0.0.1;PORT=1500;"},
+        {"FreeTDS", "(local)\\SQLEXPRESS", 0, "SERVER=127.0.0.1\\SQLEXPRESS;DATABASE="},
+        {"FreeTDS", ".\\SQLEXPRESS", 0, "SERVER=127.0.0.1\\SQLEXPRESS;DATABASE="},
+        {"FreeTDS", "HOTEL-DB\\LOCK", 0, "SERVER=HOTEL-DB\\LOCK;DATABASE="},
+        {"FreeTDS", "HOTEL-DB\\LOCK", 1500, "SERVER=HOTEL-DB;PORT=1500;"},
+        {"ODBC Driver 18 for SQL Server", "(Local)\\SQLEXPRESS", 0, "SERVER=127.0.0.1\\SQLEXPRESS;DATABASE="},
+        {"ODBC Driver 18 for SQL Server", "db1", 0, "SERVER=db1;DATABASE="},
+        {"ODBC Driver 18 for SQL Server", "db1\\LOCK", 1533, "SERVER=db1,1533;DATABASE="},
+    };
+    for (const auto& c : cases) {
+        LockDatabaseSettings settings;
+        settings.driver = c.driver;
+        settings.port = c.port;
+        const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", c.server);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.server << " " << c.port << ": " << text;
+    }
+    LockDatabaseSettings settings;
+    settings.driver = "ODBC Driver 18 for SQL Server";
+    settings.encrypt = true;
+    settings.trustServerCertificate = true;
+    settings.hostNameInCertificate = "lock.hotel.local";
+    EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db1")
+                  .find(";Encrypt=yes;TrustServerCertificate=yes;HostNameInCertificate=lock.hotel.local"),
+              std::string::npos);
 }
 
 TEST(OdbcConnection, TheSqliteDialectOpensTheCatalogFileAndNeverCreatesIt) {

@@ -46,6 +46,13 @@ struct BedNoCall {
     common::DateTime startTime = 0;
 };
 
+// How much text a column holds: its declared size, in bytes of the code
+// page (varchar, char) or in characters (nvarchar, nchar).
+struct TextCapacity {
+    std::size_t size = 0;
+    bool characters = false;
+};
+
 class DbEngine {
 public:
     virtual ~DbEngine() = default;
@@ -59,6 +66,11 @@ public:
     virtual std::optional<long long> GetCardNo(int maxNo) = 0;
     // GetBedNo(...): the bed number; call.startTime becomes @StartTime. nullopt when the call failed.
     virtual std::optional<int> GetBedNo(BedNoCall& call) = 0;
+    // The declared size of a text column; nullopt when the database does not
+    // hold its texts to one (SQLite keeps any length) or does not say.
+    virtual std::optional<TextCapacity> TextColumnCapacity(const std::string& /*table*/, const std::string& /*column*/) {
+        return std::nullopt;
+    }
 };
 
 } // namespace wardlen

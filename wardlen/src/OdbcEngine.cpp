@@ -183,21 +183,39 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
         return "DRIVER=" + Braced(s.driver) + ";DATABASE=" + Braced(s.folder + catalog + ".db") +
                ";NoCreat=1;Timeout=5000";
     }
-    // SQL Server's names for this machine mean the loopback host to a TDS client.
-    // TDS 7.4 is what every SQL Server answers (older ones agree on their own
-    // version); FreeTDS's automatic choice would go on to try Sybase's 5.0,
-    // whose second attempt can hang on a server that does not answer.
-    const std::string host = (server == "(local)" || server == "." || server.empty()) ? "127.0.0.1" : server;
+    // SQL Server's names for this machine, "(local)" and "." in front of an
+    // optional "\\INSTANCE", mean the loopback host to a TCP client.
+    std::string host = server, instance;
+    if (const auto slash = server.find('\\'); slash != std::string::npos) {
+        host = server.substr(0, slash);
+        instance = server.substr(slash + 1);
+    }
+    if (common::EqualsNoCase(host, "(local)") || host == "." || host.empty()) host = "127.0.0.1";
+    // A port when one is set; else a named instance's is found through the
+    // SQL Server Browser (UDP 1434), and a default instance is on 1433.
+    const bool byInstance = s.port == 0 && !instance.empty();
     if (IsMicrosoftDriver(s.driver)) {
         // Microsoft's SQL Server drivers take the port after a comma and know
         // no FreeTDS keywords; they translate texts from the ANSI code page.
-        return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host + "," + std::to_string(s.port)) +
-               ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
-               ";Encrypt=" + (s.encrypt ? "yes" : "no");
+        const std::string address = byInstance ? host + "\\" + instance
+                                    : s.port > 0 ? host + "," + std::to_string(s.port)
+                                                 : host;
+        std::string text = "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(address) + ";DATABASE=" + Braced(catalog) +
+                           ";UID=Daskel;PWD=" + Braced(s.password) + ";Encrypt=" + (s.encrypt ? "yes" : "no");
+        if (s.trustServerCertificate) text += ";TrustServerCertificate=yes";
+        if (!s.hostNameInCertificate.empty()) text += ";HostNameInCertificate=" + Braced(s.hostNameInCertificate);
+        return text;
     }
-    return "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port) +
-           ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
-           ";Encryption=" + (s.encrypt ? "require" : "off") + ";Encrypt=" + (s.encrypt ? "yes" : "no") +
+    // FreeTDS: "request" encrypts whenever the server can, so the login
+    // never crosses the network in the clear where it need not.
+    // TDS 7.4 is what every SQL Server answers (older ones agree on their own
+    // version); FreeTDS's automatic choice would go on to try Sybase's 5.0,
+    // whose second attempt can hang on a server that does not answer.
+    std::string text = "DRIVER=" + Braced(s.driver);
+    if (byInstance) text += ";SERVER=" + Braced(host + "\\" + instance);
+    else text += ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port > 0 ? s.port : 1433);
+    return text + ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
+           ";Encryption=" + (s.encrypt ? "require" : "request") + ";Encrypt=" + (s.encrypt ? "yes" : "no") +
            ";TDS_Version=7.4;ClientCharset=" + common::CodePage::System().Name();
 }
 
@@ -388,6 +406,24 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
         if (auto t = common::EncodeDateTime(f)) call.startTime = *t;
     }
     return bedNo;
+}
+
+std::optional<TextCapacity> OdbcEngine::TextColumnCapacity(const std::string& table, const std::string& column) {
+    if (!dbc_ || Kind() != Dialect::TSql) return std::nullopt;
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
+    // No row, only the column's description. The names are the library's own.
+    std::string text = "SELECT " + column + " FROM " + table + " WHERE 1=0";
+    if (!s.get() || !Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
+    SQLCHAR name[256];
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!Ok(SQLDescribeCol(s.get(), 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)) || size == 0)
+        return std::nullopt;
+    const bool national = type == SQL_WVARCHAR || type == SQL_WCHAR || type == SQL_WLONGVARCHAR;
+    const bool narrow = type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_LONGVARCHAR;
+    // varchar(max) and text describe themselves as very large: no limit of ours.
+    if ((!national && !narrow) || size >= 0x3FFFFFFF) return std::nullopt;
+    return TextCapacity{static_cast<std::size_t>(size), national};
 }
 
 } // namespace wardlen

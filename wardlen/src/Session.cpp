@@ -84,6 +84,7 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
     const int count = s.database->ReadRows(statements::SelectSysPara(), sys);
     if (count < 0) return WARDLEN_DATABASE_FAILED;
     if (count == 0) return WARDLEN_NO_SYSTEM_PARAMETERS;
+    s.textColumns = ReadTextColumns(*s.database);
 
     int hotelId = 0, groupId = 0, keyFlag = 4, cardSection = 0;
     unsigned char systemKey[6];
@@ -119,10 +120,13 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
 } // namespace
 
 namespace {
-// The operator's name goes into ISSUER and ERASER of every card it handles.
-bool OperatorFits(const char* operatorName) {
+// The operator's name goes into ISSUER and ERASER of every card it handles:
+// text of the code page, and (once the database has said) no longer than
+// either column holds.
+bool OperatorFits(const SessionState& s, const char* operatorName) {
     if (!operatorName) return true;
-    const auto unfit = UnfitText({{"the operator's name", operatorName, kNameColumnBytes}});
+    const auto unfit = UnfitText({{"the operator's name", operatorName, CapacityOf(s.textColumns, "CardInfo.ISSUER")},
+                                  {"the operator's name", operatorName, CapacityOf(s.textColumns, "CardInfo.ERASER")}});
     if (unfit) LibraryLog("The operator's name was refused: " + *unfit);
     return !unfit;
 }
@@ -134,7 +138,8 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     s.started = false;
     const int model = ModelCodeOf(softwareType);
     if (model == 0) return WARDLEN_INVALID_ARGUMENT;
-    if (!OperatorFits(operatorName)) return WARDLEN_INVALID_ARGUMENT;
+    s.textColumns.clear();
+    if (!OperatorFits(s, operatorName)) return WARDLEN_INVALID_ARGUMENT;
     s.modelCode = model;
     s.operatorName = operatorName ? operatorName : "Interface";
     const std::string serverName = server ? server : "(local)";
@@ -148,6 +153,7 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     }
     // A failed start leaves nothing behind, so the next one reads Wardlen.ini
     // afresh and an administrator's correction counts without a restart.
+    if (result == WARDLEN_OK && !OperatorFits(s, operatorName)) result = WARDLEN_INVALID_ARGUMENT;
     if (result != WARDLEN_OK) {
         ReleaseDatabase(s);
         return result;
@@ -171,7 +177,7 @@ std::int32_t EndSessionImpl() {
 std::int32_t ChangeLogUserImpl(const char* operatorName) {
     SessionState& s = Session();
     if (!s.started) return WARDLEN_NO_SESSION;
-    if (!OperatorFits(operatorName)) return WARDLEN_INVALID_ARGUMENT;
+    if (!OperatorFits(s, operatorName)) return WARDLEN_INVALID_ARGUMENT;
     s.operatorName = operatorName ? operatorName : "Interface";
     return WARDLEN_OK;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LockDatabase.h"
+#include "TextLimits.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@ struct SessionState {
     bool started = false;
     std::unique_ptr<TMYDATA> database; // present from a session start's step 4 to EndSession
     std::string operatorName = "Interface";
+    TextColumns textColumns; // the declared sizes of what the library writes
     int modelCode = 0;
     int dbVersion = 0;
     std::uint16_t lockVersion = 0;

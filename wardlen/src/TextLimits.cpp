@@ -1,26 +1,49 @@
 #include "TextLimits.h"
 
+#include "LockDatabase.h"
 #include "common/CodePage.h"
 
 namespace wardlen {
+
+TextColumns ReadTextColumns(TMYDATA& database) {
+    static const std::pair<const char*, const char*> kWritten[] = {
+        {"CardInfo", "HOLDER"}, {"CardInfo", "IDNO"},     {"CardInfo", "ISSUER"},
+        {"CardInfo", "ERASER"}, {"CardLock", "LOCKNO"},   {"CardDoor", "DOORCODE"},
+    };
+    TextColumns columns;
+    for (const auto& [table, column] : kWritten)
+        if (const auto capacity = database.TextColumnCapacity(table, column))
+            columns.emplace(std::string(table) + "." + column, *capacity);
+    return columns;
+}
+
+std::optional<TextCapacity> CapacityOf(const TextColumns& columns, const std::string& column) {
+    const auto found = columns.find(column);
+    if (found == columns.end()) return std::nullopt;
+    return found->second;
+}
 
 std::optional<std::string> UnfitText(std::initializer_list<TextField> fields) {
     const auto& codePage = common::CodePage::System();
     for (const auto& f : fields) {
         if (!codePage.IsValid(f.text))
             return std::string(f.name) + " holds bytes that are not text in code page " + codePage.Name();
-        if (f.text.size() > f.columnBytes)
-            return std::string(f.name) + " is " + std::to_string(f.text.size()) + " bytes in code page " +
-                   codePage.Name() + "; its column holds " + std::to_string(f.columnBytes);
+        if (!f.capacity) continue;
+        const std::size_t length =
+            f.capacity->characters ? common::EncodeUtf16(codePage.ToUnicode(f.text)).size() : f.text.size();
+        if (length > f.capacity->size) {
+            const std::string unit = f.capacity->characters ? " characters" : " bytes in code page " + codePage.Name();
+            return std::string(f.name) + " is " + std::to_string(length) + unit + "; its column holds " +
+                   std::to_string(f.capacity->size);
+        }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> UnfitDoorCodes(std::string_view doorCodes) {
+std::optional<std::string> UnfitDoorCodes(std::string_view doorCodes, std::optional<TextCapacity> capacity) {
     while (!doorCodes.empty()) {
         const auto comma = doorCodes.find(',');
-        const auto code = doorCodes.substr(0, comma);
-        if (auto why = UnfitText({{"a door code", code, kLockColumnBytes}})) return why;
+        if (auto why = UnfitText({{"a door code", doorCodes.substr(0, comma), capacity}})) return why;
         if (comma == std::string_view::npos) break;
         doorCodes.remove_prefix(comma + 1);
     }

@@ -1,25 +1,31 @@
 // The texts a card operation writes into the lock database, checked before
 // anything is written: each must be valid in the workstation's code page (a
 // stray byte would otherwise make the driver fail, or write garbage) and fit
-// its column (a driver would otherwise cut it, or the server refuse it).
+// its column as the database declares it (a driver would otherwise cut it,
+// or the server refuse it).
 #pragma once
 
-#include <cstddef>
+#include "DbEngine.h"
+
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace wardlen {
 
-// The lock database's column sizes, in bytes of the code page.
-constexpr std::size_t kNameColumnBytes = 50;  // HOLDER, IDNO, ISSUER, ERASER
-constexpr std::size_t kLockColumnBytes = 20;  // LOCKNO, DOORCODE
+class TMYDATA;
+
+// The declared sizes of the text columns the library writes, "Table.COLUMN"
+// to capacity; a column the database gives no size for is not in it.
+using TextColumns = std::map<std::string, TextCapacity>;
+TextColumns ReadTextColumns(TMYDATA& database);
 
 struct TextField {
     const char* name;
     std::string_view text;
-    std::size_t columnBytes;
+    std::optional<TextCapacity> capacity; // none: any length
 };
 
 // Why the first field that cannot be written as it is would be refused, or
@@ -27,6 +33,9 @@ struct TextField {
 std::optional<std::string> UnfitText(std::initializer_list<TextField> fields);
 
 // Each door code of a comma-separated list, as UnfitText checks them.
-std::optional<std::string> UnfitDoorCodes(std::string_view doorCodes);
+std::optional<std::string> UnfitDoorCodes(std::string_view doorCodes, std::optional<TextCapacity> capacity);
+
+// The capacity of "Table.COLUMN" in `columns`, if the database gave one.
+std::optional<TextCapacity> CapacityOf(const TextColumns& columns, const std::string& column);
 
 } // namespace wardlen

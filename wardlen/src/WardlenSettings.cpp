@@ -31,8 +31,11 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     // Wardlen.ini without the key (also the shipped one) still means it.
     s.password = ini.Get(kSection, "Password").value_or(shipped.GetString(kSection, "Password", WARDLEN_SHIPPED_PASSWORD));
     s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
-    s.port = ini.GetInteger(kSection, "Port", 1433);
+    s.port = ini.GetInteger(kSection, "Port", 0);
+    if (s.port < 0 || s.port > 65535) s.port = 0;
     s.encrypt = ini.GetBool(kSection, "Encrypt", false);
+    s.trustServerCertificate = ini.GetBool(kSection, "TrustServerCertificate", false);
+    s.hostNameInCertificate = ini.GetString(kSection, "HostNameInCertificate", "");
     s.dialect = common::ToUpperAscii(ini.GetString(kSection, "Dialect", "tsql")) == "SQLITE" ? "sqlite" : "tsql";
     s.loginTimeout = ini.GetInteger(kSection, "LoginTimeout", 5);
     if (s.loginTimeout < 1) s.loginTimeout = 5;

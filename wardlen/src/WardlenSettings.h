@@ -9,8 +9,10 @@ struct LockDatabaseSettings {
     std::string engine = "odbc"; // "odbc": SQL Server; "sqlite": the simulated installation
     std::string password;        // the lock database login password; never logged or shown
     std::string driver = "FreeTDS";
-    int port = 1433;
-    bool encrypt = false;
+    int port = 0;                // 0: none set (1433, or the named instance's through the SQL Server Browser)
+    bool encrypt = false;        // true: encryption required; else encrypted whenever the server can
+    bool trustServerCertificate = false; // Microsoft's drivers: accept a certificate no authority signed
+    std::string hostNameInCertificate;   // Microsoft's drivers: the name the certificate must carry
     std::string folder;          // sqlite, and odbc in the SQLite dialect: where <Catalog>.db lives
     std::string dialect = "tsql"; // odbc: "tsql" (SQL Server) or "sqlite" (a SQLite ODBC driver)
     int loginTimeout = 5;        // odbc: seconds to wait for the server at a session start
