@@ -83,5 +83,42 @@ expect "new 0101 -> 0 card=1"
 [ "$(sqlite3 "$work/db/Lock_IC.db" "SELECT HOLDER FROM CardInfo")" = "张三" ] || fail "the card issued from the Korean folder"
 grep -q "^CardNo=900001" "$korean/encoder/encoder.ini" || fail "the card written by the Reader.dll in the Korean folder"
 
+# SQL Server's path from Windows: Wine's odbc32, unixODBC and FreeTDS to
+# tds-sim. A Chinese holder arrives whole (texts go as Unicode); one longer
+# than HOLDER is refused before anything is written; a lock that the lock
+# software holds fails the issue after QueryTimeout and leaves no record.
+tds=$work/tds
+mkdir -p "$tds"
+"$linux/lockdb-sim" init "$tds" >/dev/null 2>&1
+"$linux/tds-sim" --folder "$tds" --port 0 >"$work/tds-sim.out" 2>&1 &
+tds_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/tds-sim.out" && break; sleep 0.1; done
+tds_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/tds-sim.out")
+cp "$win/Wardlen.dll" "$win/simulated-reader/Reader.dll" "$win/wardlen-pms.exe" "$tds/"
+"$linux/encoder-sim" --dir "$tds/encoder" blank >/dev/null
+pms() {
+    (cd "$tds" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        READER_SIM_DIR="Z:$tds/encoder" LC_ALL=zh_CN.UTF-8 timeout 120 "$wine" "$tds/wardlen-pms.exe" \
+        "ini:[LockDatabase]|Engine=odbc|Driver=FreeTDS|QueryTimeout=1|Port=$tds_port" "$@" 2>"$work/wine.err" |
+        tr -d '\r') || { cat "$work/wine.err" >&2; fail "wardlen-pms.exe against tds-sim did not run to its end"; }
+}
+output=$(pms "start:1" "new:0101:$(printf 'x%.0s' $(seq 51))" "new:0101:张三丰" "end")
+echo "$output"
+expect "new 0101 -> 87 card=0"
+expect "new 0101 -> 0 card=1"
+[ "$(sqlite3 "$tds/Lock_IC.db" "SELECT group_concat(CARDNO||':'||HOLDER, ' ') FROM CardInfo")" = "1:张三丰" ] ||
+    fail "CardInfo through FreeTDS: $(sqlite3 "$tds/Lock_IC.db" 'SELECT CARDNO, HOLDER FROM CardInfo')"
+grep -q "Holder is 51 bytes" "$tds/Wardlen.log" 2>/dev/null || fail "Wardlen.log does not say why the long holder was refused"
+# The lock software holds the database while the next card is issued.
+(echo "BEGIN IMMEDIATE;"; sleep 12; echo "ROLLBACK;") | sqlite3 "$tds/Lock_IC.db" &
+holder=$!
+sleep 1
+output=$(pms "start:1" "new:0102:李四" "end")
+echo "$output"
+wait "$holder" || true
+expect "new 0102 -> -53248 card=0"
+[ "$(sqlite3 "$tds/Lock_IC.db" "SELECT count(*) FROM CardInfo")" = 1 ] || fail "the timed-out issue left a record"
+kill "$tds_pid" 2>/dev/null || true
+
 if [ "$failures" -ne 0 ]; then echo "Wardlen.dll under wine64: $failures failed"; exit 1; fi
 echo "Wardlen.dll under wine64: ok"
