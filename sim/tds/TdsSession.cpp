@@ -111,7 +111,9 @@ TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>&
         t.type = kFloatN;
         t.maxLength = 8;
     } else {
-        // An expression: integers are bigint, date-time texts datetime, anything else text.
+        // An expression: integers are int (count(*), say, as SQL Server types
+        // it) or bigint when one does not fit, date-time texts datetime,
+        // anything else text.
         bool allIntegers = true, allNumbers = true, allTimes = !rows.empty();
         for (const auto& row : rows) {
             const Value& v = row[column];
@@ -124,7 +126,7 @@ TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>&
             t.maxLength = 8;
         } else if (allIntegers) {
             t.type = kIntN;
-            t.maxLength = 8;
+            t.maxLength = wide ? 8 : 4;
         } else if (allNumbers) {
             t.type = kFloatN;
             t.maxLength = 8;

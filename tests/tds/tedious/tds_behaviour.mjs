@@ -1,0 +1,129 @@
+// A second, independent TDS client (tedious, from the npm registry) runs a
+// table of SQL Server behaviours against tds-sim: what FreeTDS sees is not
+// all a client relies on.
+// Usage: node tds_behaviour.mjs BIN_DIR   (BIN_DIR holds tds-sim and lockdb-sim)
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import tedious from 'tedious';
+
+const { Connection, Request, TYPES } = tedious;
+const bin = process.argv[2];
+const folder = mkdtempSync(join(tmpdir(), 'tds-behaviour-'));
+execFileSync(join(bin, 'lockdb-sim'), ['init', folder], { stdio: 'ignore' });
+
+const server = spawn(join(bin, 'tds-sim'), ['--folder', folder, '--port', '0', '--password', 's3cret']);
+const port = await new Promise((resolve, reject) => {
+  let out = '';
+  server.stdout.on('data', (d) => {
+    out += d;
+    const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+    if (m) resolve(Number(m[1]));
+  });
+  server.on('exit', () => reject(new Error(`tds-sim ended: ${out}`)));
+});
+
+// The server's error numbers during the login land in `errors`.
+function connect({ password = 's3cret', database = 'Lock_IC', errors = [] } = {}) {
+  const connection = new Connection({
+    server: '127.0.0.1',
+    authentication: { type: 'default', options: { userName: 'Daskel', password } },
+    options: { port, database, encrypt: false, trustServerCertificate: true, connectTimeout: 5000 },
+  });
+  connection.on('errorMessage', (info) => errors.push(info.number));
+  return new Promise((resolve, reject) => {
+    connection.on('connect', (err) => (err ? reject(err) : resolve(connection)));
+    connection.connect();
+  });
+}
+
+// Runs a statement; its rows as arrays of values, and the columns' metadata.
+function run(connection, sql, parameters = []) {
+  return new Promise((resolve, reject) => {
+    const rows = [];
+    let columns = [];
+    const request = new Request(sql, (err) => (err ? reject(err) : resolve({ rows, columns })));
+    for (const [name, type, value] of parameters) request.addParameter(name, type, value);
+    request.on('columnMetadata', (c) => { columns = c; });
+    request.on('row', (r) => rows.push(r.map((c) => c.value)));
+    connection.execSql(request);
+  });
+}
+
+function call(connection, procedure, inputs, outputs) {
+  return new Promise((resolve, reject) => {
+    const values = {};
+    const request = new Request(procedure, (err) => (err ? reject(err) : resolve(values)));
+    for (const [name, type, value] of inputs) request.addParameter(name, type, value);
+    for (const [name, type] of outputs) request.addOutputParameter(name, type);
+    request.on('returnValue', (name, value) => { values[name] = value; });
+    connection.callProcedure(request);
+  });
+}
+
+// The error numbers the server sent with a refused login.
+async function loginRefusal(options) {
+  const errors = [];
+  try {
+    (await connect({ ...options, errors })).close();
+  } catch {
+    return errors;
+  }
+  return ['accepted'];
+}
+
+const cases = [
+  ['a wrong password is login failure 18456', async () => {
+    const errors = await loginRefusal({ password: 'wrong' });
+    if (!errors.includes(18456)) throw new Error(`got ${errors}`);
+  }],
+  ['an unknown database is 4060', async () => {
+    const errors = await loginRefusal({ database: 'Lock_None' });
+    if (!errors.includes(4060)) throw new Error(`got ${errors}`);
+  }],
+  ['Chinese text as varchar and as nvarchar parameters comes back whole', async () => {
+    const c = await connect();
+    await run(c, 'INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (@n, @h)', [['n', TYPES.Int, 70001], ['h', TYPES.VarChar, '张三']]);
+    await run(c, 'INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (@n, @h)', [['n', TYPES.Int, 70002], ['h', TYPES.NVarChar, '李四丰']]);
+    const { rows } = await run(c, 'SELECT HOLDER FROM CardInfo WHERE CARDNO >= 70001 ORDER BY CARDNO');
+    c.close();
+    if (JSON.stringify(rows) !== JSON.stringify([['张三'], ['李四丰']])) throw new Error(JSON.stringify(rows));
+  }],
+  ['a text column describes itself with its declared size', async () => {
+    const c = await connect();
+    const { columns } = await run(c, 'SELECT HOLDER, LOCKNO FROM CardInfo, CardLock WHERE 1=0');
+    c.close();
+    const sizes = columns.map((m) => m.dataLength);
+    if (JSON.stringify(sizes) !== '[50,20]') throw new Error(`sizes ${JSON.stringify(sizes)}`);
+  }],
+  ['a procedure answers through its output parameter', async () => {
+    const c = await connect();
+    const values = await call(c, 'GetCardNo', [['MaxNo', TYPES.Int, 99999]], [['CardNo', TYPES.Int]]);
+    c.close();
+    if (!(values.CardNo > 0)) throw new Error(JSON.stringify(values));
+  }],
+  ['two connections are served at once', async () => {
+    const [a, b] = await Promise.all([connect(), connect()]);
+    const [ra, rb] = await Promise.all([run(a, 'SELECT count(*) FROM ROOM'), run(b, 'SELECT count(*) FROM SysPara')]);
+    a.close();
+    b.close();
+    // count(*) is an int, as SQL Server types it (tedious gives a bigint as a string).
+    if (!(ra.rows[0][0] > 0 && rb.rows[0][0] === 1)) throw new Error(JSON.stringify([ra.rows, rb.rows]));
+  }],
+];
+
+let failures = 0;
+for (const [name, body] of cases) {
+  try {
+    await body();
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures += 1;
+    console.log(`FAIL ${name}: ${e.message}`);
+  }
+}
+server.kill('SIGTERM');
+rmSync(folder, { recursive: true, force: true });
+console.log(failures ? `tds-sim against tedious: ${failures} failed` : 'tds-sim against tedious: ok');
+process.exit(failures ? 1 : 0);
