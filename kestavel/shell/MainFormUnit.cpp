@@ -235,6 +235,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::GoDownBySignal() {
     goingDownBySignal_ = true;
+    // Now, not when the window goes: at the end of a Windows session the
+    // process may be ended as soon as this returns, and the request under
+    // way must have its answer by then.
+    StopListener();
     close();
     // Ends every event loop, also those of dialogs that are open (a password
     // prompt, the options or the test dialog), so nothing keeps the process up.
@@ -287,9 +291,11 @@ int RunDoorlockInterface(ServiceContext context) {
 #endif
     }
     // The end of the user's session stops the service as a signal does: no
-    // password asked, the request under way answered.
+    // password asked, the request under way answered. Windows asks first
+    // (commitDataRequest), then ends the session (aboutToQuit) and the process.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, form.get(),
                      [window = form.get()](QSessionManager&) { window->GoDownBySignal(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(), [window = form.get()] { window->StopListener(); });
     form->show();
     if (!form->StartError().isEmpty()) {
         const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +

@@ -44,6 +44,8 @@ public slots:
     // The system stops the service: close without the password prompt, and
     // end the event loops of any dialog that is open.
     void GoDownBySignal();
+    // Stops listening and waits for the request under way to be answered.
+    void StopListener();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -52,7 +54,6 @@ private:
     void FormCreate();
     void FormDestroy();
     void StartListener();
-    void StopListener();
     bool FormCloseQuery();
     void ExitActionExecute();
     void OptionActionExecute();

@@ -48,7 +48,7 @@ TEST(ReadmeSamples, TheServiceStartsWithTheSampleSettingsAsTheyStand) {
     testsupport::WriteFile(kestavel.File("Option.ini"),
                            Replaced(option, "DoorlockPortNo=8886", "DoorlockPortNo=" + std::to_string(kestavel.Port())));
     testsupport::WriteFile(kestavel.File("Wardlen.ini"),
-                           Replaced(wardlen, "Port=1433", "Port=" + std::to_string(testsupport::FreePort())));
+                           Replaced(wardlen, "\nPort=\n", "\nPort=" + std::to_string(testsupport::FreePort()) + "\n"));
     const auto ini = common::IniDocument::LoadFile(kestavel.File("Option.ini"));
     EXPECT_EQ(ini.GetInteger("DoorlockOption", "SaveDoorlockRecord", -1), 0);
     EXPECT_EQ(ini.GetString("DoorlockOption", "PortName", ""), "COM1");
