@@ -6,18 +6,7 @@
 # Usage: installer_test.sh BUILD_WIN32 BUILD_WIN64 LINUX_BUILD
 set -euo pipefail
 win32=$(cd "$1" && pwd) win64=$(cd "$2" && pwd) linux=$(cd "$3" && pwd)/bin
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
-pids=()
-cleanup() {
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/wine_session.sh"
 
 msi32=$(ls "$win32"/Kestavel-*-x86.msi) msi64=$(ls "$win64"/Kestavel-*-x64.msi)
 for msi in "$msi32" "$msi64"; do
@@ -30,12 +19,7 @@ for msi in "$msi32" "$msi64"; do
     grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
 done
 
-display=:$((500 + RANDOM % 400))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-"$wine" wineboot --init >/dev/null 2>&1 || true
-
+start_display
 "$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
 app=$WINEPREFIX/drive_c/Kestavel
 for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
@@ -53,7 +37,7 @@ cp "$win64/bin/simulated-reader/Reader.dll" "$app/"
 "$linux/lockdb-sim" init "$work/db" >/dev/null 2>&1
 "$linux/encoder-sim" --dir "$work/encoder" put "$(printf '%s' 'not a guest card')" >/dev/null
 printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$app/Wardlen.ini"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" "$app/Option.ini"
 
 log=$app/$(date +%Y%m%d).LOG

@@ -10,20 +10,7 @@
 # Usage: kestavel_wine_test.sh BUILD_WIN64 LINUX_BUILD
 set -euo pipefail
 win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || { echo "FAIL: $wine is missing (scripts/install-deps installs wine64)"; exit 1; }
-work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
-pids=()
-cleanup() {
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$(dirname "$0")/wine_session.sh"
 
 # The program folder as the installer leaves it, the simulated driver added.
 app=$work/app
@@ -60,12 +47,7 @@ AllowedClients=127.0.0.1
 INI
 option_before=$(sha256sum < "$app/Option.ini")
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-"$wine" wineboot --init >/dev/null 2>&1 || true
+start_display
 
 log=$app/$(date +%Y%m%d).LOG
 (cd "$app" && READER_SIM_DIR="Z:$app/encoder" exec "$wine" "$app/Kestavel.exe" >"$work/kestavel.out" 2>&1) &
