@@ -4,6 +4,7 @@
 #include "TdsRequest.h"
 #include "SqliteEngine.h"
 #include "SqliteProcedures.h"
+#include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/TextUtil.h"
 
@@ -57,6 +58,11 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
     if (sqliteMessage.rfind("near \"", 0) == 0 && syntax != std::string::npos)
         return {102, "Incorrect syntax near '" + sqliteMessage.substr(6, syntax - 6) + "'."};
     if (sqliteMessage.find("syntax error") != std::string::npos) return {102, "Incorrect syntax: " + sqliteMessage};
+    if (auto column = After(sqliteMessage, "tds-sim truncation: ")) {
+        const auto dot = column->find('.');
+        return {8152, "String or binary data would be truncated in table '" + column->substr(0, dot) +
+                          "', column '" + column->substr(dot + 1) + "'."};
+    }
     if (sqliteMessage.find("constraint failed") != std::string::npos)
         return {2627, "Violation of a constraint: " + sqliteMessage};
     if (sqliteMessage.find("database is locked") != std::string::npos)
@@ -257,6 +263,48 @@ bool TdsSession::Login(const Message& m) {
     return Send(out);
 }
 
+namespace {
+
+// tds_size(text): the bytes a text takes in the database's code page.
+void TextSizeInCodePage(sqlite3_context* context, int, sqlite3_value** values) {
+    static const common::CodePage codePage("CP936");
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    if (!text) return sqlite3_result_null(context);
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(codePage.FromUtf8(text).size()));
+}
+
+} // namespace
+
+void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
+    // SQLite keeps a text of any length; SQL Server refuses one longer than
+    // its column (8152). Temporary triggers of this connection check every
+    // sized text column; nothing goes into the database file's own schema.
+    sqlite3_create_function(db, "tds_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSizeInCodePage, nullptr,
+                            nullptr);
+    sqlite3_stmt* tables = nullptr;
+    sqlite3_prepare_v2(db, "SELECT m.name, p.name, p.type FROM sqlite_master m, pragma_table_info(m.name) p "
+                           "WHERE m.type = 'table'", -1, &tables, nullptr);
+    std::string triggers;
+    while (tables && sqlite3_step(tables) == SQLITE_ROW) {
+        const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+        const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+        const std::string type = common::ToUpperAscii(reinterpret_cast<const char*>(sqlite3_column_text(tables, 2)));
+        const auto open = type.find('(');
+        if (open == std::string::npos || type.find("CHAR") == std::string::npos) continue;
+        const long size = std::strtol(type.c_str() + open + 1, nullptr, 10);
+        if (size <= 0) continue;
+        const bool national = type.rfind("N", 0) == 0;
+        const std::string length = (national ? "length(NEW.\"" : "tds_size(NEW.\"") + column + "\")";
+        const std::string check = " ON \"" + table + "\" WHEN " + length + " > " + std::to_string(size) +
+                                  " BEGIN SELECT RAISE(ABORT, 'tds-sim truncation: " + table + "." + column + "'); END;";
+        const std::string name = "size_" + table + "_" + column;
+        triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_i\" BEFORE INSERT" + check;
+        triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_u\" BEFORE UPDATE OF \"" + column + "\"" + check;
+    }
+    sqlite3_finalize(tables);
+    sqlite3_exec(db, triggers.c_str(), nullptr, nullptr, nullptr);
+}
+
 void TdsSession::ApplyLockTimeout(sqlite3* db) const {
     // As SQL Server: without SET LOCK_TIMEOUT (or with -1) a statement waits for ever.
     if (db) sqlite3_busy_timeout(db, lockTimeoutMs_ < 0 ? std::numeric_limits<int>::max() : lockTimeoutMs_);
@@ -272,6 +320,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
         return false;
     }
     ApplyLockTimeout(db);
+    EnforceDeclaredSizes(db);
     sqlite3_close(db_);
     db_ = db;
     const std::string old = database_.empty() ? "master" : database_;

@@ -38,6 +38,7 @@ private:
 
     bool UseDatabase(const std::string& name, Writer& out);
     void ApplyLockTimeout(sqlite3* db) const;
+    static void EnforceDeclaredSizes(sqlite3* db);
     // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
     void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);

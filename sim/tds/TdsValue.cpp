@@ -13,8 +13,10 @@ const std::vector<std::uint8_t> kChineseCollation = {0x04, 0x08, 0xD0, 0x00, 0x0
 
 namespace {
 
+// The database's own code page, as SQL Server keeps varchar: a character
+// outside it is stored as "?" (FreeTDS calls the same collation GB18030).
 const common::CodePage& CollationCodePage() {
-    static const common::CodePage page("GB18030");
+    static const common::CodePage page("CP936");
     return page;
 }
 

@@ -90,6 +90,21 @@ const cases = [
     c.close();
     if (JSON.stringify(rows) !== JSON.stringify([['张三'], ['李四丰']])) throw new Error(JSON.stringify(rows));
   }],
+  ['a text longer than its column is refused with 8152, nothing stored', async () => {
+    const c = await connect();
+    const n = await run(c, 'INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (@n, @h)',
+      [['n', TYPES.Int, 70003], ['h', TYPES.NVarChar, '张'.repeat(26)]]).then(() => 'accepted', (e) => e.number);
+    const { rows } = await run(c, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 70003');
+    c.close();
+    if (n !== 8152 || rows[0][0] !== 0) throw new Error(`got ${n}, ${rows[0][0]} rows`);
+  }],
+  ['varchar keeps the database code page: a character outside it becomes ?', async () => {
+    const c = await connect();
+    await run(c, 'INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (@n, @h)', [['n', TYPES.Int, 70004], ['h', TYPES.NVarChar, 'Jürgen 😀']]);
+    const { rows } = await run(c, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 70004');
+    c.close();
+    if (rows[0][0] !== 'Jürgen ?') throw new Error(JSON.stringify(rows));
+  }],
   ['a text column describes itself with its declared size', async () => {
     const c = await connect();
     const { columns } = await run(c, 'SELECT HOLDER, LOCKNO FROM CardInfo, CardLock WHERE 1=0');
