@@ -56,6 +56,13 @@ std::string ToSqlite(const std::string& tsql) {
             const std::size_t stop = close == std::string::npos ? tsql.size() : close + 1;
             out.append(tsql, i, stop - i);
             i = stop;
+        } else if (wordStart && (tsql[i] == 'N' || tsql[i] == 'n') && i + 1 < tsql.size() && tsql[i + 1] == '\'') {
+            ++i; // N'...': a Unicode literal; SQLite's texts are all Unicode
+        } else if (wordStart && WordAt(tsql, i, "LIMIT") &&
+                   (i + 5 >= tsql.size() || !(std::isalnum(static_cast<unsigned char>(tsql[i + 5])) || tsql[i + 5] == '_'))) {
+            throw SqlRefused(102, "Incorrect syntax near 'LIMIT'.");
+        } else if (tsql.compare(i, 2, "||") == 0) {
+            throw SqlRefused(102, "Incorrect syntax near '|'.");
         } else if (wordStart && ConvertAt(tsql, i, end, literal)) {
             out += literal;
             i = end;

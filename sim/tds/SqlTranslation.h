@@ -1,11 +1,25 @@
 // What tds-sim must translate of the T-SQL that Wardlen and FreeTDS send,
-// before SQLite runs it: CONVERT(DATETIME,'...',120) and GETDATE().
+// before SQLite runs it: CONVERT(DATETIME,'...',120), GETDATE() and N'...'
+// literals; and what SQLite would take but SQL Server refuses: LIMIT and ||.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace tdssim {
 
+// SQL Server's error for a statement it refuses.
+class SqlRefused : public std::runtime_error {
+public:
+    SqlRefused(std::int32_t number, const std::string& text) : std::runtime_error(text), number_(number) {}
+    std::int32_t Number() const { return number_; }
+
+private:
+    std::int32_t number_;
+};
+
+// Throws SqlRefused for what SQL Server would refuse.
 std::string ToSqlite(const std::string& tsql);
 
 } // namespace tdssim

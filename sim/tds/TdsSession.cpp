@@ -18,6 +18,7 @@
 #include <memory>
 #include <cctype>
 #include <optional>
+#include <set>
 
 namespace tdssim {
 
@@ -305,6 +306,57 @@ void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
     sqlite3_exec(db, triggers.c_str(), nullptr, nullptr, nullptr);
 }
 
+std::optional<std::string> TdsSession::ApplySettings(const std::string& upper) {
+    static const std::set<std::string> kKnown = {
+        "ANSI_DEFAULTS", "ANSI_NULL_DFLT_OFF", "ANSI_NULL_DFLT_ON", "ANSI_NULLS", "ANSI_PADDING", "ANSI_WARNINGS",
+        "ARITHABORT", "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL", "CONTEXT_INFO", "CURSOR_CLOSE_ON_COMMIT",
+        "DATEFIRST", "DATEFORMAT", "DEADLOCK_PRIORITY", "FMTONLY", "IMPLICIT_TRANSACTIONS", "LANGUAGE",
+        "LOCK_TIMEOUT", "NOCOUNT", "NOEXEC", "NUMERIC_ROUNDABORT", "QUOTED_IDENTIFIER", "ROWCOUNT", "TEXTSIZE",
+        "TRANSACTION", "XACT_ABORT"};
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : upper + " ") {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ';') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "SET" || i + 1 >= words.size()) continue;
+        const std::string& option = words[i + 1];
+        if (!kKnown.count(option)) return "'" + option + "' is not a recognized SET option.";
+        const std::string value = i + 2 < words.size() ? words[i + 2] : "";
+        if (option == "LOCK_TIMEOUT") {
+            // How long a statement waits for a lock the database holds elsewhere.
+            lockTimeoutMs_ = std::atoi(value.c_str());
+            ApplyLockTimeout(db_);
+        } else if (option == "IMPLICIT_TRANSACTIONS") {
+            implicitTransactions_ = value == "ON";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TdsSession::TransactionStatement(const std::string& upper) {
+    std::string s = upper;
+    // "IF @@TRANCOUNT > 0 COMMIT", as drivers end a transaction.
+    if (s.rfind("IF @@TRANCOUNT", 0) == 0) {
+        const auto zero = s.find('0');
+        if (zero == std::string::npos) return std::nullopt;
+        s = Trimmed(s.substr(zero + 1));
+    }
+    while (!s.empty() && (s.back() == ';' || std::isspace(static_cast<unsigned char>(s.back())))) s.pop_back();
+    for (const char* verb : {"BEGIN", "COMMIT", "ROLLBACK"}) {
+        const std::string v = verb;
+        if (s.rfind(v, 0) != 0) continue;
+        const std::string rest = Trimmed(s.substr(v.size()));
+        if (rest.empty() ? v != "BEGIN" : rest == "TRAN" || rest == "TRANSACTION" || rest == "WORK") return v;
+    }
+    return std::nullopt;
+}
+
 void TdsSession::ApplyLockTimeout(sqlite3* db) const {
     // As SQL Server: without SET LOCK_TIMEOUT (or with -1) a statement waits for ever.
     if (db) sqlite3_busy_timeout(db, lockTimeoutMs_ < 0 ? std::numeric_limits<int>::max() : lockTimeoutMs_);
@@ -321,6 +373,9 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     }
     ApplyLockTimeout(db);
     EnforceDeclaredSizes(db);
+    // "text" is a name to SQL Server, never a string: SQLite's fallback is off.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_close(db_);
     db_ = db;
     const std::string old = database_.empty() ? "master" : database_;
@@ -364,17 +419,31 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     };
     const std::string statement = Trimmed(tsql);
     const std::string upper = common::ToUpperAscii(statement);
-    // SET LOCK_TIMEOUT: how long a statement waits for a lock the database holds elsewhere.
-    if (upper.rfind("SET LOCK_TIMEOUT", 0) == 0) {
-        lockTimeoutMs_ = std::atoi(statement.c_str() + 16);
-        ApplyLockTimeout(db_);
-        Done(out, doneToken, 0, 0, 0);
-        return true;
-    }
-    // Other session settings of the client: nothing to keep.
+    auto refuse = [&](std::int32_t number, const std::string& text) {
+        Error(out, number, 16, text);
+        Done(out, doneToken, kDoneError, 0, 0);
+        return false;
+    };
+    // A batch of SET statements: the session's settings, as clients send them at a login.
     if (upper.rfind("SET ", 0) == 0 && upper.find("SELECT") == std::string::npos &&
         upper.find("INSERT") == std::string::npos && upper.find("UPDATE") == std::string::npos &&
         upper.find("DELETE") == std::string::npos) {
+        const auto refusal = ApplySettings(upper);
+        if (refusal) return refuse(195, *refusal);
+        Done(out, doneToken, 0, 0, 0);
+        return true;
+    }
+    // Transactions, explicit or implicit (SET IMPLICIT_TRANSACTIONS ON), are carried out.
+    if (const auto end = TransactionStatement(upper)) {
+        const bool open = db_ && !sqlite3_get_autocommit(db_);
+        if (*end == "BEGIN") {
+            if (db_ && !open) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        } else if (open) {
+            sqlite3_exec(db_, end->c_str(), nullptr, nullptr, nullptr);
+        } else if (upper.rfind("IF ", 0) != 0) {
+            return refuse(*end == "COMMIT" ? 3902 : 3903,
+                          "The " + *end + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        }
         Done(out, doneToken, 0, 0, 0);
         return true;
     }
@@ -388,7 +457,13 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         }
     }
 
-    const std::string sql = ToSqlite(statement);
+    std::string sql;
+    try {
+        sql = ToSqlite(statement);
+    } catch (const SqlRefused& e) {
+        return refuse(e.Number(), e.what());
+    }
+    if (implicitTransactions_ && db_ && sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     const char* tail = sql.c_str();
     bool any = false;
     while (tail && *tail) {

@@ -8,6 +8,7 @@
 #include "TdsWire.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -39,6 +40,10 @@ private:
     bool UseDatabase(const std::string& name, Writer& out);
     void ApplyLockTimeout(sqlite3* db) const;
     static void EnforceDeclaredSizes(sqlite3* db);
+    // A batch of SET statements; SQL Server's words for an option it does not know.
+    std::optional<std::string> ApplySettings(const std::string& upperBatch);
+    // BEGIN, COMMIT or ROLLBACK when the statement is one of those.
+    static std::optional<std::string> TransactionStatement(const std::string& upperStatement);
     // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
     void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);
@@ -52,6 +57,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string database_;
     int lockTimeoutMs_ = -1; // SET LOCK_TIMEOUT; -1: wait for ever
+    bool implicitTransactions_ = false; // SET IMPLICIT_TRANSACTIONS ON: a statement opens a transaction
 };
 
 } // namespace tdssim

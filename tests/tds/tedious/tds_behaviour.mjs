@@ -105,6 +105,34 @@ const cases = [
     c.close();
     if (rows[0][0] !== 'Jürgen ?') throw new Error(JSON.stringify(rows));
   }],
+  ['what SQLite takes and SQL Server refuses is refused with SQL Server\'s number', async () => {
+    const c = await connect();
+    const table = [
+      ['SELECT CARDNO FROM CardInfo LIMIT 1', 102],
+      ["SELECT 'a' || 'b'", 102],
+      ['SELECT CARDNO FROM CardInfo WHERE HOLDER = "nobody"', 207],
+      ['SET NO_SUCH_OPTION ON', 195],
+      ['ROLLBACK TRANSACTION', 3903],
+    ];
+    const got = [];
+    for (const [sql] of table) got.push(await run(c, sql).then(() => 'accepted', (e) => e.number));
+    c.close();
+    const expected = table.map(([, n]) => n);
+    if (JSON.stringify(got) !== JSON.stringify(expected)) throw new Error(`got ${JSON.stringify(got)}`);
+  }],
+  ["N'' literals, and transactions: a rolled-back row is gone, a committed one stays", async () => {
+    const c = await connect();
+    await run(c, 'BEGIN TRANSACTION');
+    await run(c, "INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (70005, N'王五')");
+    await run(c, 'ROLLBACK TRANSACTION');
+    await run(c, 'SET IMPLICIT_TRANSACTIONS ON');
+    await run(c, "INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (70006, N'赵六')");
+    await run(c, 'IF @@TRANCOUNT > 0 COMMIT TRAN');
+    const { rows } = await run(c, 'SELECT CARDNO, HOLDER FROM CardInfo WHERE CARDNO IN (70005, 70006)');
+    await run(c, 'IF @@TRANCOUNT > 0 COMMIT TRAN');
+    c.close();
+    if (JSON.stringify(rows) !== JSON.stringify([[70006, '赵六']])) throw new Error(JSON.stringify(rows));
+  }],
   ['a text column describes itself with its declared size', async () => {
     const c = await connect();
     const { columns } = await run(c, 'SELECT HOLDER, LOCKNO FROM CardInfo, CardLock WHERE 1=0');
