@@ -155,14 +155,22 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });
 
-    const int status = RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get()});
-
-    // Going down: no request is handled from here on; the lock stays held until the process ends.
-    DoorOperationLock().lock();
-    doorlock.reset();
-    records.reset();
-    log->WriteLog(status == 0 ? std::string("Kestavel stopped")
-                              : "Kestavel stopped: it could not listen, status " + std::to_string(status));
+    // Going down: no request is handled from here on; the lock stays held
+    // until the process ends. At the end of a Windows session this runs
+    // before the window goes, as the process may be ended any moment after.
+    bool wentDown = false;
+    auto goDown = [&](int status) {
+        if (wentDown) return;
+        wentDown = true;
+        DoorOperationLock().lock();
+        doorlock.reset();
+        records.reset();
+        log->WriteLog(status == 0 ? std::string("Kestavel stopped")
+                                  : "Kestavel stopped: it could not listen, status " + std::to_string(status));
+    };
+    const int status = RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get()},
+                                            [&] { goDown(0); });
+    goDown(status);
     log.reset();
     return status;
 }

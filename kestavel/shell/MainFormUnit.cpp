@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace kestavel {
@@ -270,7 +271,7 @@ void TMainForm::RunAction(void (TMainForm::*handler)()) {
     }
 }
 
-int RunDoorlockInterface(ServiceContext context) {
+int RunDoorlockInterface(ServiceContext context, std::function<void()> endOfSession) {
     SetInterfaceKind(1);
     auto form = std::make_unique<TMainForm>(context);
     form->setAttribute(Qt::WA_QuitOnClose, true);
@@ -293,9 +294,17 @@ int RunDoorlockInterface(ServiceContext context) {
     // The end of the user's session stops the service as a signal does: no
     // password asked, the request under way answered. Windows asks first
     // (commitDataRequest), then ends the session (aboutToQuit) and the process.
+    auto sessionEnds = std::make_shared<bool>(false);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, form.get(),
-                     [window = form.get()](QSessionManager&) { window->GoDownBySignal(); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(), [window = form.get()] { window->StopListener(); });
+                     [window = form.get(), sessionEnds](QSessionManager&) {
+                         *sessionEnds = true;
+                         window->GoDownBySignal();
+                     });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(),
+                     [window = form.get(), sessionEnds, endOfSession] {
+                         window->StopListener();
+                         if (*sessionEnds && endOfSession) endOfSession();
+                     });
     form->show();
     if (!form->StartError().isEmpty()) {
         const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +

@@ -2,6 +2,8 @@
 // listener, which runs exactly as long as the window is open.
 #pragma once
 
+#include <functional>
+
 #include "door/DoorlockMessageHandlerUnit.h"
 #include "shell/RequestListener.h"
 #include "shell/ServiceContext.h"
@@ -85,6 +87,9 @@ void SetInterfaceKind(int kind);
 
 // Fixes the interface kind to 1, creates the main window, shows it and runs
 // the main loop until the window has closed; frees the window.
-int RunDoorlockInterface(ServiceContext context);
+// `endOfSession`: run when the user's session ends (Windows ends the process
+// right after), after the request under way is answered; the caller's own
+// going down, which must also do no harm when it runs again afterwards.
+int RunDoorlockInterface(ServiceContext context, std::function<void()> endOfSession = {});
 
 } // namespace kestavel

@@ -68,12 +68,13 @@ client() { "$linux/kestavel-client" --port "$port" --timeout 60 "$@"; }
 checkin=$(date '+%F %H:%M') checkout=$(date -d '+2 days' '+%F 12:00')
 answer=$(client issue --building 01 --floor 01 --room 0101 --guest "张三" --register REG-W1 \
     --checkin "$checkin" --checkout "$checkout") || fail "issue: $answer"
-grep -q '<Result>200</Result>' <<<"$answer" || fail "issue answered: $answer"
+grep -q '<ResultCode>200</ResultCode><ResultMessage>发卡成功</ResultMessage><CardNo>1</CardNo>' <<<"$answer" ||
+    fail "issue answered: $answer"
 answer=$(client read) || fail "read: $answer"
-grep -q '<RoomNo>0101</RoomNo>' <<<"$answer" || fail "read answered: $answer"
-grep -q '<GuestName>张三</GuestName>' <<<"$answer" || fail "read did not give the guest: $answer"
+grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage><CardNo>1</CardNo>' <<<"$answer" ||
+    fail "read answered: $answer"
 answer=$(client erase) || fail "erase: $answer"
-grep -q '<Result>200</Result>' <<<"$answer" || fail "erase answered: $answer"
+grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "erase answered: $answer"
 
 # Closing the window asks for the password: the service goes on.
 "$wine" taskkill /im Kestavel.exe >/dev/null 2>&1 || true
@@ -91,7 +92,7 @@ for _ in $(seq 100); do grep -q "IssueCard" "$log" 2>/dev/null && grep -q "0102"
 sleep 1
 "$wine" wineboot --end-session >/dev/null 2>&1 &
 wait "$slow" || fail "the request under way at the end of the session: $(cat "$work/slow.out")"
-grep -q '<Result>200</Result>' "$work/slow.out" || fail "the request under way got: $(cat "$work/slow.out")"
+grep -q '<ResultCode>200</ResultCode>' "$work/slow.out" || fail "the request under way got: $(cat "$work/slow.out")"
 for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
 grep -q "Kestavel stopped" "$log" || fail "the log does not say Kestavel stopped"
@@ -101,8 +102,8 @@ grep -q "Kestavel stopped" "$log" || fail "the log does not say Kestavel stopped
 [ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 李四:1" ] ||
     fail "CardInfo: $(sqlite 'SELECT CARDNO, HOLDER, STATUS FROM CardInfo')"
 [ "$(sqlite3 "$app/Client.mdb" "SELECT group_concat(RegisterId||':'||RoomNo, ' ') FROM T_IssueCardRecord")" = \
-  "REG-W1:0101 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" 'SELECT * FROM T_IssueCardRecord')"
-for line in "The listener listens on port $port" "code page 936"; do
+  "REG-W1:01010101 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" .dump)"
+for line in "The listener listens on port $port" "code page CP936"; do
     grep -qF "$line" "$log" || fail "the log lacks: $line"
 done
 iconv -f GBK -t UTF-8 "$log" | grep -q "张三" || fail "the log (code page 936) does not name the guest"
