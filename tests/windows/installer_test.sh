@@ -51,15 +51,19 @@ for _ in $(seq 600); do
 done
 if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then
     answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
-    grep -q '<Result>' <<<"$answer" || fail "the installed Kestavel.exe did not answer: $answer"
+    # The encoder holds a card that is none of ours: an answer, and a refusal.
+    grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>' <<<"$answer" ||
+        fail "the installed Kestavel.exe did not answer as expected: $answer"
 else
     fail "the installed Kestavel.exe does not listen: $(cat "$work/kestavel.out" "$log" 2>/dev/null)"
 fi
 "$wine" wineboot --end-session >/dev/null 2>&1 || true
 for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
-/usr/lib/wine/wineserver -w 2>/dev/null || true
 
+# Wine's server may still map the modules of the program it ended; Windows
+# would delete them at the next start. A fresh server, as after a restart.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 "$wine" msiexec /x "Z:$msi64" /qn >/dev/null 2>&1 || fail "msiexec /x ended with $?"
 for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
     [ -e "$app/$f" ] && fail "still there after uninstalling: $f"
