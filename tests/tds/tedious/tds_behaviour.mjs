@@ -146,6 +146,16 @@ const cases = [
     c.close();
     if (!(values.CardNo > 0)) throw new Error(JSON.stringify(values));
   }],
+  ['a procedure refuses an argument too many (8144) and one it does not know (8145)', async () => {
+    const c = await connect();
+    const got = [];
+    for (const inputs of [
+      [['MaxNo', TYPES.Int, 99999], ['Extra', TYPES.Int, 1], ['More', TYPES.Int, 2]],
+      [['MaxNumber', TYPES.Int, 99999]],
+    ]) got.push(await call(c, 'GetCardNo', inputs, [['CardNo', TYPES.Int]]).then(() => 'accepted', (e) => e.number));
+    c.close();
+    if (JSON.stringify(got) !== '[8144,8145]') throw new Error(`got ${JSON.stringify(got)}`);
+  }],
   ['two connections are served at once', async () => {
     const [a, b] = await Promise.all([connect(), connect()]);
     const [ra, rb] = await Promise.all([run(a, 'SELECT count(*) FROM ROOM'), run(b, 'SELECT count(*) FROM SysPara')]);
