@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -168,10 +169,20 @@ void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
     case Value::Null: sqlite3_bind_null(stmt, index); break;
     case Value::Integer: sqlite3_bind_int64(stmt, index, v.integer); break;
     case Value::Real: sqlite3_bind_double(stmt, index, v.real); break;
-    case Value::Time:
-        // The lock database keeps seconds, as SQL Server's DATETIME shows them.
-        sqlite3_bind_text(stmt, index, v.text.substr(0, 19).c_str(), -1, SQLITE_TRANSIENT);
+    case Value::Time: {
+        // SQL Server's DATETIME keeps 1/300 s: the milliseconds go in rounded
+        // to that, and a whole second stays "yyyy-mm-dd hh:nn:ss".
+        std::string text = v.text.substr(0, 19);
+        const long ms = v.text.size() > 20 && v.text[19] == '.' ? std::strtol(v.text.c_str() + 20, nullptr, 10) : 0;
+        const long rounded = std::min(997L, std::lround(std::lround(ms * 0.3) / 0.3));
+        if (rounded > 0) {
+            char fraction[8];
+            std::snprintf(fraction, sizeof fraction, ".%03ld", rounded);
+            text += fraction;
+        }
+        sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT);
         break;
+    }
     case Value::Text: sqlite3_bind_text(stmt, index, v.text.c_str(), -1, SQLITE_TRANSIENT); break;
     }
 }

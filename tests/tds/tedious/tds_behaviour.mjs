@@ -133,6 +133,14 @@ const cases = [
     c.close();
     if (JSON.stringify(rows) !== JSON.stringify([[70006, '赵六']])) throw new Error(JSON.stringify(rows));
   }],
+  ['a datetime keeps its milliseconds, to 1/300 s', async () => {
+    const c = await connect();
+    const when = new Date(Date.UTC(2040, 0, 5, 14, 0, 7, 123));
+    await run(c, 'INSERT INTO CardInfo (CARDNO, STARTTIME) VALUES (70007, @t)', [['t', TYPES.DateTime, when]]);
+    const { rows } = await run(c, 'SELECT STARTTIME FROM CardInfo WHERE CARDNO = 70007');
+    c.close();
+    if (!(rows[0][0] instanceof Date) || rows[0][0].getTime() !== when.getTime()) throw new Error(String(rows[0][0]));
+  }],
   ['a text column describes itself with its declared size', async () => {
     const c = await connect();
     const { columns } = await run(c, 'SELECT HOLDER, LOCKNO FROM CardInfo, CardLock WHERE 1=0');
