@@ -60,6 +60,12 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
     if (sqliteMessage.rfind("near \"", 0) == 0 && syntax != std::string::npos)
         return {102, "Incorrect syntax near '" + sqliteMessage.substr(6, syntax - 6) + "'."};
     if (sqliteMessage.find("syntax error") != std::string::npos) return {102, "Incorrect syntax: " + sqliteMessage};
+    if (auto column = After(sqliteMessage, "tds-sim conversion: "))
+        return {245, "Conversion failed when converting a varchar value to data type int (" + *column + ")."};
+    if (auto column = After(sqliteMessage, "tds-sim overflow: "))
+        return {8115, "Arithmetic overflow error converting expression to data type int (" + *column + ")."};
+    if (auto column = After(sqliteMessage, "tds-sim datetime: "))
+        return {241, "Conversion failed when converting date and/or time from character string (" + *column + ")."};
     if (auto column = After(sqliteMessage, "tds-sim truncation: ")) {
         const auto dot = column->find('.');
         return {8152, "String or binary data would be truncated in table '" + column->substr(0, dot) +
@@ -301,6 +307,30 @@ void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
         const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
         const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
         const std::string type = common::ToUpperAscii(reinterpret_cast<const char*>(sqlite3_column_text(tables, 2)));
+        const std::string name = "size_" + table + "_" + column;
+        auto refuse = [&](const std::string& when, const std::string& why) {
+            const std::string check = " ON \"" + table + "\" WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'tds-sim " +
+                                      why + ": " + table + "." + column + "'); END;";
+            triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_" + why + "_i\" BEFORE INSERT" + check;
+            triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_" + why + "_u\" BEFORE UPDATE OF \"" + column +
+                        "\"" + check;
+        };
+        const std::string value = "NEW.\"" + column + "\"";
+        // Types as SQL Server holds them: an int is 32 bits and takes only a
+        // number; a datetime only a date and time.
+        if (type == "INT" || type == "INTEGER") {
+            refuse("typeof(" + value + ") = 'text' AND trim(" + value + ") NOT GLOB '[0-9]*' AND trim(" + value +
+                       ") NOT GLOB '-[0-9]*'",
+                   "conversion");
+            refuse("typeof(" + value + ") IN ('integer', 'real') AND (" + value + " > 2147483647 OR " + value +
+                       " < -2147483648)",
+                   "overflow");
+            continue;
+        }
+        if (type == "DATETIME") {
+            refuse("typeof(" + value + ") = 'text' AND datetime(" + value + ") IS NULL", "datetime");
+            continue;
+        }
         const auto open = type.find('(');
         if (open == std::string::npos || type.find("CHAR") == std::string::npos) continue;
         const long size = std::strtol(type.c_str() + open + 1, nullptr, 10);
@@ -309,7 +339,6 @@ void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
         const std::string length = (national ? "length(NEW.\"" : "tds_size(NEW.\"") + column + "\")";
         const std::string check = " ON \"" + table + "\" WHEN " + length + " > " + std::to_string(size) +
                                   " BEGIN SELECT RAISE(ABORT, 'tds-sim truncation: " + table + "." + column + "'); END;";
-        const std::string name = "size_" + table + "_" + column;
         triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_i\" BEFORE INSERT" + check;
         triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_u\" BEFORE UPDATE OF \"" + column + "\"" + check;
     }

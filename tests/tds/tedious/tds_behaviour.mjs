@@ -120,6 +120,19 @@ const cases = [
     const expected = table.map(([, n]) => n);
     if (JSON.stringify(got) !== JSON.stringify(expected)) throw new Error(`got ${JSON.stringify(got)}`);
   }],
+  ['a value of the wrong type is refused: 245, 8115, 241', async () => {
+    const c = await connect();
+    const table = [
+      ["INSERT INTO CardInfo (CARDNO, BEDNO) VALUES (70008, 'two')", 245],
+      ['INSERT INTO CardInfo (CARDNO, BEDNO) VALUES (70008, 3000000000)', 8115],
+      ["INSERT INTO CardInfo (CARDNO, STARTTIME) VALUES (70008, 'tomorrow')", 241],
+    ];
+    const got = [];
+    for (const [sql] of table) got.push(await run(c, sql).then(() => 'accepted', (e) => e.number));
+    const { rows } = await run(c, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 70008');
+    c.close();
+    if (JSON.stringify(got) !== '[245,8115,241]' || rows[0][0] !== 0) throw new Error(`got ${JSON.stringify(got)}, ${rows[0][0]} rows`);
+  }],
   ["N'' literals, and transactions: a rolled-back row is gone, a committed one stays", async () => {
     const c = await connect();
     await run(c, 'BEGIN TRANSACTION');
