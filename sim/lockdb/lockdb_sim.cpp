@@ -40,6 +40,29 @@ CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN
 END;
 )SQL";
 
+// The same tables as a real installation has them: fixed-width CHAR lock
+// numbers and door codes (SQL Server pads them with blanks), NOT NULL
+// columns, and a card's locks tied to its record by a foreign key.
+std::string InstallationSchema() {
+    std::string schema = kSchema;
+    const std::pair<const char*, const char*> changes[] = {
+        {"CARDTYPE INTEGER, EDITFLAG", "CARDTYPE INTEGER NOT NULL, EDITFLAG"},
+        {"STATUS INTEGER, STARTTIME", "STATUS INTEGER NOT NULL, STARTTIME"},
+        {"CREATE TABLE CardLock (CARDNO INTEGER, LOCKNO VARCHAR(20),",
+         "CREATE TABLE CardLock (CARDNO INTEGER NOT NULL REFERENCES CardInfo(CARDNO), LOCKNO CHAR(20) NOT NULL,"},
+        {"CREATE TABLE CardDoor (CARDNO INTEGER, DOORCODE VARCHAR(20))",
+         "CREATE TABLE CardDoor (CARDNO INTEGER NOT NULL, DOORCODE CHAR(20) NOT NULL)"},
+        {"CREATE TABLE CommonDoor (CODE VARCHAR(20),", "CREATE TABLE CommonDoor (CODE CHAR(20) NOT NULL,"},
+        {"ROOM (LOCKNO VARCHAR(20) PRIMARY KEY", "ROOM (LOCKNO CHAR(20) PRIMARY KEY"},
+        {"PARENT VARCHAR(20)", "PARENT CHAR(20)"},
+    };
+    for (const auto& [from, to] : changes) {
+        const auto at = schema.find(from);
+        if (at != std::string::npos) schema.replace(at, std::string(from).size(), to);
+    }
+    return schema;
+}
+
 constexpr const char* kDemo = R"SQL(
 INSERT INTO SysPara VALUES (282, 3, 1234, 1, 0, 4, 1, 'A1B2C3D4E5F6');
 INSERT INTO Floor VALUES (1, '1F', 1), (2, '2F', 1);
@@ -57,7 +80,11 @@ INSERT INTO CardRight VALUES (9, 0, 0);
 )SQL";
 
 int Usage() {
-    std::cerr << "usage: lockdb-sim init [DIR] [--software-type N]   create the lock database and Wardlen.ini in DIR\n"
+    std::cerr << "usage: lockdb-sim init [DIR] [--software-type N] [--installation-schema]\n"
+                 "                                                   create the lock database and Wardlen.ini in DIR;\n"
+                 "                                                   --installation-schema: CHAR lock numbers and door\n"
+                 "                                                   codes, NOT NULL columns and a foreign key, as a\n"
+                 "                                                   real installation's SQL Server has them\n"
                  "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
                  "       lockdb-sim check [DIR] [--software-type N]  list where the records, the card on the encoder\n"
                  "                                                   (READER_SIM_DIR, else DIR/encoder) and Wardlen's\n"
@@ -72,7 +99,7 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int Init(const std::string& dir, const std::string& catalog) {
+int Init(const std::string& dir, const std::string& catalog, bool installationSchema) {
     ::mkdir(dir.c_str(), 0755);
     const std::string path = dir + "/" + catalog + ".db";
     if (Exists(path)) {
@@ -82,7 +109,8 @@ int Init(const std::string& dir, const std::string& catalog) {
     sqlite3* db = nullptr;
     char* error = nullptr;
     int rc = sqlite3_open(path.c_str(), &db);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, &error);
+    const std::string schema = installationSchema ? InstallationSchema() : kSchema;
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kDemo, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         std::cerr << "lockdb-sim: " << (error ? error : sqlite3_errmsg(db)) << "\n";
@@ -206,9 +234,12 @@ int main(int argc, char** argv) {
     }
     std::string dir;
     int softwareType = 1;
+    bool installationSchema = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--software-type" || a == "--dir") && i + 1 < argc) {
+        if (a == "--installation-schema") {
+            installationSchema = true;
+        } else if ((a == "--software-type" || a == "--dir") && i + 1 < argc) {
             if (a == "--dir") dir = argv[++i];
             else softwareType = std::atoi(argv[++i]);
         } else if (dir.empty() && a.rfind("--", 0) != 0) {
@@ -231,7 +262,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::cerr << "installation: " << dir << "\n";
-    if (command == "init") return Init(dir, catalog);
+    if (command == "init") return Init(dir, catalog, installationSchema);
     if (command == "cards") return Cards(dir, catalog);
     if (command == "check") return Check(dir, softwareType);
     return Usage();

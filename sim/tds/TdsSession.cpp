@@ -94,8 +94,10 @@ TypeInfo ColumnType(const char* declared, const std::vector<std::vector<Value>>&
     // A text column describes itself with its declared size, as SQL Server's
     // do (a client sizes what it writes by it). SQLite keeps longer texts
     // than that, and a column that holds one describes itself large enough.
+    // CHAR(n) and NCHAR(n): fixed width, padded with blanks as SQL Server sends them.
+    const bool fixed = (d.rfind("CHAR(", 0) == 0 || d.rfind("NCHAR(", 0) == 0);
     auto textType = [&](bool national) {
-        t.type = national ? kNVarChar : kBigVarChar;
+        t.type = national ? (fixed ? kNChar : kNVarChar) : (fixed ? kBigChar : kBigVarChar);
         std::size_t size = 8000;
         if (const auto open = d.find('('); open != std::string::npos) {
             const long declaredSize = std::strtol(d.c_str() + open + 1, nullptr, 10);
@@ -413,6 +415,8 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     }
     ApplyLockTimeout(db);
     EnforceDeclaredSizes(db);
+    // Foreign keys hold, as the server's constraints do.
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);

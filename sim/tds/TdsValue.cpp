@@ -243,7 +243,7 @@ void WriteValue(Writer& out, const TypeInfo& info, const Value& value) {
         const auto u = static_cast<unsigned long long>(std::llround(units));
         for (int i = 0; i < timeBytes; ++i) out.U8(static_cast<std::uint8_t>(u >> (8 * i)));
         for (int i = 0; i < 3; ++i) out.U8(static_cast<std::uint8_t>(day >> (8 * i)));
-    } else if (t == kBigVarChar || t == kNVarChar) {
+    } else if (t == kBigVarChar || t == kNVarChar || t == kBigChar || t == kNChar) {
         if (null) { out.U16(0xFFFF); return; }
         std::string text = value.kind == Value::Text || value.kind == Value::Time ? value.text
                            : value.kind == Value::Integer ? std::to_string(value.integer)
@@ -258,6 +258,11 @@ void WriteValue(Writer& out, const TypeInfo& info, const Value& value) {
             const std::string local = CollationCodePage().FromUtf8(text);
             bytes.assign(local.begin(), local.end());
         }
+        // A fixed-width column comes padded with blanks to its width.
+        if (t == kBigChar)
+            while (bytes.size() < info.maxLength) bytes.push_back(' ');
+        if (t == kNChar)
+            while (bytes.size() + 1 < info.maxLength) bytes.insert(bytes.end(), {' ', 0});
         out.U16(static_cast<std::uint16_t>(bytes.size())).Bytes(bytes);
     } else {
         throw ProtocolError("a value of type " + std::to_string(t) + " cannot be written");

@@ -68,9 +68,9 @@ int Run(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-void PrepareInstallation(const std::string& dir, int softwareType) {
+void PrepareInstallation(const std::string& dir, int softwareType, bool installationSchema) {
     if (Run(BinDir() + "/lockdb-sim init '" + dir + "' --software-type " + std::to_string(softwareType) +
-            " >/dev/null 2>&1") != 0)
+            (installationSchema ? " --installation-schema" : "") + " >/dev/null 2>&1") != 0)
         throw std::runtime_error("lockdb-sim init failed");
     ::setenv("WARDLEN_HOME", dir.c_str(), 1);
     ::setenv("READER_SIM_DIR", (dir + "/encoder").c_str(), 1);

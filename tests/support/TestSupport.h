@@ -34,7 +34,9 @@ int Run(const std::string& command);
 
 // lockdb-sim init in `dir`, and a blank card on the encoder in `dir`/encoder;
 // points WARDLEN_HOME and READER_SIM_DIR of this process there.
-void PrepareInstallation(const std::string& dir, int softwareType = 1);
+// `installationSchema`: the lock database with a real installation's CHAR
+// columns, NOT NULL columns and foreign key (lockdb-sim --installation-schema).
+void PrepareInstallation(const std::string& dir, int softwareType = 1, bool installationSchema = false);
 // Runs one statement on the simulated lock database; throws on failure.
 void LockDbExec(const std::string& dir, const std::string& sql, const std::string& catalog = "Lock_IC");
 // The first column of every row of a query, as text ("NULL" for null).

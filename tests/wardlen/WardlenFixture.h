@@ -12,14 +12,21 @@
 // How the library reaches the simulated installation: its own SQLite engine,
 // the ODBC engine through unixODBC and the SQLite3 ODBC driver, or the ODBC
 // engine in the T-SQL dialect through FreeTDS and tds-sim.
-enum class Engine { Sqlite, OdbcSqlite, FreeTds };
+// FreeTdsInstallation: FreeTDS and tds-sim before a lock database with a real
+// installation's schema (CHAR columns, NOT NULL, a foreign key).
+enum class Engine { Sqlite, OdbcSqlite, FreeTds, FreeTdsInstallation };
 
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "SqliteEngine" : info.param == Engine::OdbcSqlite ? "OdbcEngine" : "FreeTds";
+    return info.param == Engine::Sqlite       ? "SqliteEngine"
+           : info.param == Engine::OdbcSqlite ? "OdbcEngine"
+           : info.param == Engine::FreeTds    ? "FreeTds"
+                                              : "FreeTdsInstallationSchema";
 }
 
 // Every engine, for the suites that run the same scenarios through each.
-inline auto EveryEngine() { return ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite, Engine::FreeTds); }
+inline auto EveryEngine() {
+    return ::testing::Values(Engine::Sqlite, Engine::OdbcSqlite, Engine::FreeTds, Engine::FreeTdsInstallation);
+}
 
 class WardlenTest : public ::testing::Test {
 protected:
@@ -29,11 +36,12 @@ protected:
     void Prepare(int softwareType) {
         catalog = softwareType == 1 ? "Lock_IC" : softwareType == 2 ? "Lock_Mifare" : softwareType == 4 ? "Lock_WQO"
                   : softwareType == 5 ? "Lock_VZU" : "Lock_RLE_B";
-        testsupport::PrepareInstallation(dir.Path(), softwareType);
+        const bool sqlServer = engine == Engine::FreeTds || engine == Engine::FreeTdsInstallation;
+        testsupport::PrepareInstallation(dir.Path(), softwareType, engine == Engine::FreeTdsInstallation);
         if (engine == Engine::OdbcSqlite)
             testsupport::WriteFile(dir.File("Wardlen.ini"),
                                    "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
-        if (engine == Engine::FreeTds) {
+        if (sqlServer) {
             tds = std::make_unique<testsupport::TdsSim>(dir.Path());
             testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
                                                                 std::to_string(tds->Port()) + "\n");
@@ -68,7 +76,7 @@ protected:
     testsupport::TempDir dir;
     // SQL Server holds texts to their columns' declared sizes (HOLDER
     // varchar(50) here); SQLite keeps any length.
-    bool HoldsDeclaredSizes() const { return engine == Engine::FreeTds; }
+    bool HoldsDeclaredSizes() const { return engine == Engine::FreeTds || engine == Engine::FreeTdsInstallation; }
     std::unique_ptr<testsupport::TdsSim> tds; // the SQL Server of the FreeTds engine
     std::string catalog = "Lock_IC";
     Engine engine = Engine::Sqlite;
