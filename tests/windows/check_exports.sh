@@ -55,7 +55,8 @@ for arch in 32:$1:i686 64:$2:x86_64; do
         for dll in $(imports_of "$objdump" "$bin/$module"); do
             [ "$dll" = READER.DLL ] && fail "$bits-bit $module links Reader.dll"
             shipped=$(find "$bin" -maxdepth 1 -iname "$dll" | head -1)
-            [ -n "$shipped" ] || [ -e "$windows_dlls/${dll,,}" ] ||
+            # API-MS-WIN-*: Windows' API sets, resolved by its loader to its own DLLs.
+            [ -n "$shipped" ] || [ -e "$windows_dlls/${dll,,}" ] || [[ $dll == API-MS-WIN-* ]] ||
                 fail "$bits-bit $module imports $dll, neither Windows' own nor shipped beside it"
         done
     done
