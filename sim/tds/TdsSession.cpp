@@ -184,7 +184,7 @@ void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
         const long ms = v.text.size() > 20 && v.text[19] == '.' ? std::strtol(v.text.c_str() + 20, nullptr, 10) : 0;
         const long rounded = std::min(997L, std::lround(std::lround(ms * 0.3) / 0.3));
         if (rounded > 0) {
-            char fraction[8];
+            char fraction[24];
             std::snprintf(fraction, sizeof fraction, ".%03ld", rounded);
             text += fraction;
         }
