@@ -300,11 +300,10 @@ int RunDoorlockInterface(ServiceContext context, std::function<void()> endOfSess
                          *sessionEnds = true;
                          window->GoDownBySignal();
                      });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(),
-                     [window = form.get(), sessionEnds, endOfSession] {
-                         window->StopListener();
-                         if (*sessionEnds && endOfSession) endOfSession();
-                     });
+    // GoDownBySignal has answered the request under way by then.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(), [sessionEnds, endOfSession] {
+        if (*sessionEnds && endOfSession) endOfSession();
+    });
     form->show();
     if (!form->StartError().isEmpty()) {
         const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +

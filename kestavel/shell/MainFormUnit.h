@@ -46,8 +46,6 @@ public slots:
     // The system stops the service: close without the password prompt, and
     // end the event loops of any dialog that is open.
     void GoDownBySignal();
-    // Stops listening and waits for the request under way to be answered.
-    void StopListener();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +54,8 @@ private:
     void FormCreate();
     void FormDestroy();
     void StartListener();
+    // Stops listening and waits for the request under way to be answered.
+    void StopListener();
     bool FormCloseQuery();
     void ExitActionExecute();
     void OptionActionExecute();

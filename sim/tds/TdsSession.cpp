@@ -295,10 +295,11 @@ void TextSizeInCodePage(sqlite3_context* context, int, sqlite3_value** values) {
 
 } // namespace
 
-void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
-    // SQLite keeps a text of any length; SQL Server refuses one longer than
-    // its column (8152). Temporary triggers of this connection check every
-    // sized text column; nothing goes into the database file's own schema.
+void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
+    // SQLite keeps any value in any column; SQL Server refuses a text longer
+    // than its column (8152) and a value its type cannot hold. Temporary
+    // triggers of this connection check every such column; nothing goes into
+    // the database file's own schema.
     sqlite3_create_function(db, "tds_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSizeInCodePage, nullptr,
                             nullptr);
     sqlite3_stmt* tables = nullptr;
@@ -309,7 +310,7 @@ void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
         const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
         const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
         const std::string type = common::ToUpperAscii(reinterpret_cast<const char*>(sqlite3_column_text(tables, 2)));
-        const std::string name = "size_" + table + "_" + column;
+        const std::string name = "check_" + table + "_" + column;
         auto refuse = [&](const std::string& when, const std::string& why) {
             const std::string check = " ON \"" + table + "\" WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'tds-sim " +
                                       why + ": " + table + "." + column + "'); END;";
@@ -338,11 +339,7 @@ void TdsSession::EnforceDeclaredSizes(sqlite3* db) {
         const long size = std::strtol(type.c_str() + open + 1, nullptr, 10);
         if (size <= 0) continue;
         const bool national = type.rfind("N", 0) == 0;
-        const std::string length = (national ? "length(NEW.\"" : "tds_size(NEW.\"") + column + "\")";
-        const std::string check = " ON \"" + table + "\" WHEN " + length + " > " + std::to_string(size) +
-                                  " BEGIN SELECT RAISE(ABORT, 'tds-sim truncation: " + table + "." + column + "'); END;";
-        triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_i\" BEFORE INSERT" + check;
-        triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_u\" BEFORE UPDATE OF \"" + column + "\"" + check;
+        refuse((national ? "length(" : "tds_size(") + value + ") > " + std::to_string(size), "truncation");
     }
     sqlite3_finalize(tables);
     sqlite3_exec(db, triggers.c_str(), nullptr, nullptr, nullptr);
@@ -414,7 +411,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
         return false;
     }
     ApplyLockTimeout(db);
-    EnforceDeclaredSizes(db);
+    EnforceDeclaredTypes(db);
     // Foreign keys hold, as the server's constraints do.
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.

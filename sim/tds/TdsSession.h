@@ -39,7 +39,7 @@ private:
 
     bool UseDatabase(const std::string& name, Writer& out);
     void ApplyLockTimeout(sqlite3* db) const;
-    static void EnforceDeclaredSizes(sqlite3* db);
+    static void EnforceDeclaredTypes(sqlite3* db);
     // A batch of SET statements; SQL Server's words for an option it does not know.
     std::optional<std::string> ApplySettings(const std::string& upperBatch);
     // BEGIN, COMMIT or ROLLBACK when the statement is one of those.

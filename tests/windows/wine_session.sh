@@ -1,4 +1,4 @@
-# Sourced by the tests that run Windows programs with a window under wine64:
+# Sourced by the tests (and scripts/render-windows) that run Windows programs with a window under wine64:
 # a private Wine prefix in a folder of its own, code page 936, an X display
 # of its own (Xvfb), and everything started here ended on exit.
 # Sets: wine, work, failures; gives fail, free_port, start_display.

@@ -66,10 +66,12 @@ public:
     virtual std::optional<long long> GetCardNo(int maxNo) = 0;
     // GetBedNo(...): the bed number; call.startTime becomes @StartTime. nullopt when the call failed.
     virtual std::optional<int> GetBedNo(BedNoCall& call) = 0;
-    // The declared size of a text column; nullopt when the database does not
-    // hold its texts to one (SQLite keeps any length) or does not say.
-    virtual std::optional<TextCapacity> TextColumnCapacity(const std::string& /*table*/, const std::string& /*column*/) {
-        return std::nullopt;
+    // The declared sizes of text columns of one table, in the order asked;
+    // nullopt for one the database does not hold to a size (SQLite keeps
+    // any length) or does not describe.
+    virtual std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& /*table*/,
+                                                                          const std::vector<std::string>& columns) {
+        return std::vector<std::optional<TextCapacity>>(columns.size());
     }
 };
 

@@ -190,8 +190,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     const std::string idText = idNo ? idNo : "";
     auto unfit = UnfitText({{"LockNo", lockNo, CapacityOf(s.textColumns, "CardLock.LOCKNO")},
                             {"Holder", holderText, CapacityOf(s.textColumns, "CardInfo.HOLDER")},
-                            {"IdNo", idText, CapacityOf(s.textColumns, "CardInfo.IDNO")},
-                            {"the operator's name", s.operatorName, CapacityOf(s.textColumns, "CardInfo.ISSUER")}});
+                            {"IdNo", idText, CapacityOf(s.textColumns, "CardInfo.IDNO")}});
     if (!unfit && doorCodes) unfit = UnfitDoorCodes(doorCodes, CapacityOf(s.textColumns, "CardDoor.DOORCODE"));
     if (unfit) {
         LibraryLog("A card for " + common::CodePage::System().ToUtf8(lockNo) + " was refused, nothing written: " + *unfit);

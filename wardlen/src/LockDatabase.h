@@ -27,8 +27,9 @@ public:
     // A start or end time as the dialect writes it into a statement.
     std::string DateTimeLiteral(common::DateTime t) const;
     Dialect Kind() const { return engine_->Kind(); }
-    std::optional<TextCapacity> TextColumnCapacity(const std::string& table, const std::string& column) {
-        return engine_->TextColumnCapacity(table, column);
+    std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& table,
+                                                                  const std::vector<std::string>& columns) {
+        return engine_->TextColumnCapacities(table, columns);
     }
 
 private:

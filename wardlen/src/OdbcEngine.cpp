@@ -408,22 +408,30 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
     return bedNo;
 }
 
-std::optional<TextCapacity> OdbcEngine::TextColumnCapacity(const std::string& table, const std::string& column) {
-    if (!dbc_ || Kind() != Dialect::TSql) return std::nullopt;
+std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const std::string& table,
+                                                                      const std::vector<std::string>& columns) {
+    std::vector<std::optional<TextCapacity>> capacities(columns.size());
+    if (!dbc_ || Kind() != Dialect::TSql || columns.empty()) return capacities;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    // No row, only the column's description. The names are the library's own.
-    std::string text = "SELECT " + column + " FROM " + table + " WHERE 1=0";
-    if (!s.get() || !Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return std::nullopt;
-    SQLCHAR name[256];
-    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    if (!Ok(SQLDescribeCol(s.get(), 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)) || size == 0)
-        return std::nullopt;
-    const bool national = type == SQL_WVARCHAR || type == SQL_WCHAR || type == SQL_WLONGVARCHAR;
-    const bool narrow = type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_LONGVARCHAR;
-    // varchar(max) and text describe themselves as very large: no limit of ours.
-    if ((!national && !narrow) || size >= 0x3FFFFFFF) return std::nullopt;
-    return TextCapacity{static_cast<std::size_t>(size), national};
+    // No row, only the columns' description. The names are the library's own.
+    std::string text = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) text += (i ? ", " : "") + columns[i];
+    text += " FROM " + table + " WHERE 1=0";
+    if (!s.get() || !Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) return capacities;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        SQLCHAR name[256];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!Ok(SQLDescribeCol(s.get(), static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLength, &type, &size,
+                               &digits, &nullable)) ||
+            size == 0)
+            continue;
+        const bool national = type == SQL_WVARCHAR || type == SQL_WCHAR || type == SQL_WLONGVARCHAR;
+        const bool narrow = type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_LONGVARCHAR;
+        // varchar(max) and text describe themselves as very large: no limit of ours.
+        if ((national || narrow) && size < 0x3FFFFFFF) capacities[i] = TextCapacity{static_cast<std::size_t>(size), national};
+    }
+    return capacities;
 }
 
 } // namespace wardlen

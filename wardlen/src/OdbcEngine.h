@@ -19,7 +19,8 @@ public:
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;
-    std::optional<TextCapacity> TextColumnCapacity(const std::string& table, const std::string& column) override;
+    std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& table,
+                                                                  const std::vector<std::string>& columns) override;
 
     // Seconds a statement may take (SQL_ATTR_QUERY_TIMEOUT); 0 for no limit.
     unsigned long long StatementTimeout() const;

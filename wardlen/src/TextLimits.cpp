@@ -3,17 +3,23 @@
 #include "LockDatabase.h"
 #include "common/CodePage.h"
 
+#include <vector>
+
 namespace wardlen {
 
 TextColumns ReadTextColumns(TMYDATA& database) {
-    static const std::pair<const char*, const char*> kWritten[] = {
-        {"CardInfo", "HOLDER"}, {"CardInfo", "IDNO"},     {"CardInfo", "ISSUER"},
-        {"CardInfo", "ERASER"}, {"CardLock", "LOCKNO"},   {"CardDoor", "DOORCODE"},
+    // One description per table: a round trip each at every session start.
+    static const std::pair<const char*, std::vector<std::string>> kWritten[] = {
+        {"CardInfo", {"HOLDER", "IDNO", "ISSUER", "ERASER"}},
+        {"CardLock", {"LOCKNO"}},
+        {"CardDoor", {"DOORCODE"}},
     };
     TextColumns columns;
-    for (const auto& [table, column] : kWritten)
-        if (const auto capacity = database.TextColumnCapacity(table, column))
-            columns.emplace(std::string(table) + "." + column, *capacity);
+    for (const auto& [table, names] : kWritten) {
+        const auto capacities = database.TextColumnCapacities(table, names);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (capacities[i]) columns.emplace(std::string(table) + "." + names[i], *capacities[i]);
+    }
     return columns;
 }
 
