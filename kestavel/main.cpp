@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
 
     // Going down: no request is handled from here on; the lock stays held
     // until the process ends. At the end of a Windows session this runs
-    // before the window goes, as the process may be ended any moment after.
+    // before the session's end is agreed to, as the process may be ended any
+    // moment after.
     bool wentDown = false;
     auto goDown = [&](int status) {
         if (wentDown) return;

@@ -293,17 +293,14 @@ int RunDoorlockInterface(ServiceContext context, std::function<void()> endOfSess
     }
     // The end of the user's session stops the service as a signal does: no
     // password asked, the request under way answered. Windows asks first
-    // (commitDataRequest), then ends the session (aboutToQuit) and the process.
-    auto sessionEnds = std::make_shared<bool>(false);
+    // (commitDataRequest) and may end the process at any moment once the
+    // question is answered, even before the main loop has returned: so the
+    // service goes down completely before answering.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, form.get(),
-                     [window = form.get(), sessionEnds](QSessionManager&) {
-                         *sessionEnds = true;
+                     [window = form.get(), endOfSession](QSessionManager&) {
                          window->GoDownBySignal();
+                         if (endOfSession) endOfSession();
                      });
-    // GoDownBySignal has answered the request under way by then.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, form.get(), [sessionEnds, endOfSession] {
-        if (*sessionEnds && endOfSession) endOfSession();
-    });
     form->show();
     if (!form->StartError().isEmpty()) {
         const std::string error = ToSystemText("门锁接口未在监听：" + form->StartError()) + " (" +

@@ -87,9 +87,10 @@ void SetInterfaceKind(int kind);
 
 // Fixes the interface kind to 1, creates the main window, shows it and runs
 // the main loop until the window has closed; frees the window.
-// `endOfSession`: run when the user's session ends (Windows ends the process
-// right after), after the request under way is answered; the caller's own
-// going down, which must also do no harm when it runs again afterwards.
+// `endOfSession`: run when the user's session is about to end, after the
+// request under way is answered and before Windows is told it may end the
+// process; the caller's own going down, which must also do no harm when it
+// runs again afterwards.
 int RunDoorlockInterface(ServiceContext context, std::function<void()> endOfSession = {});
 
 } // namespace kestavel

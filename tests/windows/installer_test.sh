@@ -57,9 +57,13 @@ if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then
 else
     fail "the installed Kestavel.exe does not listen: $(cat "$work/kestavel.out" "$log" 2>/dev/null)"
 fi
+# Windows asks a program's windows before it ends the session: end it once
+# the window is there (until then it starts listening, and would be ended unasked).
+"$wine" "$win64/bin/test-programs/query-end-session.exe" --shown Kestavel.exe || fail "Kestavel.exe shows no window"
 "$wine" wineboot --end-session >/dev/null 2>&1 || true
 for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
+grep -q "Kestavel stopped" "$log" || fail "Kestavel.exe was ended before it had gone down"
 
 # Wine's server may still map the modules of the program it ended; Windows
 # would delete them at the next start. A fresh server, as after a restart.

@@ -5,8 +5,9 @@
 # carries them out through Wardlen.dll, the simulated Reader.dll and ODBC
 # (Wine's odbc32, unixODBC, FreeTDS) to tds-sim. Closing the window asks for
 # the password and does not stop it; the end of the session stops it, with
-# the request under way answered. The answers, Option.ini, the log,
-# Client.mdb and the lock database are checked from Linux afterwards.
+# the request under way answered, before it agrees to the end. The answers,
+# Option.ini, the log, Client.mdb and the lock database are checked from
+# Linux afterwards.
 # Usage: kestavel_wine_test.sh BUILD_WIN64 LINUX_BUILD
 set -euo pipefail
 win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin
@@ -16,7 +17,7 @@ source "$(dirname "$0")/wine_session.sh"
 app=$work/app
 mkdir -p "$app"
 cp -r "$win/." "$app/"
-rm -rf "$app/simulated-reader" "$app/wardlen-pms.exe" "$app/kestavel-screenshots.exe"
+rm -rf "$app/simulated-reader" "$app/test-programs" "$app/wardlen-pms.exe" "$app/kestavel-screenshots.exe"
 cp "$win/simulated-reader/Reader.dll" "$app/"
 "$linux/lockdb-sim" init "$app" >/dev/null 2>&1
 "$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
@@ -82,7 +83,8 @@ sleep 3
 kill -0 "$kestavel" 2>/dev/null || fail "closing the window stopped Kestavel without the password"
 
 # A slow card, then the end of the session while it is being written: the
-# request is answered, then Kestavel ends.
+# request is answered, and by the time Kestavel agrees to the session's end
+# (after which Windows may end it at any moment) it has gone down.
 "$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
 "$linux/encoder-sim" --dir "$app/encoder" slow IssueKey 3000 >/dev/null
 client issue --room 0102 --guest "李四" --register REG-W2 --checkin "$checkin" --checkout "$checkout" \
@@ -90,12 +92,13 @@ client issue --room 0102 --guest "李四" --register REG-W2 --checkin "$checkin"
 slow=$!
 for _ in $(seq 100); do grep -q "IssueCard" "$log" 2>/dev/null && grep -q "0102" "$log" && break; sleep 0.1; done
 sleep 1
-"$wine" wineboot --end-session >/dev/null 2>&1 &
+query=$("$wine" "$win/test-programs/query-end-session.exe" Kestavel.exe "Z:$log" "Kestavel stopped" 2>&1 | tr -d '\r') &&
+    true
+[ "$query" = "agreed, done" ] || fail "asked whether the session may end: $query"
 wait "$slow" || fail "the request under way at the end of the session: $(cat "$work/slow.out")"
 grep -q '<ResultCode>200</ResultCode>' "$work/slow.out" || fail "the request under way got: $(cat "$work/slow.out")"
 for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
-grep -q "Kestavel stopped" "$log" || fail "the log does not say Kestavel stopped"
+kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after agreeing to the end of the session"
 
 # Afterwards, from Linux.
 [ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
