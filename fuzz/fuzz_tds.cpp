@@ -1,4 +1,5 @@
-// What tds-sim reads from a client: the login, SQL batches and RPC calls.
+// What tds-sim reads from a client: the pre-login, the login, SQL batches
+// and RPC calls.
 #include "TdsRequest.h"
 
 #include <cstddef>
@@ -9,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::vector<std::uint8_t> payload(data + 1, data + size);
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 4) {
         case 0: (void)tdssim::ParseLogin7(payload); break;
         case 1: (void)tdssim::ParseSqlBatch(payload); break;
+        case 3: (void)tdssim::ParsePreloginEncryption(payload); break;
         default:
             for (const auto& call : tdssim::ParseRpc(payload))
                 for (const auto& p : call.params) {

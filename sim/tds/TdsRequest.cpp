@@ -11,7 +11,28 @@ void SkipAllHeaders(Reader& in) {
     in.Seek(length);
 }
 
+std::uint16_t U16BigEndian(Reader& in) {
+    const std::uint16_t high = in.U8();
+    return static_cast<std::uint16_t>((high << 8) | in.U8());
+}
+
 } // namespace
+
+ClientEncryption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload) {
+    // Options: token, offset and length (big-endian), up to the terminator 0xFF.
+    Reader in(payload);
+    for (std::uint8_t token = in.U8(); token != 0xFF; token = in.U8()) {
+        const std::uint16_t offset = U16BigEndian(in);
+        const std::uint16_t length = U16BigEndian(in);
+        if (token != 0x01) continue;
+        if (length < 1) throw ProtocolError("an empty ENCRYPTION option");
+        // The high bits ask for a client certificate; the low ones are the choice.
+        const std::uint8_t value = Reader(payload, offset).U8() & 0x0F;
+        if (value > 3) throw ProtocolError("an unknown ENCRYPTION value " + std::to_string(value));
+        return static_cast<ClientEncryption>(value);
+    }
+    return ClientEncryption::NotSupported;
+}
 
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {
     Reader in(payload);

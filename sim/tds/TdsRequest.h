@@ -28,6 +28,11 @@ struct RpcCall {
     std::vector<RpcParam> params;
 };
 
+// What a client's PRELOGIN says of encryption (MS-TDS's ENCRYPT_* values).
+enum class ClientEncryption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Required = 3 };
+// ENCRYPTION from the option list; NotSupported when the client names none.
+ClientEncryption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload);
+
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload);
 std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload);
 std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload);

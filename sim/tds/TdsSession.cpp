@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -201,10 +202,11 @@ TdsSession::~TdsSession() { sqlite3_close(db_); }
 
 void TdsSession::Run() {
     bool loggedIn = false;
-    while (auto message = ReadMessage(fd_)) {
+    while (auto message = ReadMessage(*channel_)) {
         if (message->type == kPrelogin && !loggedIn) {
             if (!Prelogin(*message)) return;
         } else if (message->type == kLogin7 && !loggedIn) {
+            if (tlsForLoginOnly_) channel_ = &socket_;
             if (!Login(*message)) return;
             loggedIn = true;
         } else if (!loggedIn) {
@@ -227,11 +229,21 @@ void TdsSession::Run() {
 }
 
 bool TdsSession::Send(const Writer& out) {
-    return SendMessage(fd_, kReply, out.Data());
+    return SendMessage(*channel_, kReply, out.Data());
 }
 
-bool TdsSession::Prelogin(const Message&) {
-    // VERSION, ENCRYPTION (not supported), INSTOPT, THREADID, MARS (off).
+bool TdsSession::Prelogin(const Message& m) {
+    // SQL Server's answer to what the client says of encryption: with a
+    // certificate, everything when either side requires it or the client
+    // asks for it, the login alone when the client merely can (ENCRYPT_OFF).
+    const ClientEncryption client = ParsePreloginEncryption(m.data);
+    std::uint8_t answer = 0x02; // ENCRYPT_NOT_SUP
+    if (settings_.encryption == ServerEncryption::Required) answer = 0x03; // ENCRYPT_REQ
+    else if (settings_.encryption == ServerEncryption::On && client != ClientEncryption::NotSupported)
+        answer = client == ClientEncryption::Off ? 0x00 : 0x01; // ENCRYPT_OFF, ENCRYPT_ON
+    const bool tls = answer != 0x02 && client != ClientEncryption::NotSupported;
+
+    // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS (off).
     Writer out;
     const std::uint16_t first = 5 * 5 + 1;
     out.U8(0x00).U16BE(first).U16BE(6);
@@ -241,11 +253,31 @@ bool TdsSession::Prelogin(const Message&) {
     out.U8(0x04).U16BE(first + 12).U16BE(1);
     out.U8(0xFF);
     out.U8(16).U8(0).U16BE(1000).U16(0); // 16.0.1000
-    out.U8(0x02);                        // ENCRYPT_NOT_SUP
+    out.U8(answer);
     out.U8(0x00);
     out.U32(0);
     out.U8(0x00);
-    return Send(out);
+    if (!Send(out)) return false;
+    if (answer == 0x03 && !tls) {
+        std::printf("tds-sim: a client that cannot encrypt was turned away\n");
+        std::fflush(stdout);
+        return false;
+    }
+    if (!tls) return true;
+    tls_ = std::make_unique<TlsChannel>(*settings_.credentials, socket_);
+    if (!tls_->Handshake()) {
+        std::printf("tds-sim: %s\n", tls_->Error().c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    channel_ = tls_.get();
+    tlsForLoginOnly_ = answer == 0x00;
+    return true;
+}
+
+std::string TdsSession::Encryption() const {
+    if (!tls_) return "in the clear";
+    return tls_->Version() + (tlsForLoginOnly_ ? ", the login only" : ", everything encrypted");
 }
 
 bool TdsSession::Login(const Message& m) {
@@ -253,6 +285,8 @@ bool TdsSession::Login(const Message& m) {
     const std::string& user = login.user;
     const std::string database = login.database.empty() ? std::string("master") : login.database;
 
+    std::printf("tds-sim: login of %s, %s\n", user.c_str(), Encryption().c_str());
+    std::fflush(stdout);
     Writer out;
     if (!common::EqualsNoCase(user, settings_.login) || login.password != settings_.password) {
         Error(out, 18456, 14, "Login failed for user '" + user + "'.");

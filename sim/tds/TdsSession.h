@@ -4,10 +4,12 @@
 #pragma once
 
 #include "TdsRequest.h"
+#include "TdsTls.h"
 #include "TdsValue.h"
 #include "TdsWire.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,15 +17,24 @@ struct sqlite3;
 
 namespace tdssim {
 
+// What the server does about encryption, as SQL Server's settings say it.
+enum class ServerEncryption {
+    Off,      // no certificate: everything in the clear
+    On,       // encrypts what the client asks for, at least the login when the client can
+    Required, // "Force Encryption": everything, and a client that cannot is turned away
+};
+
 struct ServerSettings {
     std::string folder;              // with a trailing "/"
     std::string login = "Daskel";
     std::string password = "3157";
+    ServerEncryption encryption = ServerEncryption::On;
+    std::shared_ptr<const TlsCredentials> credentials; // unless Off
 };
 
 class TdsSession {
 public:
-    TdsSession(int fd, const ServerSettings& settings) : fd_(fd), settings_(settings) {}
+    TdsSession(int fd, const ServerSettings& settings) : socket_(fd), settings_(settings) {}
     ~TdsSession();
     TdsSession(const TdsSession&) = delete;
     TdsSession& operator=(const TdsSession&) = delete;
@@ -33,6 +44,8 @@ public:
 
 private:
     bool Prelogin(const Message& m);
+    // How the connection is encrypted, for the server's output.
+    std::string Encryption() const;
     bool Login(const Message& m);
     void Batch(const Message& m);
     void Rpc(const Message& m);
@@ -52,7 +65,10 @@ private:
     static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
     bool Send(const Writer& out);
 
-    int fd_;
+    SocketChannel socket_;
+    std::unique_ptr<TlsChannel> tls_;
+    Channel* channel_ = &socket_; // TLS once the client and the server agree on it
+    bool tlsForLoginOnly_ = false;  // the client goes on in the clear after its login
     const ServerSettings& settings_;
     sqlite3* db_ = nullptr;
     std::string database_;

@@ -9,37 +9,51 @@
 
 namespace tdssim {
 
-namespace {
-
-bool ReadFully(int fd, std::uint8_t* buf, std::size_t n) {
+bool SocketChannel::ReadFully(std::uint8_t* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
+        const std::size_t r = ReadSome(buf + got, n - got);
+        if (r == 0) return false;
+        got += r;
     }
     return true;
 }
 
-} // namespace
+std::size_t SocketChannel::ReadSome(std::uint8_t* buf, std::size_t n) {
+    while (true) {
+        const ssize_t r = ::recv(fd_, buf, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+}
 
-std::optional<Message> ReadMessage(int fd) {
+bool SocketChannel::WriteAll(const std::uint8_t* buf, std::size_t n) {
+    std::size_t sent = 0;
+    while (sent < n) {
+        const ssize_t r = ::send(fd_, buf + sent, n - sent, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        sent += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::optional<Message> ReadMessage(Channel& channel) {
     Message message{};
     while (true) {
         std::uint8_t header[8];
-        if (!ReadFully(fd, header, sizeof header)) return std::nullopt;
+        if (!channel.ReadFully(header, sizeof header)) return std::nullopt;
         const std::size_t length = (static_cast<std::size_t>(header[2]) << 8) | header[3];
         if (length < 8) throw ProtocolError("a packet shorter than its header");
         message.type = static_cast<PacketType>(header[0]);
         const std::size_t at = message.data.size();
         message.data.resize(at + length - 8);
-        if (!ReadFully(fd, message.data.data() + at, length - 8)) return std::nullopt;
+        if (!channel.ReadFully(message.data.data() + at, length - 8)) return std::nullopt;
         if (header[1] & 0x01) return message; // end of message
     }
 }
 
-bool SendMessage(int fd, PacketType type, const std::vector<std::uint8_t>& data, std::size_t packetSize) {
+bool SendMessage(Channel& channel, PacketType type, const std::vector<std::uint8_t>& data, std::size_t packetSize) {
     const std::size_t room = packetSize - 8;
     std::size_t at = 0;
     std::uint8_t packetId = 1;
@@ -51,13 +65,7 @@ bool SendMessage(int fd, PacketType type, const std::vector<std::uint8_t>& data,
                                             0, 0, packetId++, 0};
         packet.insert(packet.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                       data.begin() + static_cast<std::ptrdiff_t>(at + n));
-        std::size_t sent = 0;
-        while (sent < packet.size()) {
-            const ssize_t r = ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            sent += static_cast<std::size_t>(r);
-        }
+        if (!channel.WriteAll(packet.data(), packet.size())) return false;
         at += n;
     } while (at < data.size());
     return true;

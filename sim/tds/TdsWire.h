@@ -30,10 +30,33 @@ struct Message {
     std::vector<std::uint8_t> data; // the payloads of all packets of the message
 };
 
+// Where a connection's bytes go: the socket itself, or TLS over it once the
+// client and the server have agreed on encryption.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // All `n` bytes; false at the end of the stream or on an error.
+    virtual bool ReadFully(std::uint8_t* buf, std::size_t n) = 0;
+    virtual bool WriteAll(const std::uint8_t* buf, std::size_t n) = 0;
+};
+
+class SocketChannel : public Channel {
+public:
+    explicit SocketChannel(int fd) : fd_(fd) {}
+    bool ReadFully(std::uint8_t* buf, std::size_t n) override;
+    // What the socket has now, at most `n` bytes, waiting for at least one; 0 at the end.
+    std::size_t ReadSome(std::uint8_t* buf, std::size_t n);
+    bool WriteAll(const std::uint8_t* buf, std::size_t n) override;
+
+private:
+    int fd_;
+};
+
 // Reads one message (its packets up to the one marked last); nullopt at end of stream.
-std::optional<Message> ReadMessage(int fd);
+std::optional<Message> ReadMessage(Channel& channel);
 // Sends `data` as a message of `type`, split into packets of the negotiated size.
-bool SendMessage(int fd, PacketType type, const std::vector<std::uint8_t>& data, std::size_t packetSize = 4096);
+bool SendMessage(Channel& channel, PacketType type, const std::vector<std::uint8_t>& data,
+                 std::size_t packetSize = 4096);
 
 // Reading a payload from the start.
 class Reader {

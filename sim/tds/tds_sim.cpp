@@ -21,6 +21,7 @@
 #include <set>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,11 +30,17 @@ namespace {
 
 int Usage(std::ostream& out = std::cerr, int status = 2) {
     out << "usage: tds-sim --folder DIR [--port N] [--password TEXT] [--instance NAME]\n"
+           "               [--encryption off|on|required] [--certificate FILE]\n"
            "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
            "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
            "password TEXT (default 3157). With --instance it is the named instance NAME and\n"
            "answers the SQL Server Browser's query for it on 127.0.0.1 UDP 1434, so that\n"
-           "a client given HOST\\NAME without a port finds it. Stops on SIGINT or SIGTERM.\n";
+           "a client given HOST\\NAME without a port finds it.\n"
+           "Encryption, with a self-signed certificate for localhost and 127.0.0.1 made at\n"
+           "start (--certificate writes it as PEM to FILE): \"on\" (the default) encrypts the\n"
+           "login of a client that can, everything for a client that asks; \"required\"\n"
+           "everything, and turns away a client that cannot; \"off\" nothing. Each login is\n"
+           "reported with how it was encrypted. Stops on SIGINT or SIGTERM.\n";
     return status;
 }
 
@@ -49,7 +56,7 @@ std::set<int> g_clients;
 int main(int argc, char** argv) {
     tdssim::ServerSettings settings;
     long port = 1433;
-    std::string instance;
+    std::string instance, certificateFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(std::cout, 0);
@@ -57,6 +64,14 @@ int main(int argc, char** argv) {
         if (a == "--folder") settings.folder = common::WithTrailingSeparator(argv[++i]);
         else if (a == "--password") settings.password = argv[++i];
         else if (a == "--instance") instance = argv[++i];
+        else if (a == "--certificate") certificateFile = argv[++i];
+        else if (a == "--encryption") {
+            const std::string mode = argv[++i];
+            if (mode == "off") settings.encryption = tdssim::ServerEncryption::Off;
+            else if (mode == "on") settings.encryption = tdssim::ServerEncryption::On;
+            else if (mode == "required") settings.encryption = tdssim::ServerEncryption::Required;
+            else return Usage();
+        }
         else if (a == "--port") {
             char* end = nullptr;
             port = std::strtol(argv[++i], &end, 10);
@@ -69,6 +84,22 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.folder.empty()) return Usage();
+    if (settings.encryption != tdssim::ServerEncryption::Off) {
+        try {
+            settings.credentials = std::make_shared<tdssim::TlsCredentials>();
+        } catch (const std::exception& e) {
+            std::cerr << "tds-sim: " << e.what() << "\n";
+            return 1;
+        }
+        if (!certificateFile.empty()) {
+            std::ofstream out(certificateFile, std::ios::binary);
+            out << settings.credentials->CertificatePem();
+            if (!out.flush()) {
+                std::cerr << "tds-sim: cannot write the certificate to " << certificateFile << "\n";
+                return 1;
+            }
+        }
+    }
 
     // A client or a reader of our output that went away is no reason to die.
     ::signal(SIGPIPE, SIG_IGN);

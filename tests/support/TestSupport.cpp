@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -233,35 +235,49 @@ std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs
 
 namespace testsupport {
 
-TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance,
+               const std::string& encryption) {
+    static std::atomic<int> serial{0};
+    outputFile_ = (std::filesystem::temp_directory_path() /
+                   ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
+                      .string();
     const std::string program = BinDir() + "/tds-sim";
+    std::vector<std::string> args = {program, "--folder", folder, "--port", "0", "--password", password};
+    if (!instance.empty()) args.insert(args.end(), {"--instance", instance});
+    if (!encryption.empty()) args.insert(args.end(), {"--encryption", encryption});
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        if (instance.empty())
-            ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
-                    password.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), "--port", "0", "--password",
-                    password.c_str(), "--instance", instance.c_str(), static_cast<char*>(nullptr));
+        const int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) ::_exit(127);
+        ::dup2(out, 1);
+        ::close(out);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(out[1]);
     // "tds-sim listening on 127.0.0.1:PORT, ..." once it accepts connections.
     std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
-    ::close(out[0]);
+    for (int waited = 0; waited < 10000 && line.find('\n') == std::string::npos; waited += 20) {
+        ::usleep(20000);
+        line = Output();
+        int status = 0;
+        if (line.find('\n') == std::string::npos && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+    }
     const auto colon = line.find("127.0.0.1:");
-    if (colon == std::string::npos) throw std::runtime_error("tds-sim did not start: " + line);
+    if (colon == std::string::npos) {
+        Stop();
+        throw std::runtime_error("tds-sim did not start: " + line);
+    }
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 10)));
 }
+
+std::string TdsSim::Output() const { return ReadFile(outputFile_); }
 
 int TdsSim::Stop() {
     if (pid_ <= 0) return -1;
@@ -272,6 +288,9 @@ int TdsSim::Stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TdsSim::~TdsSim() { Stop(); }
+TdsSim::~TdsSim() {
+    Stop();
+    std::filesystem::remove(outputFile_);
+}
 
 } // namespace testsupport

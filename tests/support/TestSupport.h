@@ -50,17 +50,22 @@ std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::stri
 class TdsSim {
 public:
     // `instance`: also the named instance that answers the SQL Server Browser on UDP 1434.
-    explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "");
+    // `encryption`: "off", "on" or "required" (empty: tds-sim's default, on).
+    explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "",
+                    const std::string& encryption = "");
     ~TdsSim();
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;
     std::uint16_t Port() const { return port_; }
     // Stops it with SIGTERM; its exit status (-1 when it did not exit normally).
     int Stop();
+    // What it has written so far (each login, with how it was encrypted).
+    std::string Output() const;
 
 private:
     int pid_ = -1;
     std::uint16_t port_ = 0;
+    std::string outputFile_;
 };
 
 // encoder.ini of the encoder in `dir`/encoder.

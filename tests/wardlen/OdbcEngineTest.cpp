@@ -90,7 +90,6 @@ TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
         {"", 1, " 18456] ", "the shipped password is not the server's"},
         {"Password=wrong\n", 1, " 18456] ", "a wrong password (login failed, 18456)"},
         {"Password=s3cret\n", 2, " 4060] ", "an unknown catalog (4060): no Lock_Mifare here"},
-        {"Password=s3cret\nEncrypt=1\n", 1, "[08001 ", "encryption required, none offered"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.File("Wardlen.log"));
@@ -106,6 +105,44 @@ TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
     UseFreeTds(server.Port(), "Password=s3cret\n");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), 0) << "the right password";
     EXPECT_EQ(EndSession(), 0);
+}
+
+// The login never crosses the network in the clear where the server can
+// encrypt: FreeTDS with its TLS against tds-sim's, as SQL Server answers.
+TEST_F(OdbcEngineTest, TheConnectionIsEncryptedWheneverTheServerCan) {
+    struct Case { const char* server; const char* extra; const char* how; const char* what; };
+    const Case cases[] = {
+        {"on", "", "TLSv1.2, the login only", "a server with a certificate encrypts the login at least"},
+        {"on", "Encrypt=1\n", "TLSv1.2, everything encrypted", "Encrypt=1 asks for everything"},
+        {"required", "", "TLSv1.2, everything encrypted", "a server that forces encryption gets it"},
+        {"off", "", "in the clear", "a server without a certificate is still reached"},
+    };
+    auto useServer = [](const testsupport::TempDir& home, const testsupport::TdsSim& server, const std::string& extra) {
+        testsupport::WriteFile(home.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                             std::to_string(server.Port()) + "\n" + extra);
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir home; // a lock installation of its own, which the library then uses
+        testsupport::PrepareInstallation(home.Path());
+        testsupport::TdsSim server(home.Path(), "3157", "", c.server);
+        useServer(home, server, c.extra);
+        ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0) << c.what << ": " << testsupport::ReadFile(home.File("Wardlen.log"));
+        int32_t card = 0;
+        EXPECT_EQ(NewKey(1, "0101", "0000", "202403051407202403071200", "张三", nullptr, 0, 1, &card), 0) << c.what;
+        EXPECT_EQ(EndSession(), 0);
+        EXPECT_EQ(testsupport::LockDbColumn(home.Path(), "SELECT HOLDER FROM CardInfo"), std::vector<std::string>{"张三"})
+            << c.what;
+        EXPECT_NE(server.Output().find("login of Daskel, " + std::string(c.how)), std::string::npos)
+            << c.what << ": " << server.Output();
+    }
+    // Encrypt=1 refuses a server that cannot encrypt, and says why.
+    testsupport::TempDir home;
+    testsupport::PrepareInstallation(home.Path());
+    testsupport::TdsSim plain(home.Path(), "3157", "", "off");
+    useServer(home, plain, "Encrypt=1\n");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+    EXPECT_NE(testsupport::ReadFile(home.File("Wardlen.log")).find("[08001 "), std::string::npos);
+    EXPECT_EQ(plain.Output().find("login of"), std::string::npos) << "the login was sent in the clear";
 }
 
 // A named instance without a port: FreeTDS asks the SQL Server Browser

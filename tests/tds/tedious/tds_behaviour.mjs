@@ -3,7 +3,7 @@
 // all a client relies on.
 // Usage: node tds_behaviour.mjs BIN_DIR   (BIN_DIR holds tds-sim and lockdb-sim)
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import tedious from 'tedious';
@@ -13,23 +13,37 @@ const bin = process.argv[2];
 const folder = mkdtempSync(join(tmpdir(), 'tds-behaviour-'));
 execFileSync(join(bin, 'lockdb-sim'), ['init', folder], { stdio: 'ignore' });
 
-const server = spawn(join(bin, 'tds-sim'), ['--folder', folder, '--port', '0', '--password', 's3cret']);
-const port = await new Promise((resolve, reject) => {
+// tds-sim on a free port; what it says of each login is in output().
+async function startServer(args) {
+  const child = spawn(join(bin, 'tds-sim'), ['--folder', folder, '--port', '0', '--password', 's3cret', ...args]);
   let out = '';
-  server.stdout.on('data', (d) => {
-    out += d;
-    const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-    if (m) resolve(Number(m[1]));
+  child.stdout.on('data', (d) => { out += d; });
+  const port = await new Promise((resolve, reject) => {
+    child.stdout.on('data', () => {
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', () => reject(new Error(`tds-sim ended: ${out}`)));
   });
-  server.on('exit', () => reject(new Error(`tds-sim ended: ${out}`)));
-});
+  return { child, port, output: () => out };
+}
 
-// The server's error numbers during the login land in `errors`.
-function connect({ password = 's3cret', database = 'Lock_IC', errors = [] } = {}) {
+const certificateFile = join(folder, 'tds-sim.pem');
+const server = await startServer(['--certificate', certificateFile]);
+const { port } = server;
+
+// The server's error numbers during the login land in `errors`. Unencrypted
+// unless asked; the server's certificate is trusted as it is unless `trust`
+// is false, checked against `ca` when given (else the system's authorities).
+function connect({ password = 's3cret', database = 'Lock_IC', errors = [], encrypt = false, ca, trust = !ca,
+                   to = port } = {}) {
   const connection = new Connection({
     server: '127.0.0.1',
     authentication: { type: 'default', options: { userName: 'Daskel', password } },
-    options: { port, database, encrypt: false, trustServerCertificate: true, connectTimeout: 5000 },
+    options: {
+      port: to, database, encrypt, connectTimeout: 5000, trustServerCertificate: trust, serverName: 'localhost',
+      ...(ca ? { cryptoCredentialsDetails: { ca } } : {}),
+    },
   });
   connection.on('errorMessage', (info) => errors.push(info.number));
   return new Promise((resolve, reject) => {
@@ -185,6 +199,31 @@ const cases = [
     // count(*) is an int, as SQL Server types it (tedious gives a bigint as a string).
     if (!(ra.rows[0][0] > 0 && rb.rows[0][0] === 1)) throw new Error(JSON.stringify([ra.rows, rb.rows]));
   }],
+  ['encryption: everything over TLS 1.2, the certificate checked against the one tds-sim made', async () => {
+    const c = await connect({ encrypt: true, ca: readFileSync(certificateFile) });
+    const { rows } = await run(c, 'SELECT @name', [['name', TYPES.NVarChar, '张三']]);
+    c.close();
+    if (rows[0][0] !== '张三') throw new Error(JSON.stringify(rows));
+    if (!server.output().includes('login of Daskel, TLSv1.2, everything encrypted')) throw new Error(server.output());
+  }],
+  ['encryption: a self-signed certificate the client does not trust ends the connection', async () => {
+    const refused = await connect({ encrypt: true, trust: false }).then((c) => { c.close(); return null; },
+      (e) => e.message);
+    if (!refused || !/self[- ]signed certificate/i.test(refused)) throw new Error(`got ${refused}`);
+  }],
+  ['encryption: a server that requires it turns away a client that cannot', async () => {
+    const forced = await startServer(['--encryption', 'required']);
+    try {
+      const refused = await connect({ to: forced.port }).then((c) => { c.close(); return null; }, (e) => e.message);
+      if (!refused || !/requires encryption/.test(refused)) throw new Error(`got ${refused}`);
+      const c = await connect({ to: forced.port, encrypt: true });
+      const { rows } = await run(c, 'SELECT count(*) FROM SysPara');
+      c.close();
+      if (rows[0][0] !== 1) throw new Error(JSON.stringify(rows));
+    } finally {
+      forced.child.kill('SIGTERM');
+    }
+  }],
 ];
 
 let failures = 0;
@@ -197,7 +236,7 @@ for (const [name, body] of cases) {
     console.log(`FAIL ${name}: ${e.message}`);
   }
 }
-server.kill('SIGTERM');
+server.child.kill('SIGTERM');
 rmSync(folder, { recursive: true, force: true });
 console.log(failures ? `tds-sim against tedious: ${failures} failed` : 'tds-sim against tedious: ok');
 process.exit(failures ? 1 : 0);
