@@ -129,6 +129,8 @@ protected:
     void SetUp() override {
         engine = Engine::FreeTds;
         WardlenTest::SetUp();
+        // In the clear, so that the proxy sees where each message ends.
+        tds = std::make_unique<testsupport::TdsSim>(dir.Path(), "3157", "", "off");
         proxy = std::make_unique<CuttingProxy>(tds->Port());
         testsupport::WriteFile(dir.File("Wardlen.ini"),
                                "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" + std::to_string(proxy->Port()) + "\n");
