@@ -18,7 +18,7 @@ std::uint16_t U16BigEndian(Reader& in) {
 
 } // namespace
 
-ClientEncryption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload) {
+EncryptOption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload) {
     // Options: token, offset and length (big-endian), up to the terminator 0xFF.
     Reader in(payload);
     for (std::uint8_t token = in.U8(); token != 0xFF; token = in.U8()) {
@@ -29,9 +29,9 @@ ClientEncryption ParsePreloginEncryption(const std::vector<std::uint8_t>& payloa
         // The high bits ask for a client certificate; the low ones are the choice.
         const std::uint8_t value = Reader(payload, offset).U8() & 0x0F;
         if (value > 3) throw ProtocolError("an unknown ENCRYPTION value " + std::to_string(value));
-        return static_cast<ClientEncryption>(value);
+        return static_cast<EncryptOption>(value);
     }
-    return ClientEncryption::NotSupported;
+    return EncryptOption::NotSupported;
 }
 
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {

@@ -28,10 +28,11 @@ struct RpcCall {
     std::vector<RpcParam> params;
 };
 
-// What a client's PRELOGIN says of encryption (MS-TDS's ENCRYPT_* values).
-enum class ClientEncryption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Required = 3 };
-// ENCRYPTION from the option list; NotSupported when the client names none.
-ClientEncryption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload);
+// The ENCRYPTION option of PRELOGIN, the client's and the server's answer:
+// ENCRYPT_OFF (able to, the login only), ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ.
+enum class EncryptOption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Required = 3 };
+// ENCRYPTION from a client's option list; NotSupported when it names none.
+EncryptOption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload);
 
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload);
 std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload);

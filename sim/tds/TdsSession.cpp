@@ -236,12 +236,12 @@ bool TdsSession::Prelogin(const Message& m) {
     // SQL Server's answer to what the client says of encryption: with a
     // certificate, everything when either side requires it or the client
     // asks for it, the login alone when the client merely can (ENCRYPT_OFF).
-    const ClientEncryption client = ParsePreloginEncryption(m.data);
-    std::uint8_t answer = 0x02; // ENCRYPT_NOT_SUP
-    if (settings_.encryption == ServerEncryption::Required) answer = 0x03; // ENCRYPT_REQ
-    else if (settings_.encryption == ServerEncryption::On && client != ClientEncryption::NotSupported)
-        answer = client == ClientEncryption::Off ? 0x00 : 0x01; // ENCRYPT_OFF, ENCRYPT_ON
-    const bool tls = answer != 0x02 && client != ClientEncryption::NotSupported;
+    const EncryptOption client = ParsePreloginEncryption(m.data);
+    EncryptOption answer = EncryptOption::NotSupported;
+    if (settings_.encryption == ServerEncryption::Required) answer = EncryptOption::Required;
+    else if (settings_.encryption == ServerEncryption::On && client != EncryptOption::NotSupported)
+        answer = client == EncryptOption::Off ? EncryptOption::Off : EncryptOption::On;
+    const bool tls = answer != EncryptOption::NotSupported && client != EncryptOption::NotSupported;
 
     // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS (off).
     Writer out;
@@ -253,12 +253,12 @@ bool TdsSession::Prelogin(const Message& m) {
     out.U8(0x04).U16BE(first + 12).U16BE(1);
     out.U8(0xFF);
     out.U8(16).U8(0).U16BE(1000).U16(0); // 16.0.1000
-    out.U8(answer);
+    out.U8(static_cast<std::uint8_t>(answer));
     out.U8(0x00);
     out.U32(0);
     out.U8(0x00);
     if (!Send(out)) return false;
-    if (answer == 0x03 && !tls) {
+    if (answer == EncryptOption::Required && !tls) {
         std::printf("tds-sim: a client that cannot encrypt was turned away\n");
         std::fflush(stdout);
         return false;
@@ -271,7 +271,7 @@ bool TdsSession::Prelogin(const Message& m) {
         return false;
     }
     channel_ = tls_.get();
-    tlsForLoginOnly_ = answer == 0x00;
+    tlsForLoginOnly_ = answer == EncryptOption::Off;
     return true;
 }
 
