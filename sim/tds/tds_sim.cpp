@@ -16,7 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <cstdio>
@@ -46,10 +47,28 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_listener{-1};
-// Connections being served, each on a thread of its own, as SQL Server serves them.
+// The sockets of the connections being served, for a stop to end them.
 std::mutex g_clientsMutex;
-std::condition_variable g_clientsDone;
 std::set<int> g_clients;
+
+// A connection served on a thread of its own, as SQL Server serves them.
+// Every thread is joined, never left running: a thread still ending while
+// the process exits would free its TLS state after OpenSSL's own clean-up.
+struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+void JoinFinished(std::list<Connection>& connections) {
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 } // namespace
 
@@ -131,20 +150,22 @@ int main(int argc, char** argv) {
     }
 
     // A stop ends the wait for a connection and the connection being served.
-    std::thread([stopSignals] {
+    std::thread stopper([stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         g_stop = true;
         ::shutdown(g_listener, SHUT_RDWR);
         std::lock_guard<std::mutex> lock(g_clientsMutex);
         for (const int client : g_clients) ::shutdown(client, SHUT_RDWR);
-    }).detach();
+    });
 
     std::printf("tds-sim listening on 127.0.0.1:%u%s, databases in %s\n", ntohs(addr.sin_port),
                 instance.empty() ? "" : (", instance " + instance).c_str(), settings.folder.c_str());
     std::fflush(stdout);
+    std::list<Connection> connections;
     while (!g_stop) {
         const int client = ::accept(listener, nullptr, nullptr);
+        JoinFinished(connections);
         if (client < 0) {
             if (g_stop) break;
             continue;
@@ -154,23 +175,24 @@ int main(int argc, char** argv) {
             g_clients.insert(client);
         }
         if (g_stop) ::shutdown(client, SHUT_RDWR);
-        std::thread([client, settings] {
+        Connection& connection = connections.emplace_back();
+        connection.thread = std::thread([client, &settings, done = connection.done] {
             try {
                 tdssim::TdsSession(client, settings).Run();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tds-sim: connection ended: %s\n", e.what());
             }
-            ::close(client);
-            std::lock_guard<std::mutex> lock(g_clientsMutex);
-            g_clients.erase(client);
-            g_clientsDone.notify_all();
-        }).detach();
+            {
+                std::lock_guard<std::mutex> lock(g_clientsMutex);
+                g_clients.erase(client);
+                ::close(client);
+            }
+            *done = true;
+        });
     }
     ::close(listener);
-    {
-        std::unique_lock<std::mutex> lock(g_clientsMutex);
-        g_clientsDone.wait(lock, [] { return g_clients.empty(); });
-    }
+    for (auto& connection : connections) connection.thread.join();
+    stopper.join();
     std::printf("tds-sim stopped\n");
     return 0;
 }
