@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include <cstdlib>
@@ -20,6 +21,32 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef KESTAVEL_SANITIZED
+namespace {
+// LeakSanitizer (GCC 12) crashes at exit when it scans the thread-local
+// storage of a library that was unloaded after using it: GnuTLS, once FreeTDS
+// has encrypted a connection and unixODBC has unloaded the driver. Loaded
+// here for good, the ODBC drivers the tests use stay, with their libraries.
+// unixODBC finds a driver named without a folder in the "odbc" folder beside its own library.
+std::string DriverPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    Dl_info info{};
+    void* odbc = ::dlsym(RTLD_DEFAULT, "SQLAllocHandle");
+    if (!odbc || !::dladdr(odbc, &info) || !info.dli_fname) return name;
+    return std::filesystem::path(info.dli_fname).parent_path().string() + "/odbc/" + name;
+}
+
+const bool g_odbcDriversStay = [] {
+    const char* folder = std::getenv("ODBCSYSINI");
+    const auto drivers = common::IniDocument::LoadFile(std::string(folder ? folder : "/etc") + "/odbcinst.ini");
+    for (const char* name : {"FreeTDS", "SQLite3"})
+        if (const auto driver = drivers.Get(name, "Driver"))
+            ::dlopen(DriverPath(*driver).c_str(), RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
+} // namespace
+#endif
 
 namespace testsupport {
 
