@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.folder.empty()) return Usage();
+    if (settings.encryption == tdssim::ServerEncryption::Off && !certificateFile.empty()) {
+        std::cerr << "tds-sim: --encryption off has no certificate to write\n";
+        return 2;
+    }
     if (settings.encryption != tdssim::ServerEncryption::Off) {
         try {
             settings.credentials = std::make_shared<tdssim::TlsCredentials>();
