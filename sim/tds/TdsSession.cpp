@@ -630,23 +630,20 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
         for (std::size_t i = 0; i < params.size() && i < order.size(); ++i)
             if (params[i].name.empty()) params[i].name = order[i];
         // As SQL Server: a parameter more than the procedure has, or one it
-        // does not know, refuses the call.
+        // does not know, refuses the call with its own error.
         std::string unknown;
         for (const auto& p : params) {
             bool known = false;
             for (const char* o : order) known = known || common::EqualsNoCase(p.name, o);
             if (!known && unknown.empty()) unknown = p.name.empty() ? "?" : p.name;
         }
+        const bool tooMany = params.size() > order.size() || unknown == "?";
+        const bool refused = tooMany || !unknown.empty();
+        if (tooMany) Error(out, 8144, 16, "Procedure or function " + name + " has too many arguments specified.");
+        else if (refused) Error(out, 8145, 16, unknown + " is not a parameter for procedure " + name + ".");
         wardlen::SqliteEngine engine(settings_.folder);
         RpcParam* result = nullptr;
-        const bool refused = params.size() > order.size() || !unknown.empty();
-        if (params.size() > order.size() || unknown == "?") {
-            Error(out, 8144, 16, "Procedure or function " + name + " has too many arguments specified.");
-            ok = false;
-        } else if (!unknown.empty()) {
-            Error(out, 8145, 16, unknown + " is not a parameter for procedure " + name + ".");
-            ok = false;
-        } else if (!engine.Connect(database_, "")) {
+        if (refused || !engine.Connect(database_, "")) {
             ok = false;
         } else if (common::EqualsNoCase(name, "GetCardNo")) {
             RpcParam* maxNo = named("@MaxNo");
@@ -665,8 +662,7 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
             if (ok) result->value = Value{Value::Integer, *bed, 0, ""};
         }
         out.U8(kReturnStatus).U32(ok ? 0 : 1);
-        if (refused) {
-        } else if (!ok) {
+        if (!ok && !refused) {
             Error(out, 201, 16, "Procedure or function '" + name + "' expects parameters it was not given, or failed.");
         } else {
             std::uint16_t ordinal = 0;

@@ -123,7 +123,7 @@ bool TlsChannel::Handshake() {
         ERR_clear_error();
         const int result = SSL_do_handshake(ssl_);
         const int error = SSL_get_error(ssl_, result);
-        const std::string failure = result == 1 ? "" : OpenSslError("the TLS handshake failed");
+        if (result != 1 && error != SSL_ERROR_WANT_READ) error_ = OpenSslError("the TLS handshake failed");
         // Our flight (or an alert) goes back as one PRELOGIN message.
         const std::vector<std::uint8_t> flight = Pending();
         if (!flight.empty() && !SendMessage(socket_, kPrelogin, flight)) {
@@ -131,10 +131,7 @@ bool TlsChannel::Handshake() {
             return false;
         }
         if (result == 1) return true;
-        if (error != SSL_ERROR_WANT_READ) {
-            error_ = failure;
-            return false;
-        }
+        if (error != SSL_ERROR_WANT_READ) return false;
         const auto message = ReadMessage(socket_);
         if (!message) {
             error_ = "the client went away during the TLS handshake";

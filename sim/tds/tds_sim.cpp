@@ -56,12 +56,12 @@ std::set<int> g_clients;
 // the process exits would free its TLS state after OpenSSL's own clean-up.
 struct Connection {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> done{false}; // the list keeps it in place until the thread is joined
 };
 
 void JoinFinished(std::list<Connection>& connections) {
     for (auto it = connections.begin(); it != connections.end();) {
-        if (*it->done) {
+        if (it->done) {
             it->thread.join();
             it = connections.erase(it);
         } else {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         }
         if (g_stop) ::shutdown(client, SHUT_RDWR);
         Connection& connection = connections.emplace_back();
-        connection.thread = std::thread([client, &settings, done = connection.done] {
+        connection.thread = std::thread([client, &settings, &done = connection.done] {
             try {
                 tdssim::TdsSession(client, settings).Run();
             } catch (const std::exception& e) {
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
                 g_clients.erase(client);
                 ::close(client);
             }
-            *done = true;
+            done = true;
         });
     }
     ::close(listener);

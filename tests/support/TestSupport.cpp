@@ -24,10 +24,6 @@
 
 #ifdef KESTAVEL_SANITIZED
 namespace {
-// LeakSanitizer (GCC 12) crashes at exit when it scans the thread-local
-// storage of a library that was unloaded after using it: GnuTLS, once FreeTDS
-// has encrypted a connection and unixODBC has unloaded the driver. Loaded
-// here for good, the ODBC drivers the tests use stay, with their libraries.
 // unixODBC finds a driver named without a folder in the "odbc" folder beside its own library.
 std::string DriverPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
@@ -37,6 +33,10 @@ std::string DriverPath(const std::string& name) {
     return std::filesystem::path(info.dli_fname).parent_path().string() + "/odbc/" + name;
 }
 
+// LeakSanitizer (GCC 12) crashes at exit when it scans the thread-local
+// storage of a library that was unloaded after using it: GnuTLS, once FreeTDS
+// has encrypted a connection and unixODBC has unloaded the driver. Loaded
+// here for good, the ODBC drivers the tests use stay, with their libraries.
 const bool g_odbcDriversStay = [] {
     const char* folder = std::getenv("ODBCSYSINI");
     const auto drivers = common::IniDocument::LoadFile(std::string(folder ? folder : "/etc") + "/odbcinst.ini");
