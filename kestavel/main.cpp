@@ -150,10 +150,13 @@ int main(int argc, char** argv) {
 
     auto records = std::make_unique<TDoorlockRecordManager>(*log, folder + "Client.mdb");
     OpenRecordDatabase(*records, *log);
-    if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
 
     QApplication app(argc, argv);
     auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });
+    // Before the listener opens: what a stop cut short is settled, and the
+    // requests it left without an answer are named after the repairs.
+    doorlock->SettleUnfinishedWork();
+    if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
 
     // Going down: no request is handled from here on; the lock stays held
     // until the process ends. At the end of a Windows session this runs

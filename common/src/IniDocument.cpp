@@ -5,6 +5,7 @@
 #include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -314,12 +315,14 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
         return false;
     }
     // The rename itself reaches the disk with the folder.
+    // A folder that cannot be opened or flushed leaves the rename unproven:
+    // a caller that relies on it must not be told it is done. (EINVAL: the
+    // file system cannot flush a folder at all.)
     const int folder = ::open(FolderOfPath(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    if (folder < 0) return false;
+    const bool flushed = ::fsync(folder) == 0 || errno == EINVAL;
+    ::close(folder);
+    return flushed;
 }
 
 #endif

@@ -22,4 +22,6 @@ std::string ModuleFolderOf(const void* address) {
     return FolderOfPath(info.dli_fname);
 }
 
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
 } // namespace common

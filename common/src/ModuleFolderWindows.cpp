@@ -36,4 +36,6 @@ std::string ModuleFolderOf(const void* address) {
     return path.empty() ? ExecutableFolder() : FolderOfPath(path);
 }
 
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 } // namespace common

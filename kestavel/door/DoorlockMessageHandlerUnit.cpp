@@ -15,6 +15,11 @@ namespace kestavel {
 
 namespace {
 
+// What an answer says, for the request journal: "200, card 5".
+std::string AnswerText(const TResponse& response) {
+    return response.ResultCode + (response.CardNo != 0 ? ", card " + std::to_string(response.CardNo) : std::string());
+}
+
 const XmlElement& Position(const XmlElement& root, std::size_t position) {
     const XmlElement* child = root.Child(position);
     if (!child) throw RequestNotAnswered("the request has no element at position " + std::to_string(position));
@@ -102,6 +107,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
         response.CardNo = cardNo;
         const std::string room = Position(root, 4).value;
         s_.log.WriteLog(Sys("房间(") + room + Sys(ok ? ")发卡成功" : ")发卡失败"));
+        if (s_.records) s_.records->RequestAnswering(journalId, AnswerText(response));
         SendResponse(connection, response);
         if (s_.records) s_.records->RequestEnded(journalId);
         Report(type, room, ok);
@@ -120,7 +126,17 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
         SendResponse(connection, response);
         Report(type, "", ok);
     } else if (type == "EraseCard") {
-        const bool ok = DoEraseCard();
+        // Journalled as an issue is: an erase cut off by a stop is named at the next start.
+        const std::int64_t journalId = s_.sysOption.SaveDoorlockRecord && s_.records
+                                           ? s_.records->RequestStarted(connection.PeerAddress(), type, "")
+                                           : 0;
+        bool ok = false;
+        try {
+            ok = DoEraseCard();
+        } catch (...) {
+            if (s_.records) s_.records->RequestEnded(journalId);
+            throw;
+        }
         if (ok) {
             response.ResultCode = "200";
             response.ResultMessage = "注销卡成功 ";
@@ -130,7 +146,9 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
             response.ResultMessage = "注销卡失败 ";
             s_.log.WriteLog(Sys("注销卡失败"));
         }
+        if (s_.records) s_.records->RequestAnswering(journalId, AnswerText(response));
         SendResponse(connection, response);
+        if (s_.records) s_.records->RequestEnded(journalId);
         Report(type, "", ok);
     } else {
         s_.log.WriteLog("Request got no answer: unknown type '" + type + "'");

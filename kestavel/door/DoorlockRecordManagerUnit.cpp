@@ -212,6 +212,19 @@ std::int64_t TDoorlockRecordManager::RequestStarted(const std::string& Peer, con
     }
 }
 
+void TDoorlockRecordManager::RequestAnswering(std::int64_t id, const std::string& answer) {
+    if (id == 0) return;
+    try {
+        EnsureOpen();
+        Statement u(db_, "update T_RequestJournal set State=:State where Id=:Id");
+        u.Text(":State", "answering " + answer);
+        u.Integer(":Id", id);
+        u.Step();
+    } catch (const std::exception& e) {
+        log_.WriteLog(e.what());
+    }
+}
+
 void TDoorlockRecordManager::RequestEnded(std::int64_t id) {
     if (id == 0) return;
     try {
@@ -227,7 +240,8 @@ void TDoorlockRecordManager::RequestEnded(std::int64_t id) {
 void TDoorlockRecordManager::MarkUnansweredRequests() {
     try {
         EnsureRequestJournal();
-        Statement q(db_, "select Id, StartTime, Peer, RequestType, RoomNo from T_RequestJournal where State='started'");
+        Statement q(db_, "select Id, StartTime, Peer, RequestType, RoomNo, State from T_RequestJournal where "
+                         "State='started' or State like 'answering %'");
         std::vector<std::int64_t> ids;
         auto text = [&](int column) {
             const unsigned char* t = sqlite3_column_text(q.Raw(), column);
@@ -235,9 +249,17 @@ void TDoorlockRecordManager::MarkUnansweredRequests() {
         };
         while (q.Step()) {
             ids.push_back(sqlite3_column_int64(q.Raw(), 0));
-            log_.WriteLog("The " + text(3) + " request of " + text(2) + " for room " + text(4) + ", received " +
-                          text(1) + ", was being carried out when Kestavel stopped: it got no answer. Check the card "
-                          "of that room (Wardlen.log says what was repaired)");
+            const std::string what = "The " + text(3) + " request of " + text(2) +
+                                     (text(4).empty() ? std::string() : " for room " + text(4)) + ", received " + text(1);
+            const std::string state = text(5);
+            const std::string check = text(3) == "EraseCard" ? "Check the card that was on the encoder"
+                                                             : "Check the card of that room";
+            if (state == "started")
+                log_.WriteLog(what + ", was being carried out when Kestavel stopped: it got no answer. " + check +
+                              " (the repairs of the start-up are logged above)");
+            else
+                log_.WriteLog(what + ", was carried out, and its answer (" + state.substr(10) +
+                              ") was being sent when Kestavel stopped: whether it reached the client is unknown");
         }
         for (const auto id : ids) {
             Statement u(db_, "update T_RequestJournal set State='unanswered' where Id=:Id");

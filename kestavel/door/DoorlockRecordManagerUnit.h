@@ -40,10 +40,14 @@ public:
     // request being carried out, so that one a stop leaves without an answer
     // is known at the next start. Started gives the row's id (0 on failure).
     std::int64_t RequestStarted(const std::string& Peer, const std::string& RequestType, const std::string& RoomNo);
+    // The request was carried out and its answer is about to be sent: `answer`
+    // says what it says ("200, card 5").
+    void RequestAnswering(std::int64_t id, const std::string& answer);
     // The request ended: answered, or without an answer for a reason already logged.
     void RequestEnded(std::int64_t id);
-    // At start-up: every request still marked started got no answer; each is
-    // marked "unanswered" and logged with its client and room.
+    // At start-up: every request still marked started got no answer, and one
+    // marked answering may not have got its answer; each is marked
+    // "unanswered" and logged with its client and room.
     void MarkUnansweredRequests();
 
 private:

@@ -1,12 +1,16 @@
 #include "driver/CorvaneV91DoorlockUnit.h"
 
 #include "common/CodePage.h"
+#include "common/DurableFile.h"
+#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 #include "driver/ResultCodeText.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 
 #include <wardlen.h>
+
+#include <sstream>
 
 using common::Sys;
 
@@ -34,6 +38,46 @@ bool TCorvaneV91Doorlock::OpenPort() {
 }
 
 void TCorvaneV91Doorlock::Beep() {}
+
+namespace {
+
+// Wardlen.log lies beside the Wardlen.ini the library reads: in WARDLEN_HOME,
+// else in the library's own folder.
+std::string WardlenLogPath() {
+    const std::string home = common::EnvironmentValue("WARDLEN_HOME");
+    const std::string folder = home.empty() ? common::ModuleFolderOf(reinterpret_cast<const void*>(&StartSession_v2))
+                                            : common::WithTrailingSeparator(home);
+    return folder + "Wardlen.log";
+}
+
+} // namespace
+
+void TCorvaneV91Doorlock::SettleUnfinishedWork() {
+    const std::string wardlenLog = WardlenLogPath();
+    const std::size_t before = common::ReadWholeFile(wardlenLog).value_or("").size();
+    const std::int32_t result =
+        StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
+    if (result == 0) EndSession();
+    const std::string after = common::ReadWholeFile(wardlenLog).value_or("");
+    std::istringstream lines(after.size() > before ? after.substr(before) : std::string());
+    int repaired = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Each line of Wardlen.log carries its own time stamp; this log adds one.
+        if (line.size() > 20) line = line.substr(20);
+        log_.WriteLog("Wardlen: " + line);
+        ++repaired;
+    }
+    if (result != 0) {
+        log_.WriteLog("The lock session at start-up failed with " + common::ResultCodeHex(result) +
+                      ": what a stop left unfinished is settled at the first card operation instead");
+        log_.WriteLog(ResultCodeLine(result));
+    } else {
+        log_.WriteLog(repaired == 0 ? std::string("The lock session at start-up found nothing a stop left unfinished")
+                                    : "The lock session at start-up settled what a stop left unfinished (the lines "
+                                      "above, from " + wardlenLog + ")");
+    }
+}
 
 bool TCorvaneV91Doorlock::ClosePort() {
     EndSession();

@@ -28,6 +28,11 @@ public:
                    common::DateTime StartTime2, common::DateTime EndTime, common::DateTime EndTime2, bool IsCopy,
                    std::int64_t& CardNo) override;
     bool ReadCard(std::int64_t& CardNo) override;
+    // At start-up, before any request is taken: a lock session of its own, so
+    // that what a stop left unfinished is settled now rather than at the
+    // first guest's card. What the library repaired (its Wardlen.log lines
+    // of that session) is repeated in this log.
+    void SettleUnfinishedWork();
     bool EraseCard() override;
 
 private:

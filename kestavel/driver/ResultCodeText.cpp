@@ -31,6 +31,9 @@ constexpr Meaning kMeanings[] = {
      "the lock database could not be reached (server, login, catalog or driver in Wardlen.ini); the driver's "
      "diagnostic is in Wardlen.log beside Wardlen.ini"},
     {WARDLEN_NO_SYSTEM_PARAMETERS, "the lock database has no system parameters (SysPara is empty)"},
+    {WARDLEN_JOURNAL_FAILED,
+     "the journal beside Wardlen.ini cannot be written (a full disk, a folder that cannot be written): nothing was "
+     "changed and the encoder was not touched; Wardlen.log, or this log, says why"},
     {-65535, "encoder: no card on the encoder"},
     {-65532, "encoder: the card on the encoder is not the card named"},
     {-65280, "encoder: the port cannot be opened (PortName)"},

@@ -1,6 +1,8 @@
 // lockdb-sim: the simulated lock installation (the lock software's database).
 #include "Catalog.h"
 #include "Encodings.h"
+#include "JournalFormat.h"
+#include "common/DurableFile.h"
 #include "common/IniDocument.h"
 
 #include <sqlite3.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -88,7 +92,10 @@ int Usage() {
                  "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
                  "       lockdb-sim check [DIR] [--software-type N]  list where the records, the card on the encoder\n"
                  "                                                   (READER_SIM_DIR, else DIR/encoder) and Wardlen's\n"
-                 "                                                   journal disagree; exit status 1 when they do\n"
+                 "                                                   journals disagree (exit status 1), then the\n"
+                 "                                                   cards whose outcome a stop left unknown\n"
+                 "                                                   (Wardlen.unsettled; exit status 3 when these\n"
+                 "                                                   are all there is)\n"
                  "The installation's folder is DIR (or --dir DIR), else WARDLEN_HOME.\n"
                  "Software types: 1 Lock_IC (default), 2 Lock_Mifare, 3 and 6 Lock_RLE_B, 4 Lock_WQO, 5 Lock_VZU.\n";
     return 2;
@@ -192,8 +199,24 @@ int Check(const std::string& dir, int softwareType) {
         std::cout << line << "\n";
         ++disagreements;
     };
+    // Cards whose outcome recovery could not prove: listed apart, they are
+    // no disagreement of the records but work for the front desk.
+    std::vector<std::string> unknown;
+    std::set<std::string> unknownCards;
+    if (const auto unsettled = common::ReadWholeFile(dir + "/Wardlen.unsettled")) {
+        std::istringstream lines(*unsettled);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const auto at = line.find(" card ");
+            if (at == std::string::npos) continue;
+            unknown.push_back(line);
+            unknownCards.insert(line.substr(at + 6, line.find(' ', at + 6) - (at + 6)));
+        }
+    }
     for (const auto& row : Query(db, "SELECT CARDNO FROM CardInfo WHERE CARDTYPE=9 AND STATUS=1 AND IFNULL(CARDID,0)=0"))
-        report("card " + row[0] + ": valid in the lock database, but no card was recorded as written (CARDID 0)");
+        if (!unknownCards.count(row[0]))
+            report("card " + row[0] + ": valid in the lock database, but no card was recorded as written (CARDID 0)");
 
     const char* simDir = std::getenv("READER_SIM_DIR");
     const std::string encoder = std::string(simDir && *simDir ? simDir : dir + "/encoder") + "/encoder.ini";
@@ -216,11 +239,31 @@ int Check(const std::string& dir, int softwareType) {
     }
     sqlite3_close(db);
 
-    const auto journal = common::IniDocument::LoadFile(dir + "/Wardlen.journal");
-    const std::string entries = journal.GetString("Journal", "Entries", "");
-    if (!entries.empty()) report("Wardlen.journal holds unfinished work (" + entries + "): the next session start settles it");
-    if (disagreements == 0) std::cout << "the records, the card on the encoder and the journal agree\n";
-    return disagreements == 0 ? 0 : 1;
+    for (const auto& name : common::FileNamesIn(dir)) {
+        const bool legacy = name == "Wardlen.journal";
+        if (!legacy && (name.rfind("Wardlen-", 0) != 0 || name.size() < 16 ||
+                        name.compare(name.size() - 8, 8, ".journal") != 0))
+            continue;
+        const auto bytes = common::ReadWholeFile(dir + "/" + name);
+        const auto journal = bytes ? wardlen::ParseJournal(*bytes, legacy) : std::nullopt;
+        if (!journal) {
+            report(name + " is damaged: the next session start keeps it aside and acts on nothing in it");
+            continue;
+        }
+        std::string entries;
+        for (const auto& e : journal->entries)
+            entries += std::string(entries.empty() ? "" : ", ") + (e.kind == wardlen::Intent::Kind::Issue ? "issue " : "erase ") +
+                       std::to_string(e.cardNo) + " at " + e.step;
+        if (!entries.empty())
+            report(name + " holds unfinished work (" + entries + "): settled at the next session start once its "
+                          "owner has ended");
+    }
+    if (disagreements == 0) std::cout << "the records, the card on the encoder and the journals agree\n";
+    if (!unknown.empty()) {
+        std::cout << "unknown outcomes (Wardlen.unsettled; remove a line once the front desk has settled it):\n";
+        for (const auto& line : unknown) std::cout << "  " << line << "\n";
+    }
+    return disagreements > 0 ? 1 : unknown.empty() ? 0 : 3;
 }
 
 } // namespace

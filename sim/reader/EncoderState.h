@@ -7,6 +7,7 @@
 
 #include "common/IniDocument.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,10 @@ constexpr int kEraseRefused = -65532;  // 0xFFFF0004: not the card named
 constexpr int kPortNotOpen = -65280;   // 0xFFFF0100: port outside 0 to 8
 constexpr int kNoStateFolder = -65279; // 0xFFFF0101: READER_SIM_DIR not set
 constexpr std::size_t kMaxCardData = 128; // the whole ReadKey buffer, no NUL when full
+
+// A card's identifier is its chip's, as real cards have: given when a blank
+// card is laid on the encoder, kept when the card is written or erased.
+std::int32_t NewChipId();
 
 // READER_SIM_DIR with a trailing separator; empty when it is not set.
 std::string EncoderFolder();

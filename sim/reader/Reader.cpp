@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <chrono>
-#include <random>
 #include <thread>
 #include <string>
 
@@ -73,15 +72,8 @@ int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t
     return result;
 }
 
-int32_t NewCardId() {
-    static std::mt19937 rng{std::random_device{}()};
-    return static_cast<int32_t>(std::uniform_int_distribution<std::int32_t>(1, 0x7FFFFFFF)(rng));
-}
-
-void MakeBlank(IniDocument& ini) {
-    ini.Set("Card", "Data", "");
-    ini.Set("Card", "Id", "0");
-}
+// Erased: the data goes, the chip and its identifier stay.
+void MakeBlank(IniDocument& ini) { ini.Set("Card", "Data", ""); }
 
 } // namespace
 
@@ -159,7 +151,9 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
         ini.SetInteger("Issue", "Model", Model);
         std::string data = Text(CardNo) + Text(Bed) + Text(Time) + common::HexPadded(DoorBits, 4) +
                            common::HexPadded(LiftBits, 4) + Text(LockText);
-        const int32_t id = NewCardId();
+        // The chip keeps its identifier; a card laid without one gets one now.
+        int32_t id = ini.GetInteger("Card", "Id", 0);
+        if (id == 0) id = readersim::NewChipId();
         ini.Set("Card", "Data", data.substr(0, readersim::kMaxCardData));
         ini.SetInteger("Card", "Id", id);
         if (CardId) *CardId = id;

@@ -14,7 +14,8 @@ namespace {
 int Usage(std::ostream& out = std::cerr, int status = 2) {
     out << "usage: encoder-sim [--dir FOLDER] COMMAND\n"
            "  show                 what lies on the encoder\n"
-           "  blank                a blank card lies on the encoder\n"
+           "  blank [ID]           a blank card lies on the encoder: a new chip, or the one with\n"
+           "                       this identifier (as when the same card is laid on again)\n"
            "  remove               no card on the encoder\n"
            "  put DATA [ID]        a card with this data (and identifier)\n"
            "  fail FUNCTION CODE   the next call of FUNCTION returns CODE\n"
@@ -67,14 +68,23 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::string done;
-        if ((command == "blank" || command == "remove") && count == 1) {
+        if ((command == "blank" && count <= 2) || (command == "remove" && count == 1)) {
+            std::string id = "0";
+            if (command == "blank") {
+                id = count == 2 ? args[1] : std::to_string(readersim::NewChipId());
+                if (!common::ParseProfileInteger(id)) {
+                    std::cerr << "encoder-sim: ID must be a number\n";
+                    return 1;
+                }
+            }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
                 ini.Set("Card", "Present", command == "blank" ? "1" : "0");
                 ini.Set("Card", "Data", "");
-                ini.Set("Card", "Id", "0");
+                ini.Set("Card", "Id", id);
                 return true;
             });
-            done = command == "blank" ? "a blank card lies on the encoder" : "the encoder holds no card";
+            done = command == "blank" ? "a blank card with identifier " + id + " lies on the encoder"
+                                      : "the encoder holds no card";
         } else if (command == "put" && (count == 2 || count == 3)) {
             if (args[1].size() > readersim::kMaxCardData) {
                 std::cerr << "encoder-sim: card data holds at most " << readersim::kMaxCardData << " characters\n";

@@ -99,8 +99,9 @@ TEST_P(KeyIssueTest, PaddedValuesAndAColumnOfTheSameNameInAJoin) {
 }
 
 // The room's older cards cannot be superseded (a deadlock victim, say): the
-// update is tried twice, and the card is issued with a line that says so.
-TEST_P(KeyIssueTest, OlderCardsThatCannotBeSupersededAreTold) {
+// update is tried twice, the card is issued with a line that says so, and
+// the supersession stays journalled until the next session start does it.
+TEST_P(KeyIssueTest, OlderCardsThatCannotBeSupersededAreToldAndRetiredLater) {
     Start();
     const int32_t old = Issue("0101");
     Sql("CREATE TRIGGER victim BEFORE UPDATE OF STATUS ON CardInfo WHEN NEW.STATUS IN (7, 8) "
@@ -109,10 +110,15 @@ TEST_P(KeyIssueTest, OlderCardsThatCannotBeSupersededAreTold) {
     EXPECT_NE(card, 0);
     EXPECT_EQ(Status(old), "1") << "the update failed: the older card stays valid in the lock database";
     const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
-    EXPECT_NE(log.find("Card " + std::to_string(card) + " was issued, but the room's older cards could not be set to "
-                       "status 7"),
+    EXPECT_NE(log.find("Card " + std::to_string(card) + " was issued, but the room's older cards could not be "
+                       "retired (lock database): they stay valid until the next session start retires them"),
               std::string::npos)
         << log;
+    EXPECT_EQ(EndSession(), 0);
+    Sql("DROP TRIGGER victim");
+    Start();
+    EXPECT_EQ(Status(old), "7");
+    EXPECT_EQ(Status(card), "1");
 }
 
 TEST_P(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {

@@ -3,8 +3,14 @@
 // at that step.
 #include "WardlenFixture.h"
 
+#include "JournalFormat.h"
+#include "common/DurableFile.h"
+
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,11 +84,11 @@ TEST_P(Recovery, ACardWrittenButNotRecordedGetsItsIdentifier) {
 
 TEST_P(Recovery, AWriteThatNeverHappenedOrCannotBeProvenIsToldApart) {
     const int32_t card = IssueOne();
+    const std::string chip = Encoder("Card", "Id");
     Sql("UPDATE CardInfo SET CARDID=0");
-    // Another card lies on the encoder: this one was never written.
+    // The very card it was being written to lies there blank: never written.
     SetEncoder("Card", "Data", "");
-    SetEncoder("Card", "Id", "0");
-    Journal(Entry("Issue " + std::to_string(card), "Step=writing\n"));
+    Journal(Entry("Issue " + std::to_string(card), "Step=writing\nCardIdBefore=" + chip + "\n"));
     Start();
     EXPECT_EQ(Row(card), "<no row>");
     EXPECT_EQ(EndSession(), 0);
@@ -114,10 +120,9 @@ TEST_P(Recovery, AnEraseStoppedBeforeTheCardWasErasedPutsTheRecordBack) {
     EXPECT_TRUE(Settled());
     EXPECT_EQ(EndSession(), 0);
 
-    // The erase was done: the record stays erased.
+    // The same card lies there erased: the erase was done, the record stays erased.
     Sql("UPDATE CardInfo SET STATUS=3, ERASER='Desk'");
     SetEncoder("Card", "Data", "");
-    SetEncoder("Card", "Id", "0");
     Journal(Entry("Erase " + std::to_string(card), "Step=marked\nCardIdBefore=" + id + "\nStatusBefore=1\n"));
     Start();
     EXPECT_EQ(Row(card), "3|" + id + "|Desk");
@@ -161,4 +166,186 @@ TEST_P(Recovery, WithoutAWritableWardlenLogTheLineGoesToTheHostsLog) {
                         "before the card was written; its record was removed"),
               std::string::npos)
         << testsupport::ReadFile(dir.File("host.LOG"));
+}
+
+// Journals as a session writes them now: one per owner, sealed, naming their
+// lock database; recovery acts only on proof.
+class Evidence : public Recovery {
+protected:
+    // A sealed journal of an owner that is gone, for this installation's database.
+    // (An empty database name stands for any: the earlier journals named none.)
+    void OwnJournal(const std::vector<wardlen::Intent>& entries, const std::string& name = "Wardlen-gone.journal",
+                    const std::string& database = "") {
+        testsupport::WriteFile(dir.File(name), wardlen::SerializeJournal({"a test", database, entries}));
+    }
+    static wardlen::Intent IssueAt(int32_t card, const char* step, std::optional<int32_t> chip, bool newStay = true) {
+        wardlen::Intent e;
+        e.cardNo = card;
+        e.port = 1;
+        e.step = step;
+        e.cardIdBefore = chip;
+        e.period = kPeriod;
+        e.newStay = newStay;
+        e.bedNo = 1;
+        return e;
+    }
+    std::string Unsettled() {
+        const std::string path = dir.File("Wardlen.unsettled");
+        return testsupport::FileExists(path) ? testsupport::ReadFile(path) : "";
+    }
+    int Check() {
+        return testsupport::Run("'" + testsupport::BinDir() + "/lockdb-sim' check '" + dir.Path() + "' >/dev/null 2>&1");
+    }
+    // A card for 0101 written, then its record put back to how a stop at
+    // "writing" leaves it: valid, no identifier stored.
+    int32_t StoppedWhileWriting() {
+        const int32_t card = IssueOne();
+        Sql("UPDATE CardInfo SET CARDID=0 WHERE CARDNO=" + std::to_string(card));
+        return card;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Evidence, ::testing::Values(Engine::Sqlite, Engine::FreeTds), EngineName);
+
+// Each outcome of a stop while the card was being written, by what lies on the encoder afterwards.
+TEST_P(Evidence, AnIssueStoppedWhileWritingIsSettledOnlyOnProof) {
+    // What the clerk left on the encoder: its data, chip and presence (null: as the issue left it).
+    struct Case {
+        const char* name;
+        const char* data;
+        const char* chip;
+        const char* present;
+        const char* row; // STATUS|identifier stored, or <no row>
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"card N on its chip: written", nullptr, nullptr, nullptr, "1|1", false},
+        {"its chip, blank: never written", "", nullptr, nullptr, "<no row>", false},
+        {"a fresh blank card: unknown", "", "99", nullptr, "1|0", true},
+        {"no card: unknown", nullptr, nullptr, "0", "1|0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t card = StoppedWhileWriting();
+        const int32_t chip = std::stoi(Encoder("Card", "Id"));
+        if (c.data) SetEncoder("Card", "Data", c.data);
+        if (c.chip) SetEncoder("Card", "Id", c.chip);
+        if (c.present) SetEncoder("Card", "Present", c.present);
+        OwnJournal({IssueAt(card, "writing", chip)});
+        Start();
+        EXPECT_EQ(Value("SELECT STATUS||'|'||(IFNULL(CARDID,0)<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)),
+                  c.row)
+            << c.name;
+        EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal"))) << c.name << ": settled";
+        EXPECT_EQ(Unsettled().find("card " + std::to_string(card) + " (issue)") != std::string::npos, c.unknown) << c.name;
+        if (c.unknown) {
+            EXPECT_EQ(Check(), 3) << c.name << ": listed as unknown, apart from disagreements";
+            // The number of an unknown card is never handed out again.
+            SetEncoder("Card", "Present", "1");
+            EXPECT_NE(Issue("0102"), card) << c.name;
+        }
+        EXPECT_EQ(EndSession(), 0);
+        // The front desk settled it: the next case starts from agreeing records.
+        testsupport::WriteFile(dir.File("Wardlen.unsettled"), "");
+        if (c.unknown) Sql("DELETE FROM CardInfo WHERE CARDNO=" + std::to_string(card));
+        SetEncoder("Card", "Present", "1");
+    }
+}
+
+// Proven written: the identifier is stored and the room's older cards are
+// retired as the issue would have, but never a card issued after it.
+TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
+    const int32_t older = IssueOne();
+    const int32_t card = StoppedWhileWriting();
+    Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older)); // the stop came before the supersession
+    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 10:00:00' WHERE CARDNO=" + std::to_string(older));
+    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 11:00:00' WHERE CARDNO=" + std::to_string(card));
+    OwnJournal({IssueAt(card, "writing", std::stoi(Encoder("Card", "Id")))});
+    Start();
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
+    EXPECT_EQ(Value("SELECT STATUS||'|'||(CARDID<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1|1");
+    EXPECT_EQ(EndSession(), 0);
+
+    // A supersession that a stop left undone stays journalled until done;
+    // a card issued after it keeps its validity.
+    Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older));
+    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 12:00:00' WHERE CARDNO=" + std::to_string(older));
+    OwnJournal({IssueAt(card, "superseding", std::nullopt)});
+    Start();
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "1") << "issued later";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1");
+}
+
+// An erase stopped after its record was marked: erased only when the same
+// chip lies there without the card; otherwise the record is put back.
+TEST_P(Evidence, AnEraseIsTakenAsDoneOnlyOnTheSameCard) {
+    const int32_t card = IssueOne();
+    const std::string chip = Encoder("Card", "Id");
+    Sql("UPDATE CardInfo SET STATUS=3, ERASER='Desk'");
+    wardlen::Intent erase;
+    erase.kind = wardlen::Intent::Kind::Erase;
+    erase.cardNo = card;
+    erase.port = 1;
+    erase.step = "marked";
+    erase.cardIdBefore = std::stoi(chip);
+    erase.statusBefore = "1";
+    // The clerk took the card off and laid a fresh one: the guest's card may still open the door.
+    SetEncoder("Card", "Data", "");
+    SetEncoder("Card", "Id", "4711");
+    OwnJournal({erase});
+    Start();
+    EXPECT_EQ(Row(card), "1|" + chip + "|null") << "put back";
+    EXPECT_NE(Unsettled().find("card " + std::to_string(card) + " (erase)"), std::string::npos);
+    EXPECT_NE(Log().find("whether the card was erased is unknown"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("its erase was done"), std::string::npos) << Log();
+}
+
+// A journal whose owner still runs is never settled by another session.
+TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
+    // Another program is writing this card: its row is there, the card not yet.
+    const int32_t card = StoppedWhileWriting();
+    const std::string count = "SELECT count(*) FROM CardInfo WHERE CARDNO=" + std::to_string(card);
+    SetEncoder("Card", "Data", "");
+    OwnJournal({IssueAt(card, "recorded", std::nullopt)}, "Wardlen-alive.journal");
+    const int fd = ::open(dir.File("Wardlen-alive.journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Start();
+    EXPECT_EQ(Value(count), "1");
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-alive.journal")));
+    EXPECT_EQ(EndSession(), 0);
+    ::close(fd); // the owner ends, its work unfinished
+    Start();
+    EXPECT_EQ(Value(count), "0");
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-alive.journal")));
+}
+
+// Entries name their lock database: another one's wait for a session on it.
+TEST_P(Evidence, AnotherDatabasesEntriesAreNotAppliedHere) {
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, STARTTIME, ENDTIME) VALUES (77, 9, 1, 0, "
+        "'2024-03-05 14:07:00', '2024-03-07 12:00:00')");
+    OwnJournal({IssueAt(77, "recorded", std::nullopt)}, "Wardlen-other.journal", "odbc:FreeTDS:hotel-b:Lock_IC");
+    Start();
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1");
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-other.journal")));
+    EXPECT_NE(Log().find("of the lock database odbc:FreeTDS:hotel-b:Lock_IC, not this session's"), std::string::npos);
+}
+
+// A journal that cannot be read whole is kept aside and named, never acted on.
+TEST_P(Evidence, ADamagedJournalIsKeptAsideAndNamed) {
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID) VALUES (77, 9, 1, 0)");
+    OwnJournal({IssueAt(77, "recorded", std::nullopt)});
+    std::string text = testsupport::ReadFile(dir.File("Wardlen-gone.journal"));
+    for (const std::string& damaged : std::vector<std::string>{text.substr(0, text.size() / 2), std::string(text).replace(20, 4, 4, '\0'),
+                                      std::string(text).replace(text.find("recorded"), 8, "writing!")}) {
+        testsupport::WriteFile(dir.File("Wardlen-gone.journal"), damaged);
+        Start();
+        EXPECT_EQ(EndSession(), 0);
+    }
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1") << "nothing acted on";
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal")));
+    int kept = 0;
+    for (const auto& name : common::FileNamesIn(dir.Path())) kept += name.rfind("Wardlen-gone.journal.damaged-", 0) == 0;
+    EXPECT_GE(kept, 1) << "kept aside, never overwritten by the next";
+    EXPECT_NE(Log().find("Wardlen-gone.journal is damaged"), std::string::npos) << Log();
+    EXPECT_EQ(Check(), 1) << "the row without its card is a disagreement, not silence";
 }

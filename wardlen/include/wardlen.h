@@ -44,6 +44,8 @@ extern "C" {
 #define WARDLEN_DATABASE_FAILED         (-53248) /* 0xFFFF3000 */
 #define WARDLEN_CONNECTION_FAILED       (-53247) /* 0xFFFF3001 */
 #define WARDLEN_NO_SYSTEM_PARAMETERS    (-53246) /* 0xFFFF3002 */
+#define WARDLEN_JOURNAL_FAILED          (-53245) /* 0xFFFF3003 the journal beside Wardlen.ini cannot be written:
+                                                    nothing was changed, the encoder was not touched */
 /* Any other code is the card encoder driver's own, passed on unchanged. */
 
 #define WARDLEN_TEXT_BUFFER_SIZE 128

@@ -2,6 +2,7 @@
 
 #include "Encodings.h"
 #include "IntentJournal.h"
+#include "LibraryLog.h"
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
@@ -166,14 +167,31 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     // The record first: a card erased while its record still says valid would
     // leave the lock software trusting a card nobody holds. Undone when the
     // encoder cannot erase, and by the next session start after a stop.
-    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
-    journal.Record(EraseIntent(port, cardNo, cardId, info));
+    // Write-ahead: nothing is changed before the journal says so.
+    if (!s.journal || !s.journal->Record(EraseIntent(port, cardNo, cardId, info))) {
+        LibraryLog("Card " + std::to_string(cardNo) + " was not erased, its record not changed: " +
+                   (s.journal ? "the journal " + s.journal->Path() + " cannot be written (" + s.journal->Error() + ")"
+                              : std::string("this session has no journal (see its start above)")) +
+                   " (result " + common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + ")");
+        return WARDLEN_JOURNAL_FAILED;
+    }
+    IntentJournal& journal = *s.journal;
     // A failed update may still have been carried out (an answer lost with
     // the connection): the entry stays, and the next start looks at the card.
     if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
     const std::int32_t erased = eraseOnEncoder();
     if (erased == 0 || RestoreRecord(*s.database, cardNo, info)) journal.Done(Intent::Kind::Erase, cardNo);
     return erased;
+}
+
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop) {
+    bool ok = true;
+    for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}}) {
+        const std::string sql = afterStop ? statements::SupersedeOlderCards(status, sameBed, bedNo, cardNo)
+                                          : statements::SupersedeCards(status, sameBed, bedNo, cardNo);
+        if (!db.Execute(sql) && !db.Execute(sql)) ok = false;
+    }
+    return ok;
 }
 
 bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {

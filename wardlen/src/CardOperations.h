@@ -47,6 +47,12 @@ EncoderCard ReadEncoderCard(const SessionState& s, std::int32_t port);
 std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, std::int32_t cardId, const Rows& info,
                                const std::function<std::int32_t()>& eraseOnEncoder);
 
+// Retires the room's older cards for new card `cardNo` (status 7 on its bed,
+// 8 on the others); each update is tried twice (a deadlock victim). False
+// when one still failed. `afterStop`: finished by recovery, so only cards
+// issued before this one are retired.
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop);
+
 // The card's CardInfo row set back to `before` (its SelectCardInfo row):
 // status, eraser and erasure time, NULL as NULL. False when the statement failed.
 bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);

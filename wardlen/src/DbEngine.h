@@ -62,6 +62,10 @@ public:
     virtual void Close() = 0;
     virtual bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) = 0;
     virtual bool Execute(const std::string& sql, const std::vector<Param>& params) = 0;
+    // Whether the last Execute that failed was refused for a key its table
+    // already holds (SQL Server 2627/2601, SQLite's UNIQUE constraint): then
+    // nothing was written, for certain.
+    bool LastFailureWasDuplicateKey() const { return lastDuplicateKey_; }
     // GetCardNo(@MaxNo, @CardNo out): the new card number, or nullopt when the call failed.
     virtual std::optional<long long> GetCardNo(int maxNo) = 0;
     // GetBedNo(...): the bed number; call.startTime becomes @StartTime. nullopt when the call failed.
@@ -73,6 +77,9 @@ public:
                                                                           const std::vector<std::string>& columns) {
         return std::vector<std::optional<TextCapacity>>(columns.size());
     }
+
+protected:
+    bool lastDuplicateKey_ = false;
 };
 
 } // namespace wardlen

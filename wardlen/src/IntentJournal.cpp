@@ -1,98 +1,77 @@
 #include "IntentJournal.h"
 
 #include "LibraryLog.h"
-#include "common/IniDocument.h"
+#include "common/DateTime.h"
+#include "common/DurableFile.h"
+#include "common/ModuleFolder.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
+#include <random>
 
 namespace wardlen {
 
 namespace {
 
-constexpr const char* kIndex = "Journal";
-
-std::string Section(Intent::Kind kind, int cardNo) {
-    return std::string(kind == Intent::Kind::Issue ? "Issue " : "Erase ") + std::to_string(cardNo);
-}
-
-// The entries' sections, in the order they were first written.
-std::vector<std::string> Sections(const common::IniDocument& ini) {
-    std::vector<std::string> out;
-    std::string list = ini.GetString(kIndex, "Entries", "");
-    std::size_t at = 0;
-    while (at < list.size()) {
-        const auto comma = list.find(',', at);
-        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (!name.empty()) out.push_back(name);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return out;
-}
-
-void SetSections(common::IniDocument& ini, const std::vector<std::string>& sections) {
-    std::string list;
-    for (const auto& s : sections) list += (list.empty() ? "" : ",") + s;
-    ini.Set(kIndex, "Entries", list);
-}
+std::string Kind(Intent::Kind kind) { return kind == Intent::Kind::Issue ? "issue" : "erase"; }
 
 } // namespace
 
-IntentJournal IntentJournal::Beside(const std::string& settingsFolder) {
-    return IntentJournal(settingsFolder + "Wardlen.journal");
+std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, const std::string& database,
+                                                   std::string& error) {
+    std::random_device random;
+    const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(random(), 8);
+    std::unique_ptr<IntentJournal> journal(new IntentJournal);
+    journal->path_ = folder + kPrefix + owner + kSuffix;
+    journal->lock_ = JournalLock::TryTake(journal->path_ + kLockSuffix);
+    if (!journal->lock_) {
+        error = "its lock file " + journal->path_ + kLockSuffix + " cannot be made";
+        return nullptr;
+    }
+    journal->content_.owner =
+        "process " + std::to_string(common::CurrentProcessId()) + ", session started " + common::FormatIsoSeconds(common::NowLocal());
+    journal->content_.database = database;
+    return journal;
+}
+
+IntentJournal::~IntentJournal() {
+    // A journal with entries stays for the next session start; an empty
+    // one's lock file goes while it is still held, so nobody settles it.
+    if (content_.entries.empty()) common::RemoveFileDurably(path_ + kLockSuffix);
+}
+
+bool IntentJournal::Write() {
+    if (content_.entries.empty()) return common::RemoveFileDurably(path_, &error_);
+    return common::ReplaceFileDurably(path_, SerializeJournal(content_), &error_);
 }
 
 bool IntentJournal::Record(const Intent& intent) {
-    auto ini = common::IniDocument::LoadFile(path_);
-    const std::string section = Section(intent.kind, intent.cardNo);
-    auto sections = Sections(ini);
-    if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
-    SetSections(ini, sections);
-    ini.RemoveSection(section); // written anew, keys that are absent now included
-    ini.Set(section, "Step", intent.step);
-    ini.SetInteger(section, "Port", intent.port);
-    if (intent.cardIdBefore) ini.SetInteger(section, "CardIdBefore", *intent.cardIdBefore);
-    ini.SetInteger(section, "CardId", intent.cardId);
-    ini.Set(section, "StatusBefore", intent.statusBefore);
-    if (intent.eraserBefore) ini.Set(section, "EraserBefore", *intent.eraserBefore);
-    if (intent.eraseTimeBefore) ini.Set(section, "EraseTimeBefore", *intent.eraseTimeBefore);
-    if (ini.SaveAtomic(path_)) return true;
-    LibraryLog("The journal " + path_ + " cannot be written: card " + std::to_string(intent.cardNo) +
-               " goes ahead without it, and a stop now could not be repaired at the next start");
+    auto& entries = content_.entries;
+    const auto same = [&](const Intent& e) { return e.kind == intent.kind && e.cardNo == intent.cardNo; };
+    const auto at = std::find_if(entries.begin(), entries.end(), same);
+    const bool existed = at != entries.end();
+    const Intent before = existed ? *at : Intent{};
+    if (existed) *at = intent;
+    else entries.push_back(intent);
+    if (Write()) return true;
+    // What is in memory follows what is on the disk.
+    if (existed) *std::find_if(entries.begin(), entries.end(), same) = before;
+    else entries.pop_back();
     return false;
 }
 
-bool IntentJournal::Done(Intent::Kind kind, int cardNo) {
-    auto ini = common::IniDocument::LoadFile(path_);
-    const std::string section = Section(kind, cardNo);
-    const auto sections = Sections(ini);
-    std::vector<std::string> kept;
-    std::copy_if(sections.begin(), sections.end(), std::back_inserter(kept), [&](const auto& s) { return s != section; });
-    if (kept.size() == sections.size()) return true;
-    SetSections(ini, kept);
-    ini.RemoveSection(section);
-    return ini.SaveAtomic(path_);
-}
-
-std::vector<Intent> IntentJournal::Unfinished() const {
-    const auto ini = common::IniDocument::LoadFile(path_);
-    std::vector<Intent> out;
-    for (const auto& section : Sections(ini)) {
-        Intent intent;
-        intent.kind = section.rfind("Erase ", 0) == 0 ? Intent::Kind::Erase : Intent::Kind::Issue;
-        intent.cardNo = std::atoi(section.substr(6).c_str());
-        intent.step = ini.GetString(section, "Step", "");
-        intent.port = ini.GetInteger(section, "Port", 0);
-        if (auto before = ini.Get(section, "CardIdBefore")) intent.cardIdBefore = std::atoi(before->c_str());
-        intent.cardId = ini.GetInteger(section, "CardId", 0);
-        intent.statusBefore = ini.GetString(section, "StatusBefore", "");
-        intent.eraserBefore = ini.Get(section, "EraserBefore");
-        intent.eraseTimeBefore = ini.Get(section, "EraseTimeBefore");
-        if (intent.cardNo > 0 && !intent.step.empty()) out.push_back(intent);
-    }
-    return out;
+void IntentJournal::Done(Intent::Kind kind, int cardNo) {
+    auto& entries = content_.entries;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Intent& e) { return e.kind == kind && e.cardNo == cardNo; });
+    if (at == entries.end()) return;
+    const Intent removed = *at;
+    entries.erase(at);
+    if (Write() || Write()) return;
+    LibraryLog("The journal " + path_ + " cannot be written (" + error_ + "): the " + Kind(kind) + " of card " +
+               std::to_string(cardNo) + " is done, but its entry stays there (step " + removed.step +
+               "); the next session start looks at the card again and finds it done");
+    entries.push_back(removed);
 }
 
 } // namespace wardlen

@@ -1,54 +1,57 @@
-// What the library is about to do to a card, written down durably before it
-// does it: an issue or an erase touches the lock database and the card on the
-// encoder, which no transaction can join. An entry that is still there at the
-// next session start names work a stop cut short; Recovery.cpp finishes or
-// undoes it.
+// The journal of one session: what the library is about to do to a card,
+// on the disk before it does it. An issue or an erase touches the lock
+// database and the card on the encoder, which no transaction can join; an
+// entry still there after its owner is gone names work a stop cut short,
+// which Recovery.cpp settles.
+//
+// Each session writes a journal of its own, Wardlen-<owner>.journal beside
+// Wardlen.ini, and holds the lock of its .lock file while it lasts: several
+// programs (Kestavel, a PMS that loads the library, a second desk sharing the
+// folder) never touch each other's entries, and no session settles the
+// entries of one that is still running.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include "JournalFormat.h"
+#include "JournalLock.h"
+
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace wardlen {
 
-struct Intent {
-    enum class Kind { Issue, Erase };
-    Kind kind = Kind::Issue;
-    int cardNo = 0;
-    // The encoder port of the operation: recovery reads the card there.
-    std::int32_t port = 0;
-    // Issue: "recorded" (the CardInfo row is being written; the card is not),
-    // "writing" (IssueKey called), "written" (IssueKey done, CARDID not yet
-    // stored), "cleanup" (the row of a failed issue could not be deleted).
-    // Erase: "marked" (the row says erased, the card is being erased).
-    std::string step;
-    // Erase: the identifier of the card being erased (nullopt when unknown).
-    std::optional<std::int32_t> cardIdBefore;
-    // Issue, "written": the identifier IssueKey gave the new card.
-    std::int32_t cardId = 0;
-    // Erase: the record as it was before, to put back.
-    std::string statusBefore;
-    std::optional<std::string> eraserBefore, eraseTimeBefore;
-};
-
 class IntentJournal {
 public:
-    // The journal beside Wardlen.ini.
-    static IntentJournal Beside(const std::string& settingsFolder);
-    explicit IntentJournal(std::string path) : path_(std::move(path)) {}
+    // A journal for a new session in `folder` (with its trailing separator),
+    // for entries of the lock database `database`. Null, with the reason in
+    // `error`, when its lock file cannot be made.
+    static std::unique_ptr<IntentJournal> Open(const std::string& folder, const std::string& database,
+                                               std::string& error);
+    ~IntentJournal();
 
-    // Writes or replaces the card's entry of that kind, on disk before it
-    // returns (false, and a line in Wardlen.log, when it cannot).
+    // Writes or replaces the card's entry. True once it is on the disk;
+    // false when it could not be made durable (the reason in Error()): the
+    // step it announces must then not be taken.
     bool Record(const Intent& intent);
-    // The work is done: the entry goes.
-    bool Done(Intent::Kind kind, int cardNo);
-    // Entries a stop left behind, oldest first.
-    std::vector<Intent> Unfinished() const;
+    // The work is done: the entry goes (the file too, once it is empty). A
+    // write that fails is tried once more, then logged: the entry stays, and
+    // the next session start settles it again on the evidence.
+    void Done(Intent::Kind kind, int cardNo);
+
     const std::string& Path() const { return path_; }
+    const std::string& Error() const { return error_; }
+
+    static constexpr const char* kPrefix = "Wardlen-";
+    static constexpr const char* kSuffix = ".journal";
+    static constexpr const char* kLockSuffix = ".lock";
 
 private:
+    IntentJournal() = default;
+    bool Write();
+
     std::string path_;
+    JournalContent content_;
+    std::unique_ptr<JournalLock> lock_;
+    std::string error_;
 };
 
 } // namespace wardlen

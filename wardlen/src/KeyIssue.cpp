@@ -18,10 +18,15 @@ namespace wardlen {
 namespace {
 
 // Whether the card lying on the encoder may be written: nullopt when it may,
-// else the result code that ends the issue.
-std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, std::int32_t overwrite) {
+// else the result code that ends the issue. `chipId`: the identifier the
+// driver gave for the card lying there (0: none, or not read), which tells
+// after a stop whether this very card was written.
+std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, std::int32_t overwrite,
+                                          std::int32_t& chipId) {
+    chipId = 0;
     if (s.modelCode == kDecimalModel) return std::nullopt;
     const EncoderCard card = ReadEncoderCard(s, port);
+    if (card.read == 0 || card.WithoutData()) chipId = card.cardId;
     if (card.WithoutData()) return std::nullopt;
     if (card.read != 0) return card.read;
     const int kind = card.kind, number = card.number;
@@ -49,10 +54,19 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
 
 // What an issue has done so far, for its journal entry.
 struct IssueProgress {
-    IntentJournal journal;
+    IntentJournal& journal;
     Intent intent;
     bool cardLeftValid = false; // written, not recorded, and the erase that should take it back failed
+    bool supersessionPending = false; // issued, the room's older cards not yet retired
 };
+
+// The line for a step that could not be journalled, and so was not taken.
+std::int32_t JournalRefused(const IntentJournal& journal, int cardNo, const char* step) {
+    LibraryLog("The journal " + journal.Path() + " cannot be written (" + journal.Error() + "): card " +
+               std::to_string(cardNo) + " was not issued, " + step + " (result " +
+               common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + "); free the disk or make the folder writable");
+    return WARDLEN_JOURNAL_FAILED;
+}
 
 // The card is written but its identifier could not be recorded, and its
 // CardInfo row is about to go: a working card nobody could check out. Erase
@@ -132,10 +146,14 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     const int bedNo = db.BedNo(cardNo, issueKind, s.dbVersion, s.modelCode, start);
     if (bedNo < 1) return WARDLEN_DATABASE_FAILED;
 
-    if (auto refused = PreIssueCheck(s, port, overwrite)) return *refused;
+    std::int32_t chipId = 0;
+    if (auto refused = PreIssueCheck(s, port, overwrite, chipId)) return *refused;
 
+    // Write-ahead: the card is written only once the journal says so.
     progress.intent.step = "writing";
-    progress.journal.Record(progress.intent);
+    progress.intent.cardIdBefore = chipId;
+    progress.intent.bedNo = bedNo;
+    if (!progress.journal.Record(progress.intent)) return JournalRefused(progress.journal, cardNo, "nothing was written to the card");
     std::int32_t cardId = 0;
     const std::int32_t issued = IssueKey(port, CardNumberText(cardNo, s.modelCode).c_str(), "0000",
                                          BedText(bedNo, s.modelCode).c_str(), TimeText(start, end).c_str(),
@@ -145,7 +163,11 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (issued != 0) return issued;
     progress.intent.step = "written";
     progress.intent.cardId = cardId;
-    progress.journal.Record(progress.intent);
+    // The card exists whatever the journal can say now; an entry left at
+    // "writing" still finds it on the encoder by its identifier.
+    if (!progress.journal.Record(progress.intent))
+        LibraryLog("The journal " + progress.journal.Path() + " cannot be written (" + progress.journal.Error() +
+                   "): card " + std::to_string(cardNo) + " was written and is being recorded without its entry");
     if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.
         progress.cardLeftValid = !TakeBackUnrecordedCard(s, port, cardNo, cardId);
@@ -154,25 +176,33 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (cardNoOut) *cardNoOut = cardNo;
 
     if (issueKind == kIssueNew) {
-        // The room's older cards: a failed update (a deadlock victim) is tried
-        // once more, and one that still fails is told, never passed over.
-        for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}}) {
-            const std::string sql = statements::SupersedeCards(status, sameBed, bedNo, cardNo);
-            if (!db.Execute(sql) && !db.Execute(sql))
-                LibraryLog("Card " + std::to_string(cardNo) + " was issued, but the room's older cards could not be "
-                           "set to status " + std::to_string(status) + " (lock database): they stay valid there; "
-                           "check them out in the lock software");
+        // The room's older cards. The card itself is done, so the answer is
+        // 0 either way; a supersession not done stays journalled, and the
+        // next session start finishes it.
+        progress.intent.step = "superseding";
+        progress.journal.Record(progress.intent);
+        if (!SupersedeOlderCards(db, cardNo, bedNo, false)) {
+            LibraryLog("Card " + std::to_string(cardNo) + " was issued, but the room's older cards could not be "
+                       "retired (lock database): they stay valid until the next session start retires them");
+            progress.supersessionPending = true;
         }
     }
     return WARDLEN_OK;
 }
 
-// The clean-up of a failed issue; once more on a fresh connection when the
+// The clean-up of a failed issue: its own row and no other (not another
+// desk's with the same number); once more on a fresh connection when the
 // first try fails (a broken connection fails every later statement).
-bool RemoveFailedRecord(SessionState& s, int cardNo) {
-    if (s.database->Execute(statements::DeleteCardInfo(cardNo))) return true;
-    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(statements::DeleteCardInfo(cardNo));
+bool RemoveFailedRecord(SessionState& s, int cardNo, common::DateTime start, common::DateTime end) {
+    const auto sql = [&] {
+        return statements::DeleteUnwrittenCard(cardNo, s.database->DateTimeLiteral(start), s.database->DateTimeLiteral(end));
+    };
+    if (s.database->Execute(sql())) return true;
+    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(sql());
 }
+
+// How often a card number another desk took at the same moment is replaced by a fresh one.
+constexpr int kCardNumberTries = 5;
 
 } // namespace
 
@@ -197,8 +227,11 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         return WARDLEN_INVALID_ARGUMENT;
     }
 
-    const int cardNo = db.NextCardNo(s.modelCode);
-    if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
+    if (!s.journal) {
+        LibraryLog(std::string("A card for ") + common::CodePage::System().ToUtf8(lockNo) +
+                   " was refused: this session has no journal (see its start above); nothing was written");
+        return WARDLEN_JOURNAL_FAILED;
+    }
 
     const int timeFlag = 1;
     int unlockFlag = 0, noFlag = 0;
@@ -215,18 +248,39 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     }
     const int cappedBreakfast = breakfast > 5 ? 5 : breakfast;
 
-    IssueProgress progress{IntentJournal::Beside(SettingsFolder()), Intent{}};
+    IssueProgress progress{*s.journal, Intent{}};
     progress.intent.kind = Intent::Kind::Issue;
-    progress.intent.cardNo = cardNo;
     progress.intent.port = port;
-    progress.intent.step = "recorded";
-    progress.journal.Record(progress.intent);
-    // A failed insert is cleaned up as any later failure: its answer may
-    // have been lost with the connection after the row was written.
+    progress.intent.period = period;
+    progress.intent.newStay = issueKind == kIssueNew;
+    int cardNo = 0;
+    bool inserted = false, insertUnknown = false;
+    for (int attempt = 0; attempt < kCardNumberTries && !inserted && !insertUnknown; ++attempt) {
+        cardNo = db.NextCardNo(s.modelCode);
+        if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
+        progress.intent.cardNo = cardNo;
+        progress.intent.step = "recorded";
+        if (!progress.journal.Record(progress.intent))
+            return JournalRefused(progress.journal, cardNo, "nothing was recorded");
+        inserted = db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start),
+                                                         db.DateTimeLiteral(*end), cappedBreakfast, unlockFlag,
+                                                         timeFlag, noFlag, db.Kind()),
+                              {holderText, idText, s.operatorName});
+        if (inserted) break;
+        // Refused for its number: another desk was given the same one and
+        // holds that row; nothing of ours was written. Any other failure
+        // may have written the row before its answer was lost.
+        if (!db.LastFailureWasDuplicateKey()) insertUnknown = true;
+        else {
+            progress.journal.Done(Intent::Kind::Issue, cardNo);
+            LibraryLog("Card number " + std::to_string(cardNo) + " was taken by another issue at the same moment; "
+                       "a new number is taken");
+        }
+    }
+    if (!inserted && !insertUnknown) return WARDLEN_DATABASE_FAILED; // every number taken: nothing of ours exists
+
     std::int32_t result = WARDLEN_DATABASE_FAILED;
-    if (db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start), db.DateTimeLiteral(*end),
-                                              cappedBreakfast, unlockFlag, timeFlag, noFlag, db.Kind()),
-                   {holderText, idText, s.operatorName})) {
+    if (inserted) {
         try {
             result = IssueRecordedCard(s, progress, issueKind, port, lockNo, doorCodes, *start, *end, cardNo,
                                        overwrite, unlockFlag, noFlag, cardNoOut);
@@ -235,10 +289,10 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         }
     }
     if (result == WARDLEN_OK) {
-        progress.journal.Done(Intent::Kind::Issue, cardNo);
+        if (!progress.supersessionPending) progress.journal.Done(Intent::Kind::Issue, cardNo);
         return result;
     }
-    const bool removed = RemoveFailedRecord(s, cardNo);
+    const bool removed = RemoveFailedRecord(s, cardNo, *start, *end);
     if (progress.cardLeftValid) return result; // the entry at "written" lets the next start look for the card
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);

@@ -10,29 +10,34 @@
 
 namespace wardlen {
 
+namespace {
+
+// True only when the whole line reached the file: a full disk fails at the
+// flush or the close, not at the open.
+bool AppendTo(const std::string& path, const std::string& line) {
+    std::FILE* f = common::OpenFile(path, "ab");
+    if (!f) return false;
+    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    ok = std::fflush(f) == 0 && ok;
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
 void LibraryLog(const std::string& text) {
     static std::mutex lock;
     const std::lock_guard<std::mutex> one(lock);
-    const std::string line = common::FormatIsoSeconds(common::NowLocal()) + " " + text + "\r\n";
+    const std::string stamp = common::FormatIsoSeconds(common::NowLocal());
     const std::string file = SettingsFolder() + "Wardlen.log";
-    if (std::FILE* f = common::OpenFile(file, "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-        return;
-    }
-    // A folder the library may not write to: the host's own log, when it
-    // names one (Kestavel does), else standard error, so an operator sees it.
+    if (AppendTo(file, stamp + " " + text + "\r\n")) return;
+    // A folder the library may not write to, or a full disk: the host's own
+    // log, when it names one (Kestavel does), else standard error, so an
+    // operator sees it.
+    const std::string hostLine = stamp + " Wardlen (" + file + " cannot be written): " + text + "\r\n";
     const std::string hostLog = common::EnvironmentValue("WARDLEN_HOST_LOG");
-    if (!hostLog.empty()) {
-        if (std::FILE* f = common::OpenFile(hostLog, "ab")) {
-            const std::string hostLine =
-                common::FormatIsoSeconds(common::NowLocal()) + " Wardlen (" + file + " cannot be written): " + text + "\r\n";
-            std::fwrite(hostLine.data(), 1, hostLine.size(), f);
-            std::fclose(f);
-            return;
-        }
-    }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!hostLog.empty() && AppendTo(hostLog, hostLine)) return;
+    std::fwrite(hostLine.data(), 1, hostLine.size(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace wardlen

@@ -18,6 +18,8 @@ public:
     // The number of rows, or -1 when the statement failed.
     int ReadRows(const std::string& sql, Rows& out, const std::vector<Param>& params = {});
     bool Execute(const std::string& sql, const std::vector<Param>& params = {});
+    // The last failed Execute was refused for a key already held: nothing was written.
+    bool LastFailureWasDuplicateKey() const { return engine_->LastFailureWasDuplicateKey(); }
     // GetCardNo with @MaxNo by card model; 0 on failure.
     int NextCardNo(int modelCode);
     // GetBedNo by database version; 0 on failure, start unchanged then.

@@ -3,16 +3,24 @@
 #include "CardOperations.h"
 #include "Encodings.h"
 #include "IntentJournal.h"
+#include "JournalLock.h"
 #include "LibraryLog.h"
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
 #include "WardlenSettings.h"
+#include "common/DateTime.h"
+#include "common/DurableFile.h"
 #include "common/TextUtil.h"
+
+#include <mutex>
+#include <set>
 
 namespace wardlen {
 
 namespace {
+
+constexpr const char* kLegacyJournal = "Wardlen.journal"; // the earlier single journal of every program
 
 // A card lies on the encoder: a readable one, or one without data.
 bool Present(const EncoderCard& card) { return card.read == 0 || card.WithoutData(); }
@@ -21,96 +29,162 @@ bool Holds(const EncoderCard& card, int cardNo) {
     return card.read == 0 && card.kind == kGuestCardKind && card.number == cardNo;
 }
 
+// The physical card that lay there when the step began, by its chip's identifier.
+bool SameChip(const EncoderCard& card, const Intent& intent) {
+    return Present(card) && intent.cardIdBefore && *intent.cardIdBefore != 0 && card.cardId == *intent.cardIdBefore;
+}
+
 std::string Card(int cardNo) { return "Card " + std::to_string(cardNo); }
+
+// An outcome nothing proves: Wardlen.log says it with what the front desk
+// should do, and Wardlen.unsettled keeps it for whoever checks the installation.
+void Unproven(const Intent& intent, const std::string& text) {
+    LibraryLog(Card(intent.cardNo) + ": " + text);
+    const std::string line = common::FormatIsoSeconds(common::NowLocal()) + " card " + std::to_string(intent.cardNo) +
+                             (intent.kind == Intent::Kind::Issue ? " (issue): " : " (erase): ") + text + "\r\n";
+    if (!common::AppendLineDurably(SettingsFolder() + kUnsettledFile, line))
+        LibraryLog(Card(intent.cardNo) + ": " + std::string(kUnsettledFile) + " cannot be written; the line above is all");
+}
+
+// The row of an issue whose card provably was never written goes, and only its own row.
+bool RemoveUnwritten(TMYDATA& db, const Intent& intent, int rows, const std::string& why) {
+    const auto start = ReadPeriodHalf(intent.period.c_str(), 0), end = ReadPeriodHalf(intent.period.c_str(), 12);
+    if (rows > 0) {
+        // A journal of the earlier form has no period: its row goes by number, as it did then.
+        const std::string sql = start && end ? statements::DeleteUnwrittenCard(intent.cardNo, db.DateTimeLiteral(*start),
+                                                                               db.DateTimeLiteral(*end))
+                                             : statements::DeleteCardInfo(intent.cardNo);
+        if (!db.Execute(sql)) return false;
+    }
+    LibraryLog(Card(intent.cardNo) + why + (rows > 0 ? "; its record was removed" : "; it has no record"));
+    return true;
+}
+
+// A card that provably exists: its identifier stored, the room's older cards
+// retired for a new stay. `source` says where the identifier came from.
+bool CompleteWritten(SessionState& s, const Intent& intent, std::int32_t cardId, const std::string& source) {
+    TMYDATA& db = *s.database;
+    if (!db.Execute(statements::UpdateCardId(cardId, intent.cardNo))) return false;
+    if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(db, intent.cardNo, intent.bedNo, true)) return false;
+    LibraryLog(Card(intent.cardNo) + " was written but its card identifier was not stored: stored now " + source +
+               "; the card is valid and recorded" +
+               (intent.newStay ? ", and the room's older cards are retired" : std::string()));
+    return true;
+}
+
+// A written card without a record opens doors nobody can check out: erased when it is on the encoder.
+void TakeBackUnrecorded(SessionState& s, const Intent& intent, const EncoderCard& onEncoder) {
+    if (!Holds(onEncoder, intent.cardNo)) {
+        Unproven(intent, "it was written and has no record, and it is not on the encoder: if it is found, erase it; "
+                         "it opens doors until its validity ends");
+        return;
+    }
+    const std::int32_t erased = EraseKey(intent.port, CardNumberText(intent.cardNo, s.modelCode).c_str(),
+                                         onEncoder.cardId, s.modelCode);
+    if (erased == 0) LibraryLog(Card(intent.cardNo) + " was written but has no record; the card on the encoder was erased");
+    else
+        Unproven(intent, "it was written but has no record, and erasing it failed with " +
+                             common::ResultCodeHex(erased) + ": take the card off the encoder, it still opens doors");
+}
 
 // True when the entry is settled; `rows`: how many CardInfo rows the card has.
 bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
-    TMYDATA& db = *s.database;
-    const std::string card = Card(intent.cardNo);
-
     if (intent.step == "recorded" || intent.step == "cleanup") {
-        // IssueKey was never called for it, or the issue failed: the row is a card nobody holds.
-        if (rows > 0 && !db.Execute(statements::DeleteCardInfo(intent.cardNo))) return false;
-        LibraryLog(card + (intent.step == "recorded" ? ": its issue stopped before the card was written"
-                                                     : ": its issue had failed and its record had stayed behind") +
-                   (rows > 0 ? "; its record was removed" : "; it has no record"));
+        // IssueKey was never called for it (the journal said "writing" first), or the issue had failed.
+        return RemoveUnwritten(*s.database, intent, rows,
+                               intent.step == "recorded" ? ": its issue stopped before the card was written"
+                                                         : ": its issue had failed and its record had stayed behind");
+    }
+    if (intent.step == "superseding") {
+        if (rows == 0) return true;
+        if (!SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true)) return false;
+        LibraryLog(Card(intent.cardNo) + " was issued; the room's older cards, which a stop had left valid, are "
+                                         "retired now");
         return true;
     }
-    if (intent.step != "writing" && intent.step != "written") return true;
+    if (intent.step != "writing" && intent.step != "written") {
+        Unproven(intent, "its journal entry names a step this version does not know (" + intent.step +
+                             "); its record stays as the lock database has it");
+        return true;
+    }
 
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
-    if (Holds(onEncoder, intent.cardNo)) {
-        if (rows > 0) {
-            if (!db.Execute(statements::UpdateCardId(onEncoder.cardId, intent.cardNo))) return false;
-            LibraryLog(card + " was written but its card identifier was not stored: stored now, the card on the "
-                              "encoder is valid and recorded (a new card for the room supersedes it)");
-        } else {
-            const std::int32_t erased = EraseKey(intent.port, CardNumberText(intent.cardNo, s.modelCode).c_str(),
-                                                 onEncoder.cardId, s.modelCode);
-            LibraryLog(card + " was written but has no record; " +
-                       (erased == 0 ? std::string("the card on the encoder was erased")
-                                    : "erasing it failed with " + common::ResultCodeHex(erased) +
-                                          ": take the card off the encoder, it still opens doors"));
+    // Proof of the write: card N on the encoder, on the chip that lay there
+    // when the step began (or with the identifier IssueKey gave it).
+    const bool idMatches = intent.step == "written" ? onEncoder.cardId == intent.cardId
+                                                    : !intent.cardIdBefore || *intent.cardIdBefore == 0 ||
+                                                          onEncoder.cardId == *intent.cardIdBefore;
+    if (Holds(onEncoder, intent.cardNo) && idMatches) {
+        if (rows == 0) {
+            TakeBackUnrecorded(s, intent, onEncoder);
+            return true;
         }
-        return true;
+        return CompleteWritten(s, intent, onEncoder.cardId, "from the card on the encoder");
     }
     if (intent.step == "written") {
         // IssueKey had answered: the card exists, though it is not on the encoder now.
-        if (rows > 0) {
-            if (!db.Execute(statements::UpdateCardId(intent.cardId, intent.cardNo))) return false;
-            LibraryLog(card + " was written but its card identifier was not stored: stored now from the journal; "
-                              "the card is valid and recorded, and no longer on the encoder");
-        } else {
-            LibraryLog(card + " was written and has no record, and it is not on the encoder: if it is found, erase "
-                              "it; it opens doors until its validity ends");
+        if (rows == 0) {
+            TakeBackUnrecorded(s, intent, onEncoder);
+            return true;
         }
-        return true;
+        return CompleteWritten(s, intent, intent.cardId, "from the journal (the card is no longer on the encoder)");
     }
-    // "writing": IssueKey may or may not have written it.
-    if (Present(onEncoder)) {
-        if (rows > 0 && !db.Execute(statements::DeleteCardInfo(intent.cardNo))) return false;
-        LibraryLog(card + ": its issue stopped while the card was being written, and the encoder holds another "
-                          "card: card " + std::to_string(intent.cardNo) + " was never written" +
-                   (rows > 0 ? "; its record was removed" : ""));
-    } else {
-        LibraryLog(card + ": its issue stopped while the card was being written, and no card lies on the encoder: "
-                          "whether the card was written is unknown. Its record stays as the lock database has it; "
-                          "check card " + std::to_string(intent.cardNo) + " out if no guest holds it");
+    // "writing": proof that it was not written is the same chip, without card N on it.
+    if (SameChip(onEncoder, intent)) {
+        return RemoveUnwritten(*s.database, intent, rows,
+                               ": its issue stopped while the card was being written, and the card it was being "
+                               "written to lies on the encoder without it: card " + std::to_string(intent.cardNo) +
+                                   " was never written");
     }
+    const std::string seen = !Present(onEncoder) ? "no card lies on the encoder"
+                             : Holds(onEncoder, intent.cardNo)
+                                 ? "a card " + std::to_string(intent.cardNo) + " with another identifier lies on the encoder"
+                                 : "another card lies on the encoder";
+    Unproven(intent, "its issue stopped while the card was being written, and " + seen +
+                         ": whether the card was written is unknown. Its record stays, and its number is not given "
+                         "again. Lay the card the clerk was writing on the encoder and read it: if it reads as card " +
+                         std::to_string(intent.cardNo) + " it is valid; otherwise check card " +
+                         std::to_string(intent.cardNo) + " out in the lock software");
     return true;
 }
 
 bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
     TMYDATA& db = *s.database;
-    const std::string card = Card(intent.cardNo);
     if (rows == 0) {
-        LibraryLog(card + ": its erase stopped, and it has no record any more; nothing to repair");
+        LibraryLog(Card(intent.cardNo) + ": its erase stopped, and it has no record any more; nothing to repair");
         return true;
     }
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
-    const bool sameCard = !intent.cardIdBefore || *intent.cardIdBefore == 0 || onEncoder.cardId == *intent.cardIdBefore;
-    if (Holds(onEncoder, intent.cardNo) && sameCard) {
-        // The card still opens its doors: its record says so again.
-        Rows before;
-        before.columns = {"STATUS", "ERASER", "ERASETIME"};
-        before.values = {{intent.statusBefore, intent.eraserBefore, intent.eraseTimeBefore}};
-        if (!RestoreRecord(db, intent.cardNo, before)) return false;
-        LibraryLog(card + ": its erase stopped before the card was erased; its record was put back as it was "
-                          "(status " + intent.statusBefore + ")");
-    } else if (Present(onEncoder)) {
-        LibraryLog(card + ": its erase was done before the stop; its record says erased");
+    const bool provenErased = SameChip(onEncoder, intent) && !Holds(onEncoder, intent.cardNo);
+    if (provenErased) {
+        LibraryLog(Card(intent.cardNo) + ": its erase was done before the stop (the same card lies on the encoder, "
+                                         "erased); its record says erased");
+        return true;
+    }
+    // Not erased, or not known to be: the record says valid again, as it was.
+    Rows before;
+    before.columns = {"STATUS", "ERASER", "ERASETIME"};
+    before.values = {{intent.statusBefore, intent.eraserBefore, intent.eraseTimeBefore}};
+    if (!RestoreRecord(db, intent.cardNo, before)) return false;
+    const bool stillThere = Holds(onEncoder, intent.cardNo) &&
+                            (!intent.cardIdBefore || *intent.cardIdBefore == 0 || onEncoder.cardId == *intent.cardIdBefore);
+    if (stillThere) {
+        LibraryLog(Card(intent.cardNo) + ": its erase stopped before the card was erased; its record was put back as "
+                                         "it was (status " + intent.statusBefore + ")");
     } else {
-        LibraryLog(card + ": its erase stopped and no card lies on the encoder: its record says erased; if card " +
-                   std::to_string(intent.cardNo) + " still opens doors, erase it");
+        Unproven(intent, std::string("its erase stopped, and ") +
+                             (Present(onEncoder) ? "another card lies on the encoder" : "no card lies on the encoder") +
+                             ": whether the card was erased is unknown. Its record was put back as it was (status " +
+                             intent.statusBefore + "); erase the card again when the guest returns it, or check card " +
+                             std::to_string(intent.cardNo) + " out in the lock software");
     }
     return true;
 }
 
-} // namespace
-
-void RecoverUnfinished(SessionState& s) {
-    IntentJournal journal = IntentJournal::Beside(SettingsFolder());
-    for (const auto& intent : journal.Unfinished()) {
+// Settles what it can; returns the entries that stay.
+std::vector<Intent> Settle(SessionState& s, const std::vector<Intent>& entries) {
+    std::vector<Intent> left;
+    for (const auto& intent : entries) {
         bool settled = false;
         try {
             Rows info;
@@ -120,11 +194,87 @@ void RecoverUnfinished(SessionState& s) {
         } catch (const MissingColumn&) {
             settled = false;
         }
-        if (settled) journal.Done(intent.kind, intent.cardNo);
-        else
-            LibraryLog(Card(intent.cardNo) + ": repairing its interrupted " +
-                       (intent.kind == Intent::Kind::Issue ? "issue" : "erase") +
-                       " failed in the lock database; it is tried again at the next session start");
+        if (settled) continue;
+        left.push_back(intent);
+        LibraryLog(Card(intent.cardNo) + ": repairing its interrupted " +
+                   (intent.kind == Intent::Kind::Issue ? "issue" : "erase") +
+                   " failed in the lock database; it is tried again at the next session start");
+    }
+    return left;
+}
+
+// Told once per process: a journal of another lock database waits for a session on that one.
+void ForeignOnce(const std::string& path, const std::string& database) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> one(lock);
+    if (!told.insert(path).second) return;
+    LibraryLog("The journal " + path + " holds unfinished work of the lock database " + database +
+               ", not this session's: it is settled by the next session start on that database");
+}
+
+void SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
+    const std::string path = folder + name;
+    const std::string lockPath = path + IntentJournal::kLockSuffix;
+    bool busy = false;
+    const auto lock = JournalLock::TryTake(lockPath, &busy);
+    if (!lock) {
+        if (!busy) LibraryLog("The journal " + path + " cannot be settled: its lock file cannot be opened");
+        return; // busy: its owner is alive and finishes its own work
+    }
+    const bool legacy = name == kLegacyJournal;
+    const auto bytes = common::ReadWholeFile(path);
+    if (!bytes) { // settled and removed by another session meanwhile
+        common::RemoveFileDurably(lockPath);
+        return;
+    }
+    const auto content = ParseJournal(*bytes, legacy);
+    if (!content) {
+        std::string stamp = common::FormatIsoSeconds(common::NowLocal());
+        for (char& c : stamp)
+            if (c == ' ' || c == ':') c = '-';
+        const std::string aside = path + ".damaged-" + stamp;
+        std::string error;
+        const bool kept = common::RenameFileDurably(path, aside, &error);
+        LibraryLog("The journal " + path + " is damaged (it cannot be read whole) and nothing in it was acted on; " +
+                   (kept ? "it was kept aside as " + aside : "it could not be kept aside (" + error + ")") +
+                   ". Cards issued or erased just before the last stop may disagree with the lock database: check "
+                   "the cards of that time in the lock software");
+        if (kept) common::RemoveFileDurably(lockPath);
+        return;
+    }
+    if (!content->database.empty() && content->database != s.databaseIdentity) {
+        ForeignOnce(path, content->database);
+        return;
+    }
+    JournalContent rest = *content;
+    rest.entries = Settle(s, content->entries);
+    std::string error;
+    const bool written = rest.entries.empty()
+                             ? common::RemoveFileDurably(path, &error)
+                             : common::ReplaceFileDurably(path, SerializeJournal(rest), &error);
+    if (!written)
+        LibraryLog("The journal " + path + " cannot be written (" + error + "): its settled entries stay there and "
+                   "are looked at again, on the evidence, at the next session start");
+    else if (rest.entries.empty())
+        common::RemoveFileDurably(lockPath);
+}
+
+bool IsJournal(const std::string& name) {
+    const std::string prefix = IntentJournal::kPrefix, suffix = IntentJournal::kSuffix;
+    if (name == kLegacyJournal) return true;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+void RecoverUnfinished(SessionState& s) {
+    const std::string folder = SettingsFolder();
+    const std::string own = s.journal ? s.journal->Path() : std::string();
+    for (const auto& name : common::FileNamesIn(folder)) {
+        if (!IsJournal(name) || folder + name == own) continue;
+        SettleJournal(s, folder, name);
     }
 }
 

@@ -1,15 +1,23 @@
 // At every session start: the work a stop cut short (IntentJournal.h) is
-// finished or undone, so that the lock database and the card agree.
+// finished or undone, so that the lock database and the card agree, on
+// evidence only.
 #pragma once
 
 namespace wardlen {
 
 struct SessionState;
 
-// Settles each entry of the journal with what can be seen: the journal, the
-// CardInfo row and the card that now lies on the entry's encoder port. Every
-// repair, and every case that cannot be settled, writes a line to Wardlen.log.
+// Settles each journal whose owner is gone (its lock can be taken) and whose
+// entries belong to this session's lock database, entry by entry, with what
+// can be seen: the entry, the CardInfo row and the card that now lies on the
+// entry's encoder port. A journal that cannot be read whole is kept aside,
+// never acted on. Every repair, and every outcome that cannot be proven,
+// writes a line to Wardlen.log; an unproven one also to Wardlen.unsettled.
 // An entry whose repair fails in the lock database stays for the next start.
 void RecoverUnfinished(SessionState& s);
+
+// Wardlen.unsettled beside Wardlen.ini: one line per card whose issue or
+// erase a stop left unproven, "yyyy-mm-dd hh:nn:ss card N (issue): ...".
+constexpr const char* kUnsettledFile = "Wardlen.unsettled";
 
 } // namespace wardlen

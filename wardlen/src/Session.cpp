@@ -21,8 +21,17 @@ namespace wardlen {
 
 namespace {
 
-std::unique_ptr<DbEngine> MakeEngine() {
-    LockDatabaseSettings settings = LoadLockDatabaseSettings();
+// Which lock database a journal's entries belong to: the same card number
+// in another database is another card.
+std::string DatabaseIdentity(const LockDatabaseSettings& settings, int softwareType, const std::string& server) {
+    const std::string catalog = CatalogOf(softwareType);
+    if (settings.engine == "sqlite" || settings.dialect == "sqlite") return "sqlite:" + settings.folder + catalog;
+    std::string text = "odbc:" + settings.driver + ":" + server;
+    if (settings.port > 0) text += "," + std::to_string(settings.port);
+    return text + ":" + catalog;
+}
+
+std::unique_ptr<DbEngine> MakeEngine(LockDatabaseSettings settings) {
     if (settings.engine == "sqlite") {
 #ifdef WARDLEN_SQLITE_ENGINE
         return std::make_unique<SqliteEngine>(settings.folder);
@@ -62,6 +71,7 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
 namespace {
 
 void ReleaseDatabase(SessionState& s) {
+    s.journal.reset(); // its lock goes: what it still holds is the next session start's
     if (!s.database) return;
     s.database.reset(); // closes the connection
     ReleaseComForThread();
@@ -73,7 +83,9 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
     if (!s.database) {
         InitializeComForThread();
         try {
-            s.database = std::make_unique<TMYDATA>(MakeEngine());
+            LockDatabaseSettings settings = LoadLockDatabaseSettings();
+            s.databaseIdentity = DatabaseIdentity(settings, softwareType, serverName);
+            s.database = std::make_unique<TMYDATA>(MakeEngine(std::move(settings)));
         } catch (...) {
             return WARDLEN_CONNECTION_FAILED;
         }
@@ -160,7 +172,13 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     }
     s.softwareType = softwareType;
     s.server = serverName;
-    // Before anything else: what a stop cut short is finished or undone.
+    // This session's journal, then, before anything else, what a stop cut
+    // short (in any journal whose owner is gone) is finished or undone.
+    std::string journalError;
+    s.journal = IntentJournal::Open(SettingsFolder(), s.databaseIdentity, journalError);
+    if (!s.journal)
+        LibraryLog("The journal of this session cannot be made (" + journalError + "): no card is issued or erased "
+                   "until it can be (result " + common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + "); reading works");
     RecoverUnfinished(s);
     s.started = true;
     return WARDLEN_OK;

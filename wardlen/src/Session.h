@@ -1,6 +1,7 @@
 // The one session of the process and its start and end.
 #pragma once
 
+#include "IntentJournal.h"
 #include "LockDatabase.h"
 #include "TextLimits.h"
 
@@ -22,6 +23,12 @@ struct SessionState {
     // What the session was started with, for a reconnection.
     int softwareType = 0;
     std::string server;
+    // The lock database this session works on, as its journal names it.
+    std::string databaseIdentity;
+    // This session's own journal; null when it could not be made, and then
+    // no card is issued or erased (nothing may be done that a stop could
+    // leave unrepairable).
+    std::unique_ptr<IntentJournal> journal;
 };
 
 SessionState& Session();

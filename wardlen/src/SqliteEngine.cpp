@@ -88,12 +88,15 @@ bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& param
 }
 
 bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
+    lastDuplicateKey_ = false;
     if (!db_) return false;
     Stmt s(db_, sql, params);
     if (!s.ok()) return false;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     }
+    const int extended = sqlite3_extended_errcode(db_);
+    lastDuplicateKey_ = rc != SQLITE_DONE && (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_UNIQUE);
     return rc == SQLITE_DONE;
 }
 

@@ -46,6 +46,11 @@ std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLi
 
 std::string DeleteCardInfo(int cardNo) { return "DELETE FROM CardInfo WHERE CARDNO=" + N(cardNo); }
 
+std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral) {
+    return "DELETE FROM CardInfo WHERE CARDNO=" + N(cardNo) + " AND (CARDID IS NULL OR CARDID=0) AND STARTTIME=" +
+           startLiteral + " AND ENDTIME=" + endLiteral;
+}
+
 std::string SelectRoom() { return "SELECT * FROM ROOM WHERE LOCKNO=?"; }
 
 std::string InsertCardLock(int cardNo) {
@@ -80,6 +85,11 @@ std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
            N(bedNo) + " AND STATUS=" + N(1) + " AND CARDNO<>" + N(cardNo) +
            " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN " +
            "(SELECT LOCKNO FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))";
+}
+
+std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
+    return SupersedeCards(newStatus, sameBed, bedNo, cardNo) +
+           " AND ISSUETIME<=(SELECT ISSUETIME FROM CardInfo WHERE CARDNO=" + N(cardNo) + ")";
 }
 
 std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }

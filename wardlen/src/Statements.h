@@ -29,6 +29,9 @@ std::string SelectCardRight();
 std::string InsertCardInfo(int cardNo, int dbVersion, const std::string& startLiteral, const std::string& endLiteral,
                            int breakfast, int unlockFlag, int timeFlag, int noFlag, Dialect dialect = Dialect::TSql);
 std::string DeleteCardInfo(int cardNo);
+// The row of an issue whose card was never written, and no other: its
+// number, its period as inserted, and no card identifier stored yet.
+std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
 std::string SelectRoom();          // parameter: LOCKNO
 std::string InsertCardLock(int cardNo); // parameter: LOCKNO
 std::string SelectCommonDoor();    // parameter: CODE
@@ -38,6 +41,9 @@ std::string SelectLiftFloors(int cardNo);
 std::string SelectLiftPortBits(int cardNo);
 std::string UpdateCardId(int cardId, int cardNo);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
+// The same, finished after a stop: only cards issued before this one, so a
+// newer card for the room is never retired by an older one.
+std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 std::string SelectCardInfo(int cardNo);
 std::string SelectCardLocks(int cardNo);
 std::string SelectCardDoors(int cardNo);

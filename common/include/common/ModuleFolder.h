@@ -17,5 +17,7 @@ std::string WithTrailingSeparator(std::string folder);
 std::string EnvironmentValue(const char* name);
 // Sets an environment variable of this process (and of the programs it starts).
 void SetEnvironmentValue(const char* name, const std::string& value);
+// This process's identifier, as the system shows it.
+long CurrentProcessId();
 
 } // namespace common

@@ -1,0 +1,34 @@
+// Files whose every change must be on the disk before the caller goes on:
+// a journal that recovery will trust. The platform seam: DurableFilePosix.cpp,
+// DurableFileWindows.cpp. Paths are UTF-8 (the bytes elsewhere).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Replaces the file with `bytes` in one step: a temporary file beside it is
+// written and flushed, renamed over it, and the folder flushed. False (and
+// the old file left whole) when any of those fails: a full disk, a folder
+// that cannot be written or flushed. `error` says which step failed.
+bool ReplaceFileDurably(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// Removes the file and flushes its folder; true when it is gone (or never was).
+bool RemoveFileDurably(const std::string& path, std::string* error = nullptr);
+
+// Renames a file within its folder, flushed; false when it cannot.
+bool RenameFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// Appends one line (its end of line included) and flushes it; false when it cannot.
+bool AppendLineDurably(const std::string& path, const std::string& line);
+
+// The whole file; nullopt when it does not exist or cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// The names (not paths) of the regular files in a folder; empty when it cannot be listed.
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
+} // namespace common

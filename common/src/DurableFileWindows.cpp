@@ -1,0 +1,86 @@
+#include "common/DurableFile.h"
+
+#include "common/FilePath.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace common {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+}
+
+} // namespace
+
+bool ReplaceFileDurably(const std::string& path, std::string_view bytes, std::string* error) {
+    const std::wstring temp = WidePath(path + ".tmp" + std::to_string(GetCurrentProcessId()));
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(error, "its temporary file cannot be created");
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) ok = Fail(error, "its temporary file cannot be written");
+        written += n;
+    }
+    if (ok && !FlushFileBuffers(file)) ok = Fail(error, "its temporary file cannot be flushed");
+    CloseHandle(file);
+    // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+    if (ok && !MoveFileExW(temp.c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ok = Fail(error, "its temporary file cannot be renamed into place");
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
+}
+
+bool RemoveFileDurably(const std::string& path, std::string* error) {
+    if (DeleteFileW(WidePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    return Fail(error, "it cannot be removed");
+}
+
+bool RenameFileDurably(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    return Fail(error, "it cannot be renamed");
+}
+
+bool AppendLineDurably(const std::string& path, const std::string& line) {
+    HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &n, nullptr) && n == line.size();
+    ok = FlushFileBuffers(file) && ok;
+    CloseHandle(file);
+    return ok;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WidePath((folder.empty() ? std::string(".") : folder) + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(Utf8Path(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+} // namespace common

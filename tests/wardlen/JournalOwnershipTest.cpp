@@ -1,0 +1,121 @@
+// Two programs on one Wardlen folder, and a journal that cannot be written:
+// through the library's exports, with real processes and a real full disk.
+#include "WardlenFixture.h"
+
+#include "common/DurableFile.h"
+#include "common/IniDocument.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Issues `count` new cards, each in a session of its own as Kestavel does,
+// each on a blank card; the numbers answered, in order (0 for a failure).
+std::vector<int32_t> IssueBurst(int count, const char* room) {
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < count; ++i) {
+        int32_t cardNo = 0;
+        if (StartSession_v2(1, 8, nullptr, "Desk") == 0) {
+            testsupport::Run("'" + testsupport::BinDir() + "/encoder-sim' blank >/dev/null");
+            if (NewKey(1, room, "0000", "202403051407202403071200", "Guest", "", 0, 1, &cardNo) != 0) cardNo = 0;
+            EndSession();
+        }
+        numbers.push_back(cardNo);
+    }
+    return numbers;
+}
+
+} // namespace
+
+class JournalOwnership : public WardlenTest {};
+
+// A second program (a PMS's own lock module) on the same folder and lock
+// database, its own encoder, issuing at the same moments: neither settles
+// the other's work in flight, and no number goes to two cards.
+TEST_F(JournalOwnership, TwoProgramsOnOneFolderKeepEveryCardTheirOwn) {
+    constexpr int kEach = 15;
+    const std::string second = dir.File("encoder2");
+    ::mkdir(second.c_str(), 0700);
+    testsupport::Run("READER_SIM_DIR='" + second + "' '" + testsupport::BinDir() + "/encoder-sim' blank >/dev/null");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("READER_SIM_DIR", second.c_str(), 1);
+        const auto numbers = IssueBurst(kEach, "0102");
+        const ssize_t n = ::write(pipeEnds[1], numbers.data(), numbers.size() * sizeof(int32_t));
+        ::_exit(n == static_cast<ssize_t>(numbers.size() * sizeof(int32_t)) ? 0 : 1);
+    }
+    auto mine = IssueBurst(kEach, "0101");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<int32_t> theirs(kEach);
+    ASSERT_EQ(::read(pipeEnds[0], theirs.data(), theirs.size() * sizeof(int32_t)),
+              static_cast<ssize_t>(theirs.size() * sizeof(int32_t)));
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    std::set<int32_t> answered;
+    for (const auto* list : {&mine, &theirs})
+        for (const int32_t n : *list) {
+            if (n == 0) continue; // a failed issue leaves nothing behind, checked below
+            EXPECT_TRUE(answered.insert(n).second) << "card " << n << " was answered twice";
+            EXPECT_EQ(Value("SELECT (CARDID<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(n)), "1")
+                << "card " << n << " was answered and must have its row and identifier";
+        }
+    EXPECT_GE(answered.size(), 2u * kEach - 4) << "nearly every issue succeeds";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE IFNULL(CARDID,0)=0"), "0") << "no row without its card";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), std::to_string(answered.size()));
+    // Each program's last card is on its encoder, recorded with that card's identifier.
+    EXPECT_EQ(Value("SELECT CARDID FROM CardInfo WHERE CARDNO=" + std::to_string(mine.back())), Encoder("Card", "Id"));
+    EXPECT_EQ(Value("SELECT CARDID FROM CardInfo WHERE CARDNO=" + std::to_string(theirs.back())),
+              common::IniDocument::LoadFile(second + "/encoder.ini").GetString("Card", "Id", ""));
+}
+
+// A full disk under Wardlen's folder: nothing is issued or erased that the
+// journal cannot hold, the encoder is not touched, and the reason reaches
+// the host's log when Wardlen.log cannot take it either.
+TEST_F(JournalOwnership, AFullDiskRefusesTheCardBeforeTheEncoderIsTouched) {
+    const std::string full = dir.File("full");
+    ::mkdir(full.c_str(), 0700);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{full};
+    testsupport::WriteFile(full + "/Wardlen.ini", "[LockDatabase]\nEngine=sqlite\nFolder=" + dir.Path() + "\n");
+    ::setenv("WARDLEN_HOME", full.c_str(), 1);
+    ::setenv("WARDLEN_HOST_LOG", dir.File("host.LOG").c_str(), 1);
+
+    Start();
+    Issue("0101"); // a card to erase later, while there is room
+    const std::string onEncoder = Encoder("Card", "Data");
+    // Fill the disk to its last byte.
+    testsupport::Run("cat /dev/zero > '" + full + "/filler' 2>/dev/null");
+
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0102", "0000", kPeriod, "Guest", "", 0, 1, &cardNo), WARDLEN_JOURNAL_FAILED);
+    EXPECT_EQ(EraseKeyCard(1, 0), WARDLEN_JOURNAL_FAILED);
+    EXPECT_EQ(Encoder("Card", "Data"), onEncoder) << "the encoder was not touched";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1") << "nothing recorded";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo"), "1") << "the card's record unchanged";
+    EXPECT_EQ(EndSession(), 0);
+    ::unsetenv("WARDLEN_HOST_LOG");
+    const std::string hostLog = testsupport::ReadFile(dir.File("host.LOG"));
+    EXPECT_NE(hostLog.find("No space left on device"), std::string::npos) << hostLog;
+    EXPECT_NE(hostLog.find("was not issued"), std::string::npos) << hostLog;
+    EXPECT_NE(hostLog.find("was not erased"), std::string::npos) << hostLog;
+
+    // Room again: the next start finds nothing to repair, and cards are issued.
+    ::unlink((full + "/filler").c_str());
+    Start();
+    EXPECT_NE(Issue("0102"), 0);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE IFNULL(CARDID,0)=0"), "0");
+}

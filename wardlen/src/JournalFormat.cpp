@@ -1,0 +1,128 @@
+#include "JournalFormat.h"
+
+#include "common/IniDocument.h"
+#include "common/TextUtil.h"
+
+#include <cstdlib>
+
+namespace wardlen {
+
+namespace {
+
+constexpr const char* kIndex = "Journal";
+constexpr std::string_view kSeal = "[Seal]\r\nSum=";
+
+// FNV-1a, 64 bits: enough to tell a damaged file from a whole one.
+std::string Sum(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return common::HexPadded(hash, 16);
+}
+
+std::string Section(const Intent& intent) {
+    return std::string(intent.kind == Intent::Kind::Issue ? "Issue " : "Erase ") + std::to_string(intent.cardNo);
+}
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const auto comma = list.find(',', at);
+        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!name.empty()) out.push_back(name);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+bool Whole(const std::string& digits) {
+    if (digits.empty() || digits.size() > 10) return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<std::int32_t> Integer(const common::IniDocument& ini, const std::string& section, const char* key) {
+    const auto text = ini.Get(section, key);
+    if (!text) return std::nullopt;
+    return common::ParseProfileInteger(*text);
+}
+
+} // namespace
+
+std::string SerializeJournal(const JournalContent& content) {
+    common::IniDocument ini;
+    ini.Set(kIndex, "Format", "2");
+    ini.Set(kIndex, "Owner", content.owner);
+    ini.Set(kIndex, "Database", content.database);
+    std::string list;
+    for (const auto& e : content.entries) list += (list.empty() ? "" : ",") + Section(e);
+    ini.Set(kIndex, "Entries", list);
+    for (const auto& e : content.entries) {
+        const std::string section = Section(e);
+        ini.Set(section, "Step", e.step);
+        ini.SetInteger(section, "Port", e.port);
+        if (e.cardIdBefore) ini.SetInteger(section, "CardIdBefore", *e.cardIdBefore);
+        ini.SetInteger(section, "CardId", e.cardId);
+        if (e.kind == Intent::Kind::Issue) {
+            ini.Set(section, "Period", e.period);
+            ini.SetInteger(section, "NewStay", e.newStay ? 1 : 0);
+            ini.SetInteger(section, "BedNo", e.bedNo);
+        } else {
+            ini.Set(section, "StatusBefore", e.statusBefore);
+            if (e.eraserBefore) ini.Set(section, "EraserBefore", *e.eraserBefore);
+            if (e.eraseTimeBefore) ini.Set(section, "EraseTimeBefore", *e.eraseTimeBefore);
+        }
+    }
+    std::string text = ini.Serialize();
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+    return text + std::string(kSeal) + Sum(text) + "\r\n";
+}
+
+std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy) {
+    std::string_view body = bytes;
+    if (!legacy) {
+        const auto seal = bytes.rfind(kSeal);
+        if (seal == std::string_view::npos) return std::nullopt;
+        body = bytes.substr(0, seal);
+        std::string_view sum = bytes.substr(seal + kSeal.size());
+        while (!sum.empty() && (sum.back() == '\n' || sum.back() == '\r')) sum.remove_suffix(1);
+        if (sum != Sum(body)) return std::nullopt;
+    } else if (bytes.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto ini = common::IniDocument::Parse(body);
+    if (!legacy && ini.GetString(kIndex, "Format", "") != "2") return std::nullopt;
+    if (legacy && !ini.Get(kIndex, "Entries")) return std::nullopt;
+    JournalContent content;
+    content.owner = ini.GetString(kIndex, "Owner", "");
+    content.database = ini.GetString(kIndex, "Database", "");
+    for (const auto& section : Split(ini.GetString(kIndex, "Entries", ""))) {
+        Intent e;
+        const bool issue = section.rfind("Issue ", 0) == 0;
+        if (!issue && section.rfind("Erase ", 0) != 0) return std::nullopt;
+        if (!Whole(section.substr(6))) return std::nullopt;
+        e.kind = issue ? Intent::Kind::Issue : Intent::Kind::Erase;
+        e.cardNo = std::atoi(section.substr(6).c_str());
+        e.step = ini.GetString(section, "Step", "");
+        const auto port = Integer(ini, section, "Port");
+        if (e.cardNo < 1 || e.step.empty() || !port) return std::nullopt;
+        e.port = *port;
+        e.cardIdBefore = Integer(ini, section, "CardIdBefore");
+        e.cardId = Integer(ini, section, "CardId").value_or(0);
+        e.period = ini.GetString(section, "Period", "");
+        e.newStay = ini.GetInteger(section, "NewStay", 0) != 0;
+        e.bedNo = ini.GetInteger(section, "BedNo", 0);
+        e.statusBefore = ini.GetString(section, "StatusBefore", "");
+        e.eraserBefore = ini.Get(section, "EraserBefore");
+        e.eraseTimeBefore = ini.Get(section, "EraseTimeBefore");
+        content.entries.push_back(e);
+    }
+    return content;
+}
+
+} // namespace wardlen

@@ -1,0 +1,59 @@
+// The text of one intent journal: who owns it, which lock database its
+// entries belong to, the entries, and a seal over all of it. A file whose
+// seal does not match was damaged (a disk that lost a write, a hand edit)
+// and is never acted on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wardlen {
+
+// What the library is about to do to one card, written down before it does it.
+struct Intent {
+    enum class Kind { Issue, Erase };
+    Kind kind = Kind::Issue;
+    int cardNo = 0;
+    // The encoder port of the operation: recovery reads the card there.
+    std::int32_t port = 0;
+    // Issue: "recorded" (the CardInfo row is being inserted; IssueKey not
+    // called), "writing" (IssueKey called), "written" (IssueKey done, CARDID
+    // not yet stored), "superseding" (card recorded, the room's older cards
+    // not yet retired), "cleanup" (a failed issue's row could not be deleted).
+    // Erase: "marked" (the row says erased, the card is being erased).
+    std::string step;
+    // The identifier of the physical card that lay on the encoder when the
+    // step began (issue: the card about to be written; erase: the card being
+    // erased). nullopt or 0: the driver gave none, so it proves nothing.
+    std::optional<std::int32_t> cardIdBefore;
+    // Issue, "written" and later: the identifier IssueKey gave the new card.
+    std::int32_t cardId = 0;
+    // Issue: the card's period as inserted ("yyyymmddhhnnyyyymmddhhnn"), so
+    // that only this issue's row is ever deleted, not another's with the number.
+    std::string period;
+    // Issue: a new stay (its older cards are retired) and its bed number.
+    bool newStay = false;
+    int bedNo = 0;
+    // Erase: the record as it was before, to put back.
+    std::string statusBefore;
+    std::optional<std::string> eraserBefore, eraseTimeBefore;
+};
+
+struct JournalContent {
+    std::string owner;    // the program and process that writes it
+    std::string database; // the lock database its entries belong to
+    std::vector<Intent> entries;
+};
+
+// The file's bytes, sealed.
+std::string SerializeJournal(const JournalContent& content);
+
+// nullopt when the bytes are not a whole journal: no seal, a seal that does
+// not match, or entries that cannot be read. `legacy`: a journal of the
+// earlier single-file form, which had no seal, owner or database.
+std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy = false);
+
+} // namespace wardlen

@@ -1,0 +1,28 @@
+// The mark of a journal's living owner: an exclusive lock on a file beside
+// the journal, held for as long as the session that writes the journal lasts
+// and let go by the system when the process ends, however it ends. Only a
+// journal whose lock can be taken belongs to nobody and may be settled.
+// The platform seam: JournalLockPosix.cpp (flock), JournalLockWindows.cpp (LockFileEx).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace wardlen {
+
+class JournalLock {
+public:
+    // The lock on `path` (created when missing), or null when another
+    // process holds it or the file cannot be opened (`busy` tells which).
+    static std::unique_ptr<JournalLock> TryTake(const std::string& path, bool* busy = nullptr);
+    ~JournalLock();
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+
+private:
+    JournalLock() = default;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+} // namespace wardlen
