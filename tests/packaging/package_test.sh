@@ -19,7 +19,7 @@ dpkg-deb -x "$deb" "$root"
 
 if [ "$what" = contents ]; then
     listing=$(dpkg-deb -c "$deb")
-    for path in usr/lib/kestavel/kestavel usr/lib/kestavel/libWardlen.so usr/lib/kestavel/libReader.so \
+    for path in usr/lib/kestavel/kestavel usr/lib/kestavel/libWardlen.so usr/lib/kestavel/simulated-reader/libReader.so \
                 usr/lib/kestavel/Wardlen.ini usr/lib/kestavel/kestavel-client usr/lib/kestavel/encoder-sim \
                 usr/lib/kestavel/lockdb-sim usr/bin/kestavel usr/bin/kestavel-client \
                 usr/lib/systemd/system/kestavel.service usr/share/doc/kestavel/README.md \
@@ -33,6 +33,10 @@ if [ "$what" = contents ]; then
     grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no Qt dependency: $control"
     grep -q '^Depends:.*libsodium' <<<"$control" || fail "no libsodium dependency"
     grep -q 'SIMULATED card encoder driver' <<<"$control" || fail "the simulated driver is not named"
+    # Never where Wardlen loads the vendor's driver from, and never switched on by the unit.
+    ! grep -q ' \./usr/lib/kestavel/libReader\.so' <<<"$listing" || fail "the simulated driver lies beside libWardlen.so"
+    ! grep -q 'READER_SIM_DIR' "$root/usr/lib/systemd/system/kestavel.service" ||
+        fail "the unit switches the simulated encoder on"
     postinst=$(dpkg-deb -I "$deb" postinst)
     grep -q 'adduser --system' <<<"$postinst" || fail "postinst creates no system user"
     grep -q 'install -o kestavel -g kestavel -m 0600 /usr/share/kestavel/Option.ini' <<<"$postinst" ||
@@ -81,6 +85,14 @@ for _ in $(seq 300); do
 done
 [ "$listening" = yes ] || fail "kestavel does not listen after 30 s: $(cat "$work/stderr" "$home"/*.LOG)"
 client=("$bin/kestavel-client" --port "$port")
+# As installed, with no vendor driver in place: every card is refused, even
+# with an encoder folder named, and the log says why.
+answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
+    --checkin "2026-01-05 14:00" --checkout "2040-01-07 12:00") || true
+grep -q '<ResultCode>500</ResultCode>' <<<"$answer" || fail "issued without an encoder driver: $answer"
+[ -z "$("$bin/lockdb-sim" cards "$home" 2>/dev/null | tail -n +2)" ] || fail "a card was recorded without an encoder driver"
+# Trying the package as service.md says: the simulated driver put in place by hand.
+ln -s simulated-reader/libReader.so "$bin/libReader.so"
 answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \
     --checkin "2026-01-05 14:00" --checkout "2040-01-07 12:00") || true
 grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "issue: $answer $(cat "$home"/*.LOG)"
