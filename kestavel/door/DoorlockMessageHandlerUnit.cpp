@@ -179,6 +179,12 @@ bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) { return s_.doorl
 bool TDoorlockMessageHandler::DoEraseCard() { return s_.doorlock && s_.doorlock->EraseCard(); }
 
 void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TResponse& response) {
+    // A client that closed while its card was made would never read the
+    // answer, and writing it fails only later, if at all.
+    if (!connection.SenderClosedEarly() && connection.ClientLeft())
+        s_.log.WriteLog("The client " + connection.PeerAddress() + " closed its connection while its request (" +
+                        request_ + ") was carried out: the answer (" + AnswerText(response) +
+                        ") may never reach it; check what was done before the request is repeated");
     try {
         connection.Write(EncodeForWire(response));
     } catch (const std::exception& e) {

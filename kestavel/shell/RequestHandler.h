@@ -20,6 +20,9 @@ public:
     // The client had shut its sending side (or closed) before its request was
     // carried out: it may have given up, so the card may be issued twice.
     virtual bool SenderClosedEarly() const { return false; }
+    // Asked once the request is carried out: the client has closed its side
+    // (or reset) meanwhile, so the answer may never reach it.
+    virtual bool ClientLeft() const { return false; }
 };
 
 // Why a request gets no answer; the listener logs it with the client's address.

@@ -77,6 +77,7 @@ public:
     }
     std::string PeerAddress() const override { return peer_; }
     bool SenderClosedEarly() const override { return senderClosedEarly_; }
+    bool ClientLeft() const override { return ProbeClient(socket_) != ClientSide::Waiting; }
 
 private:
     asio::ip::tcp::socket& socket_;

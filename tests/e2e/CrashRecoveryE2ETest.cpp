@@ -9,7 +9,9 @@
 #include <csignal>
 #include <future>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -103,10 +105,37 @@ TEST_P(CrashRecovery, KilledDuringTheWrite) {
     EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
     EXPECT_EQ(Rows(), "1:1:1");
     EXPECT_TRUE(Agree());
-    EXPECT_NE(WardlenLog().find("Card 1: its issue stopped while the card was being written, and the encoder holds "
-                                "another card: card 1 was never written; its record was removed"),
+    EXPECT_NE(WardlenLog().find("Card 1: its issue stopped while the card was being written, and the card it was "
+                                "being written to lies on the encoder without it: card 1 was never written; its "
+                                "record was removed"),
               std::string::npos)
         << WardlenLog();
+}
+
+// The card was written, then the clerk laid a fresh card before Kestavel
+// came back: nothing proves what became of card 1. Its row stays, its number
+// is not given again, and the start-up says so before the first request.
+TEST_P(CrashRecovery, ASwappedCardAfterAStopIsUnknownNotUnwritten) {
+    Slow("SlowAfter", "IssueKey", 3000);
+    auto answer = std::async(std::launch::async, [&] { return kestavel.Send(NewCard()); });
+    std::this_thread::sleep_for(1000ms);
+    kestavel.Stop(SIGKILL);
+    answer.get();
+    Slow("SlowAfter", "IssueKey", 0);
+    testsupport::EncoderSet(kestavel.Home(), "Card", "Data", "");
+    testsupport::EncoderSet(kestavel.Home(), "Card", "Id", "4711"); // another chip
+    kestavel.Start();
+    const std::string unknown = "Card 1: its issue stopped while the card was being written, and another card lies "
+                                "on the encoder: whether the card was written is unknown";
+    EXPECT_NE(kestavel.LogText().find("Wardlen: " + unknown), std::string::npos)
+        << "settled at start-up, in Kestavel's log: " << kestavel.LogText();
+    EXPECT_EQ(Rows(), "1:1:0");
+    EXPECT_NE(testsupport::ReadFile(kestavel.File("Wardlen.unsettled")).find("card 1 (issue)"), std::string::npos);
+    EXPECT_NE(kestavel.Send(NewCard("0102")).find("<CardNo>2</CardNo>"), std::string::npos) << "number 1 stays taken";
+    EXPECT_EQ(testsupport::Run("READER_SIM_DIR='" + kestavel.Home() + "/encoder' '" + testsupport::BinDir() +
+                               "/lockdb-sim' check '" + kestavel.Home() + "' >/dev/null 2>&1"),
+              3)
+        << "listed as unknown, apart from disagreements";
 }
 
 // The card is written, the identifier not yet stored: the card is kept and recorded.
@@ -159,6 +188,30 @@ TEST_P(CrashRecovery, KillsInBurstsLeaveNoGhostRows) {
     EXPECT_TRUE(Agree()) << Rows();
 }
 
+// An erase cut off by a stop is named at the next start as an issue is.
+TEST(CrashRecoveryKestavel, AnEraseLeftWithoutAnAnswerIsNamedAtTheNextStart) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    kestavel.Start();
+    ASSERT_NE(kestavel.Send(NewCard("0101")).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "EraseKey", "3000");
+    auto answer = std::async(std::launch::async, [&] { return kestavel.Send(kErase); });
+    std::this_thread::sleep_for(1000ms);
+    kestavel.Stop(SIGKILL);
+    EXPECT_EQ(answer.get(), "");
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "EraseKey", "0");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("The EraseCard request of 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("was being carried out when Kestavel stopped: it got no answer. Check the card that was on "
+                       "the encoder"),
+              std::string::npos)
+        << log;
+    // The repair came first: the record is valid again, as the card still is.
+    EXPECT_LT(log.find("Wardlen: Card 1: its erase stopped before the card was erased"), log.find("The EraseCard request"))
+        << log;
+}
+
 // Kestavel's own part: with the issue records kept, a request a stop left
 // without an answer is named at the next start, with its client and room.
 TEST(CrashRecoveryKestavel, ARequestLeftWithoutAnAnswerIsNamedAtTheNextStart) {
@@ -180,4 +233,23 @@ TEST(CrashRecoveryKestavel, ARequestLeftWithoutAnAnswerIsNamedAtTheNextStart) {
     EXPECT_EQ(testsupport::SqliteColumn(kestavel.File("Client.mdb"), "SELECT RoomNo||' '||State FROM T_RequestJournal"),
               std::vector<std::string>{"0103 unanswered"})
         << "the answered request left no row";
+}
+
+// A client that closes while its card is being made: the card is issued, and
+// the log says the answer may never have reached it.
+TEST(CrashRecoveryKestavel, AClientThatLeavesDuringItsIssueIsTold) {
+    KestavelProcess kestavel;
+    testsupport::EncoderSet(kestavel.Home(), "Slow", "IssueKey", "2000");
+    kestavel.Start();
+    const int fd = testsupport::ConnectLoopback(kestavel.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = NewCard("0104") + std::string(1, '\0');
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(700ms);
+    ::close(fd);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("closed its connection while its request (IssueCard"), std::string::npos) << log;
+    EXPECT_NE(log.find("the answer (200, card 1) may never reach it"), std::string::npos) << log;
 }
