@@ -110,7 +110,12 @@ TEST(EncoderSim, PlaysTheEncoder) {
     auto blank = RunTool(byOption + " blank");
     EXPECT_EQ(blank.status, 0);
     EXPECT_NE(blank.output.find("encoder: " + dir.File("other") + "/"), std::string::npos) << blank.output;
-    EXPECT_NE(blank.output.find("a blank card lies on the encoder"), std::string::npos) << blank.output;
+    EXPECT_NE(blank.output.find("a blank card with identifier "), std::string::npos) << blank.output;
+    // A card's chip keeps its identifier: laid again by it, written, erased.
+    EXPECT_NE(RunTool(byOption + " blank 4711").output.find("a blank card with identifier 4711 lies on the encoder"),
+              std::string::npos);
+    EXPECT_EQ(common::IniDocument::LoadFile(dir.File("other/encoder.ini")).GetString("Card", "Id", ""), "4711");
+    EXPECT_EQ(RunTool(byOption + " blank x").status, 1);
     EXPECT_NE(RunTool(byOption + " slow ReadKey 20").output.find("every call of ReadKey takes 20 ms"),
               std::string::npos);
     EXPECT_EQ(common::IniDocument::LoadFile(dir.File("other/encoder.ini")).GetString("Slow", "ReadKey", ""), "20");
