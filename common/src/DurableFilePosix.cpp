@@ -42,7 +42,6 @@ bool ReplaceFileDurably(const std::string& path, std::string_view bytes, std::st
     if (fd < 0) return Fail(error, "its temporary file cannot be created");
     std::size_t written = 0;
     bool ok = true;
-    std::string what;
     while (ok && written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
