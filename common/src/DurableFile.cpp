@@ -4,10 +4,14 @@
 
 namespace common {
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadFileFrom(const std::string& path, long offset) {
     std::FILE* f = OpenFile(path, "rb");
     if (!f) return std::nullopt;
     std::string text;
+    if (offset > 0 && std::fseek(f, offset, SEEK_SET) != 0) {
+        std::fclose(f);
+        return text;
+    }
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
@@ -15,6 +19,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::fclose(f);
     if (failed) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadFileFrom(path, 0); }
+
+long FileSizeOf(const std::string& path) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) return 0;
+    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : 0;
+    std::fclose(f);
+    return size < 0 ? 0 : size;
 }
 
 } // namespace common

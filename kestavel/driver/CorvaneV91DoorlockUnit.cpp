@@ -54,12 +54,12 @@ std::string WardlenLogPath() {
 
 void TCorvaneV91Doorlock::SettleUnfinishedWork() {
     const std::string wardlenLog = WardlenLogPath();
-    const std::size_t before = common::ReadWholeFile(wardlenLog).value_or("").size();
+    // Only what this session adds: the log grows for the installation's life.
+    const long before = common::FileSizeOf(wardlenLog);
     const std::int32_t result =
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result == 0) EndSession();
-    const std::string after = common::ReadWholeFile(wardlenLog).value_or("");
-    std::istringstream lines(after.size() > before ? after.substr(before) : std::string());
+    std::istringstream lines(common::ReadFileFrom(wardlenLog, before).value_or(""));
     int repaired = 0;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -240,10 +240,8 @@ int Check(const std::string& dir, int softwareType) {
     sqlite3_close(db);
 
     for (const auto& name : common::FileNamesIn(dir)) {
-        const bool legacy = name == "Wardlen.journal";
-        if (!legacy && (name.rfind("Wardlen-", 0) != 0 || name.size() < 16 ||
-                        name.compare(name.size() - 8, 8, ".journal") != 0))
-            continue;
+        if (!wardlen::IsJournalFileName(name)) continue;
+        const bool legacy = name == wardlen::kLegacyJournal;
         const auto bytes = common::ReadWholeFile(dir + "/" + name);
         const auto journal = bytes ? wardlen::ParseJournal(*bytes, legacy) : std::nullopt;
         if (!journal) {

@@ -170,8 +170,7 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     // Write-ahead: nothing is changed before the journal says so.
     if (!s.journal || !s.journal->Record(EraseIntent(port, cardNo, cardId, info))) {
         LibraryLog("Card " + std::to_string(cardNo) + " was not erased, its record not changed: " +
-                   (s.journal ? "the journal " + s.journal->Path() + " cannot be written (" + s.journal->Error() + ")"
-                              : std::string("this session has no journal (see its start above)")) +
+                   (s.journal ? s.journal->Failure() : std::string("this session has no journal (see its start above)")) +
                    " (result " + common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + ")");
         return WARDLEN_JOURNAL_FAILED;
     }

@@ -22,10 +22,10 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
     std::random_device random;
     const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(random(), 8);
     std::unique_ptr<IntentJournal> journal(new IntentJournal);
-    journal->path_ = folder + kPrefix + owner + kSuffix;
-    journal->lock_ = JournalLock::TryTake(journal->path_ + kLockSuffix);
+    journal->path_ = folder + kJournalPrefix + owner + kJournalSuffix;
+    journal->lock_ = JournalLock::TryTake(journal->path_ + kJournalLockSuffix);
     if (!journal->lock_) {
-        error = "its lock file " + journal->path_ + kLockSuffix + " cannot be made";
+        error = "its lock file " + journal->path_ + kJournalLockSuffix + " cannot be made";
         return nullptr;
     }
     journal->content_.owner =
@@ -37,7 +37,7 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
 IntentJournal::~IntentJournal() {
     // A journal with entries stays for the next session start; an empty
     // one's lock file goes while it is still held, so nobody settles it.
-    if (content_.entries.empty()) common::RemoveFileDurably(path_ + kLockSuffix);
+    if (content_.entries.empty()) common::RemoveFileDurably(path_ + kJournalLockSuffix);
 }
 
 bool IntentJournal::Write() {
@@ -45,33 +45,34 @@ bool IntentJournal::Write() {
     return common::ReplaceFileDurably(path_, SerializeJournal(content_), &error_);
 }
 
+std::string IntentJournal::Failure() const { return "the journal " + path_ + " cannot be written (" + error_ + ")"; }
+
 bool IntentJournal::Record(const Intent& intent) {
+    // What is in memory follows what is on the disk: put back when the write fails.
+    const std::vector<Intent> before = content_.entries;
     auto& entries = content_.entries;
-    const auto same = [&](const Intent& e) { return e.kind == intent.kind && e.cardNo == intent.cardNo; };
-    const auto at = std::find_if(entries.begin(), entries.end(), same);
-    const bool existed = at != entries.end();
-    const Intent before = existed ? *at : Intent{};
-    if (existed) *at = intent;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Intent& e) { return e.kind == intent.kind && e.cardNo == intent.cardNo; });
+    if (at != entries.end()) *at = intent;
     else entries.push_back(intent);
     if (Write()) return true;
-    // What is in memory follows what is on the disk.
-    if (existed) *std::find_if(entries.begin(), entries.end(), same) = before;
-    else entries.pop_back();
+    entries = before;
     return false;
 }
 
 void IntentJournal::Done(Intent::Kind kind, int cardNo) {
+    const std::vector<Intent> before = content_.entries;
     auto& entries = content_.entries;
     const auto at = std::find_if(entries.begin(), entries.end(),
                                  [&](const Intent& e) { return e.kind == kind && e.cardNo == cardNo; });
     if (at == entries.end()) return;
-    const Intent removed = *at;
+    const std::string step = at->step;
     entries.erase(at);
     if (Write() || Write()) return;
-    LibraryLog("The journal " + path_ + " cannot be written (" + error_ + "): the " + Kind(kind) + " of card " +
-               std::to_string(cardNo) + " is done, but its entry stays there (step " + removed.step +
+    entries = before;
+    LibraryLog(Failure() + ": the " + Kind(kind) + " of card " + std::to_string(cardNo) +
+               " is done, but its entry stays there (step " + step +
                "); the next session start looks at the card again and finds it done");
-    entries.push_back(removed);
 }
 
 } // namespace wardlen

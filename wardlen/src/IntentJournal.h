@@ -29,7 +29,7 @@ public:
     ~IntentJournal();
 
     // Writes or replaces the card's entry. True once it is on the disk;
-    // false when it could not be made durable (the reason in Error()): the
+    // false when it could not be made durable (Failure() says why): the
     // step it announces must then not be taken.
     bool Record(const Intent& intent);
     // The work is done: the entry goes (the file too, once it is empty). A
@@ -38,11 +38,8 @@ public:
     void Done(Intent::Kind kind, int cardNo);
 
     const std::string& Path() const { return path_; }
-    const std::string& Error() const { return error_; }
-
-    static constexpr const char* kPrefix = "Wardlen-";
-    static constexpr const char* kSuffix = ".journal";
-    static constexpr const char* kLockSuffix = ".lock";
+    // Why the last write failed, for a log line: "the journal … cannot be written (…)".
+    std::string Failure() const;
 
 private:
     IntentJournal() = default;

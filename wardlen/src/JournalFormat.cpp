@@ -54,6 +54,13 @@ std::optional<std::int32_t> Integer(const common::IniDocument& ini, const std::s
 
 } // namespace
 
+bool IsJournalFileName(const std::string& name) {
+    const std::string prefix = kJournalPrefix, suffix = kJournalSuffix;
+    if (name == kLegacyJournal) return true;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string SerializeJournal(const JournalContent& content) {
     common::IniDocument ini;
     ini.Set(kIndex, "Format", "2");

@@ -42,6 +42,15 @@ struct Intent {
     std::optional<std::string> eraserBefore, eraseTimeBefore;
 };
 
+// The file names: Wardlen-<owner>.journal beside Wardlen.ini, its lock
+// file <journal>.lock, and the earlier single journal of every program.
+constexpr const char* kJournalPrefix = "Wardlen-";
+constexpr const char* kJournalSuffix = ".journal";
+constexpr const char* kJournalLockSuffix = ".lock";
+constexpr const char* kLegacyJournal = "Wardlen.journal";
+// Whether a file name is a journal's (the earlier single one included).
+bool IsJournalFileName(const std::string& name);
+
 struct JournalContent {
     std::string owner;    // the program and process that writes it
     std::string database; // the lock database its entries belong to

@@ -2,10 +2,11 @@
 // the journal, held for as long as the session that writes the journal lasts
 // and let go by the system when the process ends, however it ends. Only a
 // journal whose lock can be taken belongs to nobody and may be settled.
-// The platform seam: JournalLockPosix.cpp (flock), JournalLockWindows.cpp (LockFileEx).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wardlen {
@@ -20,9 +21,16 @@ public:
     JournalLock& operator=(const JournalLock&) = delete;
 
 private:
-    JournalLock() = default;
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    explicit JournalLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
 };
+
+// The platform seam: JournalLockPosix.cpp (flock), JournalLockWindows.cpp (LockFileEx).
+namespace journal_lock {
+// The open file holding the lock; nullopt, with `busy` set when another holds it.
+std::optional<std::intptr_t> LockExclusively(const std::string& path, bool& busy);
+// Closing the file lets the lock go.
+void Unlock(std::intptr_t handle);
+} // namespace journal_lock
 
 } // namespace wardlen

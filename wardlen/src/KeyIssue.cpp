@@ -62,8 +62,7 @@ struct IssueProgress {
 
 // The line for a step that could not be journalled, and so was not taken.
 std::int32_t JournalRefused(const IntentJournal& journal, int cardNo, const char* step) {
-    LibraryLog("The journal " + journal.Path() + " cannot be written (" + journal.Error() + "): card " +
-               std::to_string(cardNo) + " was not issued, " + step + " (result " +
+    LibraryLog(journal.Failure() + ": card " + std::to_string(cardNo) + " was not issued, " + step + " (result " +
                common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + "); free the disk or make the folder writable");
     return WARDLEN_JOURNAL_FAILED;
 }
@@ -166,8 +165,8 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     // The card exists whatever the journal can say now; an entry left at
     // "writing" still finds it on the encoder by its identifier.
     if (!progress.journal.Record(progress.intent))
-        LibraryLog("The journal " + progress.journal.Path() + " cannot be written (" + progress.journal.Error() +
-                   "): card " + std::to_string(cardNo) + " was written and is being recorded without its entry");
+        LibraryLog(progress.journal.Failure() + ": card " + std::to_string(cardNo) +
+                   " was written and is being recorded without its entry");
     if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.
         progress.cardLeftValid = !TakeBackUnrecordedCard(s, port, cardNo, cardId);
@@ -255,7 +254,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     progress.intent.newStay = issueKind == kIssueNew;
     int cardNo = 0;
     bool inserted = false, insertUnknown = false;
-    for (int attempt = 0; attempt < kCardNumberTries && !inserted && !insertUnknown; ++attempt) {
+    for (int attempt = 0; attempt < kCardNumberTries; ++attempt) {
         cardNo = db.NextCardNo(s.modelCode);
         if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
         progress.intent.cardNo = cardNo;
@@ -266,16 +265,14 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
                                                          db.DateTimeLiteral(*end), cappedBreakfast, unlockFlag,
                                                          timeFlag, noFlag, db.Kind()),
                               {holderText, idText, s.operatorName});
-        if (inserted) break;
         // Refused for its number: another desk was given the same one and
         // holds that row; nothing of ours was written. Any other failure
         // may have written the row before its answer was lost.
-        if (!db.LastFailureWasDuplicateKey()) insertUnknown = true;
-        else {
-            progress.journal.Done(Intent::Kind::Issue, cardNo);
-            LibraryLog("Card number " + std::to_string(cardNo) + " was taken by another issue at the same moment; "
-                       "a new number is taken");
-        }
+        insertUnknown = !inserted && !db.LastFailureWasDuplicateKey();
+        if (inserted || insertUnknown) break;
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
+        LibraryLog("Card number " + std::to_string(cardNo) + " was taken by another issue at the same moment; "
+                   "a new number is taken");
     }
     if (!inserted && !insertUnknown) return WARDLEN_DATABASE_FAILED; // every number taken: nothing of ours exists
 

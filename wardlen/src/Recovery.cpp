@@ -20,8 +20,6 @@ namespace wardlen {
 
 namespace {
 
-constexpr const char* kLegacyJournal = "Wardlen.journal"; // the earlier single journal of every program
-
 // A card lies on the encoder: a readable one, or one without data.
 bool Present(const EncoderCard& card) { return card.read == 0 || card.WithoutData(); }
 
@@ -215,7 +213,7 @@ void ForeignOnce(const std::string& path, const std::string& database) {
 
 void SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
-    const std::string lockPath = path + IntentJournal::kLockSuffix;
+    const std::string lockPath = path + kJournalLockSuffix;
     bool busy = false;
     const auto lock = JournalLock::TryTake(lockPath, &busy);
     if (!lock) {
@@ -260,20 +258,13 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
         common::RemoveFileDurably(lockPath);
 }
 
-bool IsJournal(const std::string& name) {
-    const std::string prefix = IntentJournal::kPrefix, suffix = IntentJournal::kSuffix;
-    if (name == kLegacyJournal) return true;
-    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 } // namespace
 
 void RecoverUnfinished(SessionState& s) {
     const std::string folder = SettingsFolder();
     const std::string own = s.journal ? s.journal->Path() : std::string();
     for (const auto& name : common::FileNamesIn(folder)) {
-        if (!IsJournal(name) || folder + name == own) continue;
+        if (!IsJournalFileName(name) || folder + name == own) continue;
         SettleJournal(s, folder, name);
     }
 }
