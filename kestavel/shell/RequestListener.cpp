@@ -264,15 +264,15 @@ void RequestListener::Start(std::uint16_t port) {
         asio::ip::tcp::acceptor acceptor(state_->io);
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
         acceptor.open(endpoint.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
+        ClaimPortAlone(acceptor);
         acceptor.bind(endpoint);
         acceptor.listen(15);
         state_->port = acceptor.local_endpoint().port();
         state_->acceptor.emplace(std::move(acceptor));
     } catch (const std::system_error& e) {
-        const auto reason = e.code() == asio::error::address_in_use ? ListenError::Reason::PortInUse
+        const auto reason = PortTaken(e.code())                        ? ListenError::Reason::PortInUse
                             : e.code() == asio::error::access_denied ? ListenError::Reason::NotPermitted
-                                                                      : ListenError::Reason::Other;
+                                                                     : ListenError::Reason::Other;
         throw ListenError("Could not bind socket. Address and port are already in use. (" + std::to_string(port) +
                               ": " + e.code().message() + ")",
                           port, reason, e.code().message());

@@ -18,6 +18,17 @@ enum class ClientSide { Waiting, ClosedSending, Reset };
 // byte must not hide a reset behind it.
 ClientSide ProbeClient(asio::ip::tcp::socket& socket);
 
+// Makes the listening socket, before its bind, the port's only owner while it
+// listens, yet bindable again right after a restart. (Linux's SO_REUSEADDR
+// never lets two sockets listen on one port; Windows' lets a second socket
+// take a port in use, so there SO_EXCLUSIVEADDRUSE does it instead.)
+void ClaimPortAlone(asio::ip::tcp::acceptor& acceptor);
+
+// Whether a bind refused with `error` means another program holds the port:
+// EADDRINUSE; on Windows also WSAEACCES, which a bind gets when another
+// socket holds the port exclusively (or the system reserves it).
+bool PortTaken(const std::error_code& error);
+
 // Waits until the socket has something to read; false after `idle` (0: no
 // limit) without anything.
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle);

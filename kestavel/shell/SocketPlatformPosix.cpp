@@ -46,6 +46,10 @@ ClientSide ProbeClient(asio::ip::tcp::socket& socket) {
     return ClientSide::Waiting;
 }
 
+void ClaimPortAlone(asio::ip::tcp::acceptor& acceptor) { acceptor.set_option(asio::socket_base::reuse_address(true)); }
+
+bool PortTaken(const std::error_code& error) { return error == asio::error::address_in_use; }
+
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
     pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
     const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;

@@ -25,6 +25,17 @@ ClientSide ProbeClient(asio::ip::tcp::socket& socket) {
     return ClientSide::Waiting;
 }
 
+void ClaimPortAlone(asio::ip::tcp::acceptor& acceptor) {
+    const BOOL on = TRUE;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                     sizeof on) != 0)
+        throw std::system_error(::WSAGetLastError(), asio::error::get_system_category(), "SO_EXCLUSIVEADDRUSE");
+}
+
+bool PortTaken(const std::error_code& error) {
+    return error == asio::error::address_in_use || error == asio::error::access_denied;
+}
+
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
     WSAPOLLFD p{socket.native_handle(), POLLRDNORM, 0};
     const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;

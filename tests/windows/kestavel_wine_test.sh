@@ -65,6 +65,20 @@ if [ "$listening" != yes ]; then
     exit 1
 fi
 
+# A second Kestavel.exe on the same port (its own program folder) cannot
+# take the port from the first, and says the port is in use.
+second=$work/second
+mkdir -p "$second"
+printf '[SysOption]\r\nPassword=admin\r\nDoorlockPortNo=%s\r\n' "$port" > "$second/Option.ini"
+(cd "$second" && KESTAVEL_HOME="Z:$second" exec "$wine" "$app/Kestavel.exe" >"$work/second.out" 2>&1) &
+second_pid=$!
+pids+=($second_pid)
+second_log=$second/$(date +%Y%m%d).LOG
+for _ in $(seq 300); do grep -q "The listener" "$second_log" 2>/dev/null && break; sleep 0.2; done
+iconv -f GBK -t UTF-8 "$second_log" 2>/dev/null | grep -q "The listener could not start: 门锁接口未在监听：端口 $port 已被其他程序占用" ||
+    fail "a second Kestavel.exe on port $port: $(iconv -f GBK -t UTF-8 "$second_log" 2>&1)"
+kill "$second_pid" 2>/dev/null || true
+
 client() { "$linux/kestavel-client" --port "$port" --timeout 60 "$@"; }
 checkin=$(date '+%F %H:%M') checkout=$(date -d '+2 days' '+%F 12:00')
 answer=$(client issue --building 01 --floor 01 --room 0101 --guest "张三" --register REG-W1 \
