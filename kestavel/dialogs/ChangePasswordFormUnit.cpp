@@ -9,10 +9,10 @@
 
 namespace kestavel {
 
-TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
-    : QDialog(owner), sysOption_(sysOption) {
+TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner, Purpose purpose)
+    : QDialog(owner), sysOption_(sysOption), purpose_(purpose) {
     setObjectName("ChangePasswordForm");
-    MakeFixedDialog(*this, 346, 163, "更改管理员密码");
+    MakeFixedDialog(*this, 346, 163, purpose == Purpose::First ? "设置管理员密码" : "更改管理员密码");
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
@@ -45,13 +45,19 @@ void TChangePasswordForm::btnOKClick() {
         ShowError(this, e);
         return;
     }
-    ShowMessage(this, "管理员密码更改成功！", "提示", QMessageBox::Information);
+    ShowMessage(this, purpose_ == Purpose::First ? "管理员密码设置成功！" : "管理员密码更改成功！", "提示",
+                QMessageBox::Information);
     accept();
 }
 
 void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner) {
     TChangePasswordForm form(sysOption, owner);
     form.exec();
+}
+
+bool SetFirstAdminPassword(TSysOption& sysOption, QWidget* owner) {
+    TChangePasswordForm form(sysOption, owner, TChangePasswordForm::Purpose::First);
+    return form.exec() == QDialog::Accepted;
 }
 
 } // namespace kestavel

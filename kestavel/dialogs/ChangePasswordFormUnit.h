@@ -1,4 +1,5 @@
-// Sets a new administrator password (the caller asks for the current one first).
+// Sets a new administrator password (the caller asks for the current one
+// first), or the first one when Option.ini holds none.
 #pragma once
 
 #include <QDialog>
@@ -14,7 +15,8 @@ class TSysOption;
 class TChangePasswordForm : public QDialog {
     Q_OBJECT
 public:
-    TChangePasswordForm(TSysOption& sysOption, QWidget* owner);
+    enum class Purpose { Change, First };
+    TChangePasswordForm(TSysOption& sysOption, QWidget* owner, Purpose purpose = Purpose::Change);
 
     QLineEdit* edtPswd = nullptr;
     QLineEdit* edtConfirmPswd = nullptr;
@@ -25,9 +27,12 @@ public:
 private:
     void btnOKClick();
     TSysOption& sysOption_;
+    Purpose purpose_;
 };
 
 // Shows the change dialog modally over `owner`.
 void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner);
+// Asks for the first administrator password (twice); true when one was set and saved.
+bool SetFirstAdminPassword(TSysOption& sysOption, QWidget* owner);
 
 } // namespace kestavel

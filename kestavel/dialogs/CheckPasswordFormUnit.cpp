@@ -1,5 +1,6 @@
 #include "dialogs/CheckPasswordFormUnit.h"
 
+#include "dialogs/ChangePasswordFormUnit.h"
 #include "dialogs/DialogSupport.h"
 #include "shell/SysOptionUnit.h"
 
@@ -41,7 +42,10 @@ void TCheckPasswordForm::btnOKClick() {
     edtPswd->setFocus();
 }
 
-bool CheckAdminPassword(const TSysOption& sysOption, QWidget* owner) {
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner) {
+    sysOption.ReloadPassword();
+    // Nothing could ever match: the first start leads to setting one.
+    if (!sysOption.HasPassword()) return SetFirstAdminPassword(sysOption, owner);
     TCheckPasswordForm form(sysOption, owner);
     return form.exec() == QDialog::Accepted;
 }

@@ -28,7 +28,9 @@ private:
 };
 
 // Shows the prompt modally over `owner`; true exactly when it was confirmed
-// with the right password.
-bool CheckAdminPassword(const TSysOption& sysOption, QWidget* owner);
+// with the right password. The password is taken from Option.ini again
+// first; when none is set there, the first one is asked for instead, and
+// setting it counts as confirmed.
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner);
 
 } // namespace kestavel

@@ -225,7 +225,16 @@ void TMainForm::StopListener() {
     InfoMemo->appendPlainText("接口监听服务器已经停止。");
 }
 
-bool TMainForm::FormCloseQuery() { return CheckAdminPassword(context_.sysOption, this); }
+bool TMainForm::FormCloseQuery() { return AdminConfirmed(); }
+
+bool TMainForm::AdminConfirmed() {
+    context_.sysOption.ReloadPassword();
+    const bool hadPassword = context_.sysOption.HasPassword();
+    const bool confirmed = CheckAdminPassword(context_.sysOption, this);
+    if (confirmed && !hadPassword && context_.sysOption.HasPassword())
+        context_.log.WriteLog("The administrator password was set (Option.ini held none)");
+    return confirmed;
+}
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     // A signal may arrive while the prompt is up: it wins over the prompt's answer.
@@ -249,11 +258,20 @@ void TMainForm::GoDownBySignal() {
 void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute() {
-    if (CheckAdminPassword(context_.sysOption, this) && context_.doorlock) context_.doorlock->ShowOptions();
+    if (AdminConfirmed() && context_.doorlock) context_.doorlock->ShowOptions();
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    if (CheckAdminPassword(context_.sysOption, this)) ChangeAdminPassword(context_.sysOption, this);
+    context_.sysOption.ReloadPassword();
+    // Without a password the prompt itself asks for a new one: once is enough.
+    if (!context_.sysOption.HasPassword()) {
+        AdminConfirmed();
+        return;
+    }
+    if (!AdminConfirmed()) return;
+    const std::string before = context_.sysOption.Password;
+    ChangeAdminPassword(context_.sysOption, this);
+    if (context_.sysOption.Password != before) context_.log.WriteLog("The administrator password was changed");
 }
 
 void TMainForm::AboutActionExecute() { ShowAboutForm(); }

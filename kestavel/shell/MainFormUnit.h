@@ -57,6 +57,8 @@ private:
     // Stops listening and waits for the request under way to be answered.
     void StopListener();
     bool FormCloseQuery();
+    // CheckAdminPassword, with a line in the log when it set the first password.
+    bool AdminConfirmed();
     void ExitActionExecute();
     void OptionActionExecute();
     void ChangePasswordActionExecute();

@@ -30,6 +30,15 @@ void TSysOption::Load() {
     IdleTimeoutSeconds = std::max(0, ini.GetInteger(kSys, "IdleTimeoutSeconds", 60));
 }
 
+void TSysOption::ReloadPassword() {
+    bool readable = true;
+    const auto ini = common::IniDocument::LoadFile(FileName, &readable);
+    if (!readable) return;
+    auto password = ini.Get(kSys, "Password");
+    hasPassword_ = password.has_value();
+    Password = password.value_or("");
+}
+
 void TSysOption::Save() {
     // A plain password from an older file is written in stored form.
     if (hasPassword_ && !IsStoredPasswordForm(Password)) Password = MakeStoredPassword(Password);

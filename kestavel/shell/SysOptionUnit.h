@@ -14,6 +14,10 @@ public:
     // Throws std::runtime_error("Unable to write to <FileName>") and leaves the file as it was.
     void Save();
 
+    // Takes the Password key from the file again, so a password set from the
+    // command line is in force in a running program; a file that cannot be
+    // read leaves the one in memory.
+    void ReloadPassword();
     void SetPassword(std::string_view text);
     bool PasswordMatches(std::string_view text) const;
     // False when Option.ini carries no Password: then no password matches.

@@ -7,6 +7,7 @@
 #include "dialogs/CheckPasswordFormUnit.h"
 #include "dialogs/DoorlockTestFormUnit.h"
 #include "driver/BaseDoorlockUnit.h"
+#include "shell/CommandLineAdmin.h"
 #include "shell/LogFileUnit.h"
 #include "shell/OptionUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -230,4 +231,83 @@ TEST_F(MainFormTest, TheStatusBarShowsThePortAndTheLastOperation) {
                   .find("500"),
               std::string::npos);
     QTRY_VERIFY_WITH_TIMEOUT(form.StatusLabel->text().endsWith(" 注销卡 失败"), 5000);
+}
+
+namespace {
+
+void TypeNewPassword(TChangePasswordForm* form, const QString& first, const QString& second) {
+    form->edtPswd->setText(first);
+    form->edtConfirmPswd->setText(second);
+    form->btnOK->click();
+}
+
+} // namespace
+
+// A first start (an installer's Option.ini holds no Password) leads to a
+// password: asked for twice, saved, logged, and asked for from then on.
+TEST_F(MainFormTest, WithoutAPasswordTheFirstAdministrationSetsOne) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\nDoorlockPortNo=9001\n");
+    sys.Load();
+    sys.DoorlockPortNo = testsupport::FreePort();
+    TMainForm form(ServiceContext{option, sys, log, nullptr, nullptr});
+    form.show();
+    QString caption;
+    {
+        testsupport::ModalScript script;
+        script
+            .Then<TChangePasswordForm>([&](TChangePasswordForm* change) {
+                caption = change->windowTitle();
+                TypeNewPassword(change, "desk1", "desk2");
+            })
+            .ThenMessage()
+            .Then<TChangePasswordForm>([](TChangePasswordForm* change) { TypeNewPassword(change, "desk1", "desk1"); })
+            .ThenMessage();
+        form.ChangePasswordAction->trigger();
+        EXPECT_TRUE(script.Finished()) << script.Report();
+        EXPECT_EQ(script.Messages(),
+                  (std::vector<testsupport::SeenMessage>{
+                      {"提示", "您两次输入的密码不一致，请重新输入！", QMessageBox::Critical},
+                      {"提示", "管理员密码设置成功！", QMessageBox::Information}}));
+    }
+    EXPECT_EQ(caption, "设置管理员密码");
+    EXPECT_NE(testsupport::ReadFile(dir.File("Option.ini")).find("Password="), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(dir.File("t.LOG")).find("The administrator password was set"), std::string::npos);
+    {
+        testsupport::ModalScript script;
+        script.Then<TCheckPasswordForm>([](TCheckPasswordForm* check) {
+            check->edtPswd->setText("desk1");
+            check->btnOK->click();
+        });
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(script.Finished()) << script.Report();
+    }
+}
+
+// Cancelling the first password keeps the window, and the next close asks again.
+TEST_F(MainFormTest, CancellingTheFirstPasswordKeepsTheWindowOpen) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\n");
+    sys.Load();
+    sys.DoorlockPortNo = testsupport::FreePort();
+    TMainForm form(ServiceContext{option, sys, log, nullptr, nullptr});
+    form.show();
+    testsupport::ModalScript script;
+    script.Then<TChangePasswordForm>([](TChangePasswordForm* change) { change->btnCancel->click(); });
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(sys.HasPassword());
+}
+
+// `kestavel --set-password` beside a running program: its next prompt
+// checks against the new password, not the one it started with.
+TEST_F(GuardedActionsTest, APasswordSetFromTheCommandLineIsInForceAtOnce) {
+    TMainForm form(ServiceContext{option, sys, log, nullptr, &doorlock});
+    form.show();
+    TSysOption commandLine(dir.File("Option.ini"));
+    commandLine.Load();
+    SetAdministratorPassword(commandLine, "night shift");
+    testsupport::ModalScript script;
+    script.Then<TCheckPasswordForm>(Answer("admin")).ThenMessage().Then<TCheckPasswordForm>(Answer("night shift"));
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(script.Finished()) << script.Report();
 }
