@@ -26,19 +26,6 @@ void TCorvaneV91Doorlock::ShowOptions() {
     if (optionsDialog_) optionsDialog_(option_);
 }
 
-bool TCorvaneV91Doorlock::OpenPort() {
-    const std::int32_t result =
-        StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
-    if (result != 0) {
-        LogFailure(Sys("初始化失败: ") + option_.PortName + " ", result);
-        return false;
-    }
-    Beep();
-    return true;
-}
-
-void TCorvaneV91Doorlock::Beep() {}
-
 namespace {
 
 // Wardlen.log lies beside the Wardlen.ini the library reads: in WARDLEN_HOME,
@@ -52,6 +39,38 @@ std::string WardlenLogPath() {
 
 } // namespace
 
+int TCorvaneV91Doorlock::RepeatWardlenLog(const std::string& path, long from) {
+    std::istringstream lines(common::ReadFileFrom(path, from).value_or(""));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Each line of Wardlen.log carries its own time stamp; this log adds one.
+        if (line.size() > 20) line = line.substr(20);
+        log_.WriteLog("Wardlen: " + line);
+        ++count;
+    }
+    return count;
+}
+
+bool TCorvaneV91Doorlock::OpenPort() {
+    const std::string wardlenLog = WardlenLogPath();
+    const long before = common::FileSizeOf(wardlenLog);
+    const std::int32_t result =
+        StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
+    if (result != 0) {
+        // What the library could say about it (a driver that cannot be
+        // loaded, a database that cannot be reached) belongs beside the failure.
+        RepeatWardlenLog(wardlenLog, before);
+        LogFailure(Sys("初始化失败: ") + option_.PortName + " ", result);
+        return false;
+    }
+    Beep();
+    return true;
+}
+
+void TCorvaneV91Doorlock::Beep() {}
+
+
 void TCorvaneV91Doorlock::SettleUnfinishedWork() {
     const std::string wardlenLog = WardlenLogPath();
     // Only what this session adds: the log grows for the installation's life.
@@ -59,15 +78,7 @@ void TCorvaneV91Doorlock::SettleUnfinishedWork() {
     const std::int32_t result =
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result == 0) EndSession();
-    std::istringstream lines(common::ReadFileFrom(wardlenLog, before).value_or(""));
-    int repaired = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        // Each line of Wardlen.log carries its own time stamp; this log adds one.
-        if (line.size() > 20) line = line.substr(20);
-        log_.WriteLog("Wardlen: " + line);
-        ++repaired;
-    }
+    const int repaired = RepeatWardlenLog(wardlenLog, before);
     if (result != 0) {
         log_.WriteLog("The lock session at start-up failed with " + common::ResultCodeHex(result) +
                       ": what a stop left unfinished is settled at the first card operation instead");

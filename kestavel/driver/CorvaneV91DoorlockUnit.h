@@ -38,6 +38,9 @@ public:
 private:
     // The failure line, the code appended in hexadecimal, then the code in words.
     void LogFailure(const std::string& line, std::int32_t result);
+    // Repeats what the library wrote to Wardlen.log from `from` on as
+    // "Wardlen: ..." lines; answers how many.
+    int RepeatWardlenLog(const std::string& path, long from);
 
     TOption& option_;
     TLogFile& log_;

@@ -16,7 +16,9 @@ struct Meaning {
 // The lock library's codes, then those of the encoder drivers (the simulated
 // one answers with these; a vendor's driver may use others).
 constexpr Meaning kMeanings[] = {
-    {WARDLEN_INVALID_ARGUMENT, "an argument is missing or invalid (edition, lock number or validity)"},
+    {WARDLEN_INVALID_ARGUMENT,
+     "an argument is missing or invalid (edition, lock number, validity, or a guest name or other text too long for "
+     "its column); Wardlen.log beside Wardlen.ini names the field"},
     {WARDLEN_NO_SESSION, "no lock library session is started"},
     {WARDLEN_NO_VALID_CARD_FOR_LOCK, "the lock has no valid guest card"},
     {WARDLEN_CARD_UNKNOWN, "the card is not in the lock database, or its identifier differs"},
@@ -28,8 +30,8 @@ constexpr Meaning kMeanings[] = {
     {WARDLEN_DATABASE_FAILED,
      "a statement of the lock database failed; the driver's diagnostic is in Wardlen.log beside Wardlen.ini"},
     {WARDLEN_CONNECTION_FAILED,
-     "the lock database could not be reached (server, login, catalog or driver in Wardlen.ini); the driver's "
-     "diagnostic is in Wardlen.log beside Wardlen.ini"},
+     "the lock database could not be reached (server, login, catalog or driver in Wardlen.ini), or the encoder "
+     "driver could not be loaded; the lines \"Wardlen: ...\" above, from Wardlen.log beside Wardlen.ini, say which"},
     {WARDLEN_NO_SYSTEM_PARAMETERS, "the lock database has no system parameters (SysPara is empty)"},
     {WARDLEN_JOURNAL_FAILED,
      "the journal beside Wardlen.ini cannot be written (a full disk, a folder that cannot be written): nothing was "

@@ -91,6 +91,8 @@ answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张�
     --checkin "2026-01-05 14:00" --checkout "2040-01-07 12:00") || true
 grep -q '<ResultCode>500</ResultCode>' <<<"$answer" || fail "issued without an encoder driver: $answer"
 [ -z "$("$bin/lockdb-sim" cards "$home" 2>/dev/null | tail -n +2)" ] || fail "a card was recorded without an encoder driver"
+grep -q "Wardlen: The encoder driver cannot be used: there is no encoder driver $bin/libReader.so" "$home"/*.LOG ||
+    fail "the log does not say the driver is missing: $(cat "$home"/*.LOG)"
 # Trying the package as service.md says: the simulated driver put in place by hand.
 ln -s simulated-reader/libReader.so "$bin/libReader.so"
 answer=$("${client[@]}" issue --building 01 --floor 01 --room 0102 --guest 张三 \

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -194,16 +195,39 @@ private:
 } // namespace
 
 // The driver is looked for again at each session start: one put in place (or
-// mended) after a failed start counts without restarting the host.
+// mended) after a failed start counts without restarting the host. Each
+// failure says in Wardlen.log what is wrong with the file.
 TEST_F(WardlenTest, AnEncoderDriverAddedAfterAFailedStartIsLoadedAtTheNext) {
     testsupport::TempDir lib;
     LibraryCopy copy(lib.Path());
-    EXPECT_EQ(copy.Start(), WARDLEN_CONNECTION_FAILED) << "no driver beside the library";
-    // A library that is not the driver: its functions are missing.
-    std::filesystem::copy_file(testsupport::BinDir() + "/libWardlen.so", lib.File("libReader.so"));
-    EXPECT_EQ(copy.Start(), WARDLEN_CONNECTION_FAILED) << "not the encoder's driver";
-    std::filesystem::remove(lib.File("libReader.so"));
-    std::filesystem::copy_file(testsupport::BinDir() + "/libReader.so", lib.File("libReader.so"));
+    const std::string driver = lib.File("libReader.so");
+    // An ELF header of the other word size: what dlopen refuses first.
+    std::string otherBitness = std::string("\x7f" "ELF") + '\x01' + '\x01' + '\x01' + std::string(9, '\0') +
+                               '\x03' + '\0' + '\x03' + '\0' + std::string(44, '\0');
+    struct Case {
+        const char* what;
+        std::function<void()> place;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no driver beside the library", [] {}, "there is no encoder driver"},
+        {"a 32-bit driver", [&] { testsupport::WriteFile(driver, otherBitness); }, "is a 32-bit library; this Wardlen is 64-bit"},
+        {"not a library at all", [&] { testsupport::WriteFile(driver, "vendor's readme"); }, "is not a shared library"},
+        {"a library that is not the driver",
+         [&] { std::filesystem::copy_file(testsupport::BinDir() + "/libWardlen.so", driver); },
+         "lacks the function(s) SetHotelId, SetMode"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(driver);
+        c.place();
+        const long before = static_cast<long>(testsupport::ReadFile(dir.File("Wardlen.log")).size());
+        EXPECT_EQ(copy.Start(), WARDLEN_CONNECTION_FAILED) << c.what;
+        const std::string logged = testsupport::ReadFile(dir.File("Wardlen.log")).substr(before);
+        EXPECT_NE(logged.find("The encoder driver cannot be used: "), std::string::npos) << c.what << ": " << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << c.what << ": " << logged;
+    }
+    std::filesystem::remove(driver);
+    std::filesystem::copy_file(testsupport::BinDir() + "/libReader.so", driver);
     EXPECT_EQ(copy.Start(), 0);
     EXPECT_EQ(Encoder("Setup", "HotelId"), "1234") << "the driver set up the encoder";
     EXPECT_EQ(copy.End(), 0);
@@ -236,4 +260,15 @@ TEST_F(WardlenTest, TwoSessionsReachTheSqlServerAtOnce) {
     EXPECT_EQ(copy.Start(), 0) << "the second connection is served while the first is open";
     EXPECT_EQ(copy.End(), 0);
     EXPECT_EQ(EndSession(), 0);
+}
+
+// A lock database that is not there answers FFFF3001, and Wardlen.log says
+// which file was looked for.
+TEST_F(WardlenTest, AMissingSqliteCatalogIsNamedInTheLog) {
+    std::filesystem::remove(dir.File("Lock_IC.db"));
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+    const std::string logged = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(logged.find("The lock database Lock_IC could not be reached: there is no " + dir.File("Lock_IC.db")),
+              std::string::npos)
+        << logged;
 }

@@ -4,9 +4,9 @@
 # database reached through Wine's odbc32, the machine's unixODBC and the
 # SQLite3 ODBC driver; Chinese texts under code page 936. The rows and the
 # card are checked from Linux afterwards.
-# Usage: wine_test.sh BUILD_WIN64 LINUX_BUILD
+# Usage: wine_test.sh BUILD_WIN64 LINUX_BUILD BUILD_WIN32
 set -euo pipefail
-win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin
+win=$(cd "$1" && pwd)/bin linux=$(cd "$2" && pwd)/bin win32=$(cd "$3" && pwd)/bin
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || { echo "FAIL: $wine is missing (scripts/install-deps installs wine64)"; exit 1; }
 work=$(mktemp -d)
@@ -119,6 +119,27 @@ wait "$holder" || true
 expect "new 0102 -> -53248 card=0"
 [ "$(sqlite3 "$tds/Lock_IC.db" "SELECT count(*) FROM CardInfo")" = 1 ] || fail "the timed-out issue left a record"
 kill "$tds_pid" 2>/dev/null || true
+
+# The likeliest mistake at a hotel: the vendor's 32-bit Reader.dll beside the
+# 64-bit Wardlen.dll; then none at all; then a DLL that is no encoder driver.
+# Each start fails, and Wardlen.log says which it is.
+wrong=$work/wrong
+mkdir -p "$wrong"
+cp "$win/Wardlen.dll" "$win/wardlen-pms.exe" "$wrong/"
+"$linux/lockdb-sim" init "$wrong" >/dev/null 2>&1
+for case in "32-bit:$win32/simulated-reader/Reader.dll:is a 32-bit (x86) DLL; this Wardlen.dll is 64-bit (x64)" \
+            "missing::there is no encoder driver" \
+            "not a driver:$win/Wardlen.dll:lacks the function(s) SetHotelId"; do
+    IFS=: read -r name source said <<<"$case"
+    rm -f "$wrong/Reader.dll" "$wrong/Wardlen.log"
+    [ -z "$source" ] || cp "$source" "$wrong/Reader.dll"
+    output=$(cd "$wrong" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 \
+             "$wine" "$wrong/wardlen-pms.exe" "ini:[LockDatabase]|Engine=odbc|Dialect=SQLite|Driver=SQLite3|Folder=$wrong/" \
+             "start:1" 2>"$work/wine.err" | tr -d '\r') || fail "wardlen-pms.exe with a $name Reader.dll did not run"
+    expect "start:1 -> -53247"
+    grep -qF "The encoder driver cannot be used: " "$wrong/Wardlen.log" 2>/dev/null && grep -qF "$said" "$wrong/Wardlen.log" ||
+        fail "Wardlen.log does not say what is wrong with a $name Reader.dll: $(cat "$wrong/Wardlen.log" 2>/dev/null)"
+done
 
 if [ "$failures" -ne 0 ]; then echo "Wardlen.dll under wine64: $failures failed"; exit 1; fi
 echo "Wardlen.dll under wine64: ok"

@@ -1,5 +1,6 @@
 #include "ReaderLoader.h"
 
+#include "LibraryLog.h"
 #include "ReaderDriver.h"
 #include "ReaderModule.h"
 #include "common/ModuleFolder.h"
@@ -33,9 +34,10 @@ struct Driver {
 };
 
 template <typename F>
-F Find(void* module, const char* name, int argumentBytes) {
+F Find(void* module, const char* name, int argumentBytes, std::string& missing) {
     for (const auto& candidate : ReaderFunctionNames(name, argumentBytes, ReaderUsesStdcall32()))
         if (void* f = FindReaderSymbol(module, candidate)) return reinterpret_cast<F>(f);
+    missing += (missing.empty() ? "" : ", ") + std::string(name);
     return nullptr;
 }
 
@@ -46,26 +48,34 @@ Driver g_driver;
 
 Driver& Loaded() { return g_driver; }
 
-// Loads the driver, all ten functions or nothing.
+// Loads the driver, all ten functions or nothing; Wardlen.log says why not
+// (the session start can only answer that it failed).
 void TryLoad() {
     const std::string path =
         common::ModuleFolderOf(reinterpret_cast<const void*>(&ReaderDriverAvailable)) + kReaderModuleName;
-    void* module = OpenReaderModule(path);
-    if (!module) return;
+    std::string why;
+    void* module = OpenReaderModule(path, why);
+    if (!module) {
+        LibraryLog("The encoder driver cannot be used: " + why);
+        return;
+    }
     Driver d;
-    d.setHotelId = Find<SetHotelIdFn>(module, "SetHotelId", 8);
-    d.setMode = Find<SetModeFn>(module, "SetMode", 4);
-    d.setLockVersion = Find<SetLockVersionFn>(module, "SetLockVersion", 4);
-    d.setKeySection = Find<SetKeySectionFn>(module, "SetKeySection", 4);
-    d.setInitKey = Find<SetInitKeyFn>(module, "SetInitKey", 12);
-    d.setSwitchInitKey = Find<SetInitKeyFn>(module, "SetSwitchInitKey", 12);
-    d.readKey = Find<ReadKeyFn>(module, "ReadKey", 16);
-    d.issueKey = Find<IssueKeyFn>(module, "IssueKey", 52);
-    d.eraseKey = Find<EraseKeyFn>(module, "EraseKey", 16);
-    d.eraseKeyNotInit = Find<EraseKeyFn>(module, "EraseKeyNotInit", 16);
+    std::string missing;
+    d.setHotelId = Find<SetHotelIdFn>(module, "SetHotelId", 8, missing);
+    d.setMode = Find<SetModeFn>(module, "SetMode", 4, missing);
+    d.setLockVersion = Find<SetLockVersionFn>(module, "SetLockVersion", 4, missing);
+    d.setKeySection = Find<SetKeySectionFn>(module, "SetKeySection", 4, missing);
+    d.setInitKey = Find<SetInitKeyFn>(module, "SetInitKey", 12, missing);
+    d.setSwitchInitKey = Find<SetInitKeyFn>(module, "SetSwitchInitKey", 12, missing);
+    d.readKey = Find<ReadKeyFn>(module, "ReadKey", 16, missing);
+    d.issueKey = Find<IssueKeyFn>(module, "IssueKey", 52, missing);
+    d.eraseKey = Find<EraseKeyFn>(module, "EraseKey", 16, missing);
+    d.eraseKeyNotInit = Find<EraseKeyFn>(module, "EraseKeyNotInit", 16, missing);
     d.loaded = d.setHotelId && d.setMode && d.setLockVersion && d.setKeySection && d.setInitKey &&
                d.setSwitchInitKey && d.readKey && d.issueKey && d.eraseKey && d.eraseKeyNotInit;
     if (!d.loaded) {
+        LibraryLog("The encoder driver cannot be used: " + path + " lacks the function(s) " + missing +
+                   " (not an encoder driver of this lock system, or an incomplete one)");
         // Let go, so that a corrected driver can be put in its place.
         CloseReaderModule(module);
         return;

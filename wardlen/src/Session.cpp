@@ -86,6 +86,9 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
             LockDatabaseSettings settings = LoadLockDatabaseSettings();
             s.databaseIdentity = DatabaseIdentity(settings, softwareType, serverName);
             s.database = std::make_unique<TMYDATA>(MakeEngine(std::move(settings)));
+        } catch (const std::exception& e) {
+            LibraryLog(std::string("Wardlen.ini cannot be used: ") + e.what());
+            return WARDLEN_CONNECTION_FAILED;
         } catch (...) {
             return WARDLEN_CONNECTION_FAILED;
         }

@@ -1,5 +1,6 @@
 #include "SqliteEngine.h"
 
+#include "LibraryLog.h"
 #include "SqliteProcedures.h"
 
 #include "common/CodePage.h"
@@ -48,13 +49,16 @@ bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*serv
     Close();
     const std::string path = folder_ + catalog + ".db";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false; // never creates a lock database
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        Close();
+    if (::stat(path.c_str(), &st) != 0) { // never creates a lock database
+        LibraryLog("The lock database " + catalog + " could not be reached: there is no " + path +
+                   " (Folder in Wardlen.ini)");
         return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
-    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        (sqlite3_busy_timeout(db_, 5000),
+         sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        LibraryLog("The lock database " + catalog + " could not be reached: " + path + ": " +
+                   (db_ ? sqlite3_errmsg(db_) : "cannot be opened"));
         Close();
         return false;
     }
