@@ -17,14 +17,28 @@ for msi in "$msi32" "$msi64"; do
     done
     grep -qix 'reader.dll' <<<"$files" && fail "$(basename "$msi") holds a Reader.dll"
     grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
+    # What ships is stripped of debug sections.
+    unpacked=$work/unpacked-$(basename "$msi")
+    mkdir -p "$unpacked" && (cd "$unpacked" && msiextract "$msi" >/dev/null)
+    while IFS= read -r -d '' binary; do
+        x86_64-w64-mingw32-objdump -h "$binary" | grep -q ' \.debug_' && fail "$(basename "$msi") ships debug sections in ${binary#$unpacked/}"
+    done < <(find "$unpacked" \( -iname '*.dll' -o -iname '*.exe' \) -print0)
 done
 
 start_display
 "$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
 app=$WINEPREFIX/drive_c/Kestavel
-for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
+for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
     [ -e "$app/$f" ] || fail "not installed: C:\\Kestavel\\$f"
 done
+# The installed README's links lead to installed documents.
+for link in $(grep -o '](docs/[^)#]*' "$app/README.md" | cut -c3- | sort -u); do
+    [ -e "$app/$link" ] || fail "the installed README.md links to $link, which is not installed"
+done
+# The shipped Wardlen.ini is Windows's: Microsoft's driver, no Port (a named
+# instance is then found through the SQL Server Browser).
+grep -q '^Driver=SQL Server' "$app/Wardlen.ini" || fail "the shipped Wardlen.ini does not name Microsoft's driver"
+grep -q '^Port=' "$app/Wardlen.ini" && fail "the shipped Wardlen.ini sets a Port"
 [ -e "$app/Reader.dll" ] && fail "a Reader.dll was installed"
 menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk' | head -1)
 [ -n "$menu" ] || fail "no Start-menu entry"
@@ -68,8 +82,26 @@ grep -q "Kestavel stopped" "$log" || fail "Kestavel.exe was ended before it had 
 # Wine's server may still map the modules of the program it ended; Windows
 # would delete them at the next start. A fresh server, as after a restart.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
-"$wine" msiexec /x "Z:$msi64" /qn >/dev/null 2>&1 || fail "msiexec /x ended with $?"
-for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll doc/README.md; do
+
+# Another build (a new product code, as every build has) replaces the
+# installed one: one "Kestavel" entry, and the hotel's files all stay.
+printf 'left by a stop\r\n' > "$app/Wardlen.journal"
+second=$work/second.msi
+cp "$msi64" "$second"
+msibuild "$second" -q "UPDATE \`Property\` SET \`Value\`='{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}' WHERE \`Property\`='ProductCode'"
+"$wine" msiexec /i "Z:$second" /qn >/dev/null 2>&1 || fail "installing another build ended with $?"
+entries=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+          grep -c 'DisplayName.*REG_SZ.*Kestavel$' || true)
+[ "$entries" = 1 ] || fail "after installing another build there are $entries Kestavel entries, not one"
+for f in Kestavel.exe Wardlen.dll Option.ini Wardlen.ini Wardlen.journal "$(basename "$log")" Client.mdb; do
+    [ -e "$app/$f" ] || fail "installing another build lost $f"
+done
+grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "installing another build replaced Option.ini"
+grep -q "Folder=$work/db/" "$app/Wardlen.ini" || fail "installing another build replaced Wardlen.ini"
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+"$wine" msiexec /x "Z:$second" /qn >/dev/null 2>&1 || fail "msiexec /x ended with $?"
+for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
     [ -e "$app/$f" ] && fail "still there after uninstalling: $f"
 done
 for f in Option.ini Wardlen.ini "$(basename "$log")" Client.mdb; do
