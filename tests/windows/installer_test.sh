@@ -26,6 +26,37 @@ for msi in "$msi32" "$msi64"; do
 done
 
 start_display
+# A PMS program built from what each package ships in sdk\: with mingw-w64
+# against libWardlen.dll.a, and with Microsoft's linker (LLVM's lld-link, no
+# C runtime) against Wardlen.lib. The 64-bit ones run against the shipped
+# Wardlen.dll, issue a card and end their session.
+sample=$(cd "$(dirname "$0")" && pwd)/sdk_pms.c
+for arch in x86:i686:i386 x64:x86_64:x86_64; do
+    IFS=: read -r name gnu msvc <<<"$arch"
+    sdk=$work/unpacked-$(basename "$(ls "$win32"/Kestavel-*-$name.msi "$win64"/Kestavel-*-$name.msi 2>/dev/null | head -1)")/Kestavel
+    out=$work/sdk-$name
+    mkdir -p "$out"
+    "$gnu-w64-mingw32-gcc" -Wall -Werror -I"$sdk/sdk/include" "$sample" -L"$sdk/sdk/lib" -lWardlen -o "$out/pms-gnu.exe" 2>"$out/gnu.err" ||
+        fail "$name: a PMS program does not link against the shipped libWardlen.dll.a: $(cat "$out/gnu.err")"
+    clang --target=$msvc-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -Wall -Werror \
+        -I"$sdk/sdk/include" -c "$sample" -o "$out/pms.obj" 2>"$out/msvc.err" &&
+    # /safeseh:no for mingw-w64's libkernel32.a, standing in for Windows's kernel32.lib.
+    lld-link /nologo /safeseh:no /subsystem:console /entry:main /nodefaultlib /out:"$out/pms-msvc.exe" "$out/pms.obj" \
+        "$sdk/sdk/lib/Wardlen.lib" "/usr/$gnu-w64-mingw32/lib/libkernel32.a" 2>>"$out/msvc.err" ||
+        fail "$name: a PMS program does not link with Microsoft's linker against the shipped Wardlen.lib: $(cat "$out/msvc.err")"
+done
+run=$work/sdk-run
+mkdir -p "$run"
+cp "$work"/unpacked-Kestavel-*-x64.msi/Kestavel/Wardlen.dll "$win64/bin/simulated-reader/Reader.dll" "$work/sdk-x64/"*.exe "$run/"
+"$linux/lockdb-sim" init "$run" >/dev/null 2>&1
+printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$run" > "$run/Wardlen.ini"
+for exe in pms-gnu.exe pms-msvc.exe; do
+    [ -e "$run/$exe" ] || continue
+    "$linux/encoder-sim" --dir "$run/encoder" blank >/dev/null
+    output=$(cd "$run" && READER_SIM_DIR="Z:$run/encoder" timeout 120 "$wine" "$run/$exe" 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+    [[ "$output" =~ ^"start -> 0 new -> 0 card -> "[0-9]+" end -> 0 "$ ]] || fail "the 64-bit $exe built from the SDK: $output"
+done
+
 "$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
 app=$WINEPREFIX/drive_c/Kestavel
 for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
