@@ -26,6 +26,8 @@ function(kestavel_windows_program target)
           "${qt_bin}/Qt6Core.dll" "${qt_bin}/Qt6Gui.dll" "${qt_bin}/Qt6Widgets.dll" ${bin}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${bin}/platforms ${bin}/styles
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/platforms/qwindows.dll" ${bin}/platforms
+      # Headless, as a Windows service runs it.
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/platforms/qoffscreen.dll" ${bin}/platforms
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/styles/qwindowsvistastyle.dll" ${bin}/styles
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/packaging/Option.ini" ${bin}/Option.ini
       VERBATIM)

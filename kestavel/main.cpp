@@ -14,9 +14,11 @@
 #include "shell/OptionUnit.h"
 #include "shell/ProgramFolder.h"
 #include "shell/SysOptionUnit.h"
+#include "shell/SystemService.h"
 #include "shell/TerminationSignals.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <clocale>
 #include <iostream>
 #include <optional>
@@ -35,6 +37,7 @@ constexpr const char* kUsage =
     "       kestavel --set-password\n"
     "       kestavel --show-settings\n"
     "       kestavel --set KEY=VALUE [--set KEY=VALUE ...]\n"
+    "       Kestavel.exe --service   (Windows: as the service \"Kestavel\")\n"
     "Kestavel, the door-lock interface service: listens for the hotel-management\n"
     "system and issues, reads and erases guest cards at the card encoder.\n"
     "Its program folder (Option.ini, the log files, Client.mdb) is KESTAVEL_HOME,\n"
@@ -48,7 +51,10 @@ constexpr const char* kUsage =
     "  --set KEY=VALUE  change a lock setting: PortName (COM1..COM8), SoftwareName\n"
     "                   (KPA RLE RLE-B WQO VZU RLE-MB DYI DYI-B DYI-N DYI-C),\n"
     "                   VersionName, Server, CommonGate\n"
-    "A running service reads Option.ini when it starts: restart it afterwards.\n"
+    "A running service reads Option.ini when it starts: restart it afterwards\n"
+    "(the administrator password excepted: it is taken at the next prompt).\n"
+    "--service: started by Windows's service manager at boot, headless, with nobody\n"
+    "logged on; the service manager's stop ends it as SIGTERM does.\n"
     "Exit status: 0 done, 1 refused or not saved (the reason on stderr), 2 usage.\n";
 
 bool HasDisplay() {
@@ -108,25 +114,12 @@ std::optional<int> Administer(int argc, char** argv) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    UseParentConsole();
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--version") {
-            std::printf("kestavel %s\n", KESTAVEL_VERSION);
-            return 0;
-        }
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    if (const auto status = Administer(argc, argv)) return *status;
+// The service itself: from the settings to going down. `asService`: under
+// Windows's service manager, headless whatever the desktop.
+int RunKestavel(int argc, char** argv, bool asService) {
     // No display: the window lives on the offscreen platform, a service's life.
-    if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) common::SetEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
-
+    if (asService) common::SetEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
+    else if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) common::SetEnvironmentValue("QT_QPA_PLATFORM", "offscreen");
     std::setlocale(LC_ALL, "");
     // Fix the code page now: the GUI toolkit may change the C library's locale later.
     common::CodePage::System();
@@ -143,10 +136,11 @@ int main(int argc, char** argv) {
     sysOption.Load();
     log->WriteLog(std::string("Kestavel ") + KESTAVEL_VERSION + " started: program folder " + folder + ", port " +
                   std::to_string(sysOption.DoorlockPortNo) + ", allowed clients " + sysOption.AllowedClients +
-                  ", code page " + common::CodePage::System().Name());
+                  ", code page " + common::CodePage::System().Name() +
+                  (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
     if (!sysOption.HasPassword())
-        log->WriteLog(common::Sys("Option.ini 中没有管理员密码 (SysOption 的 Password)，受密码保护的功能已锁定"));
-
+        log->WriteLog(common::Sys("Option.ini 中没有管理员密码 (SysOption 的 Password)：第一次打开选项、更改密码或关闭时"
+                                  "要求设置新密码，或用 --set-password 设置"));
 
     auto records = std::make_unique<TDoorlockRecordManager>(*log, folder + "Client.mdb");
     OpenRecordDatabase(*records, *log);
@@ -172,9 +166,37 @@ int main(int argc, char** argv) {
         log->WriteLog(status == 0 ? std::string("Kestavel stopped")
                                   : "Kestavel stopped: it could not listen, status " + std::to_string(status));
     };
+    // The service manager hears "running" once the listener is up and the
+    // event loop turns; a listener that cannot start ends the service instead.
+    if (asService) QTimer::singleShot(0, [] { ReportServiceRunning(); });
     const int status = RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get()},
                                             [&] { goDown(0); });
     goDown(status);
     log.reset();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    UseParentConsole();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--version") {
+            std::printf("kestavel %s\n", KESTAVEL_VERSION);
+            return 0;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (const auto status = Administer(argc, argv)) return *status;
+    bool asService = false;
+    for (int i = 1; i < argc; ++i) asService = asService || std::string(argv[i]) == "--service";
+    if (!asService) return RunKestavel(argc, argv, false);
+    std::string error;
+    const int status = RunAsSystemService([&] { return RunKestavel(argc, argv, true); }, error);
+    if (!error.empty()) std::fprintf(stderr, "kestavel: %s\n", error.c_str());
     return status;
 }

@@ -19,5 +19,11 @@ constexpr TerminationHandle kNoTerminationHandle = -1;
 void BlockTerminationSignals();
 // Starts the watcher; kNoTerminationHandle when it cannot be had.
 TerminationHandle WatchTerminationSignals();
+// Asks the program to stop as a termination signal does (the service
+// manager's stop); safe from any thread.
+void RequestTermination();
+// A service outlives the sessions of the users who log on and off: the end
+// of one is no request to stop.
+void IgnoreSessionEnds();
 
 } // namespace kestavel

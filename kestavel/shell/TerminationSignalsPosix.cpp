@@ -40,4 +40,8 @@ TerminationHandle WatchTerminationSignals() {
     return fds[0];
 }
 
+void RequestTermination() { ::kill(::getpid(), SIGTERM); }
+
+void IgnoreSessionEnds() {}
+
 } // namespace kestavel

@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace kestavel {
 
 namespace {
 HANDLE g_stopEvent = nullptr;
+std::atomic<bool> g_ignoreSessionEnds{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+    // A service gets the log-off of every user who leaves; it keeps serving.
+    if (event == CTRL_LOGOFF_EVENT && g_ignoreSessionEnds) return TRUE;
     SetEvent(g_stopEvent);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     // Close, log-off and shut-down end the process once this returns: wait
@@ -15,15 +20,25 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     Sleep(INFINITE);
     return TRUE;
 }
+
+HANDLE StopEvent() {
+    if (!g_stopEvent) g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return g_stopEvent;
+}
 } // namespace
 
-void BlockTerminationSignals() {}
+void BlockTerminationSignals() { StopEvent(); }
 
 TerminationHandle WatchTerminationSignals() {
-    if (!g_stopEvent) g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!g_stopEvent) return kNoTerminationHandle;
+    if (!StopEvent()) return kNoTerminationHandle;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     return g_stopEvent;
 }
+
+void RequestTermination() {
+    if (HANDLE event = StopEvent()) SetEvent(event);
+}
+
+void IgnoreSessionEnds() { g_ignoreSessionEnds = true; }
 
 } // namespace kestavel

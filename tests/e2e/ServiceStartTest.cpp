@@ -74,6 +74,17 @@ TEST(ServiceStart, VersionAndHelpPrintAndStartNothing) {
     }
 }
 
+// --service belongs to Windows's service manager: here it is refused, says
+// what runs the service instead, and starts nothing.
+TEST(ServiceStart, TheWindowsServiceOptionIsRefusedHere) {
+    testsupport::TempDir home;
+    const int status = testsupport::Run("env -u DISPLAY KESTAVEL_HOME='" + home.Path() + "' " + testsupport::BinDir() +
+                                        "/kestavel --service 2> '" + home.File("err.txt") + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(testsupport::ReadFile(home.File("err.txt")).find("the init system runs kestavel"), std::string::npos);
+    EXPECT_FALSE(testsupport::FileExists(home.File("Client.mdb"))) << "nothing started";
+}
+
 // Started as systemd starts it (no display, no platform named), it runs on the
 // offscreen platform, and its log says when it started and stopped.
 TEST(ServiceStart, WithoutADisplayItRunsHeadlessAndLogsItsStartAndStop) {

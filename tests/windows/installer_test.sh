@@ -141,5 +141,40 @@ done
 grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "Option.ini lost the hotel's settings"
 [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "the Start-menu entry stayed"
 
+# SERVICE=1: Kestavel as the Windows service, headless, with nobody logged
+# on. Wine's installer service registers it a moment after msiexec returns.
+"$wine" msiexec /i "Z:$msi64" /qn SERVICE=1 >/dev/null 2>&1 || fail "msiexec /i SERVICE=1 ended with $?"
+service_state() { "$wine" sc query Kestavel 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+for _ in $(seq 60); do [ -n "$(service_state)" ] && break; sleep 0.5; done
+[ "$(service_state)" = STOPPED ] || fail "SERVICE=1 installed no stopped service Kestavel: '$(service_state)'"
+[ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "SERVICE=1 made a Start-menu entry"
+"$wine" reg query 'HKLM\System\CurrentControlSet\Services\Kestavel' /v ImagePath 2>/dev/null | tr -d '\r' |
+    grep -qF 'C:\Kestavel\Kestavel.exe --service' || fail "the service does not run Kestavel.exe --service"
+service_log=$app/$(date +%Y%m%d).LOG
+: > "$service_log"
+for _ in $(seq 20); do
+    "$wine" net start Kestavel >/dev/null 2>&1 || true   # Wine answers "database locked" while another service starts
+    for _ in $(seq 20); do [ "$(service_state)" = RUNNING ] && break 2; sleep 0.5; done
+done
+for _ in $(seq 300); do grep -q "The listener listens on port $port" "$service_log" 2>/dev/null && break; sleep 0.2; done
+grep -q 'as the Windows service "Kestavel"' "$service_log" || fail "the service did not start: $(cat "$service_log")"
+answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
+grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>' <<<"$answer" ||
+    fail "the service did not answer as expected: $answer"
+"$wine" net stop Kestavel >/dev/null 2>&1 || true
+for _ in $(seq 100); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; done
+[ "$(service_state)" = STOPPED ] || fail "net stop left the service $(service_state)"
+tr -d '\r' < "$service_log" | grep -aq "Kestavel stopped$" || fail "the service was ended before it had gone down: $(tail -3 "$service_log")"
+"$wine" sc query Kestavel 2>/dev/null | tr -d '\r' | grep -q 'WIN32_EXIT_CODE *: *0 ' || fail "the service stopped with an error"
+"$wine" msiexec /x "Z:$msi64" /qn >/dev/null 2>&1 || fail "msiexec /x of the service ended with $?"
+[ -e "$app/Kestavel.exe" ] && fail "uninstalling the service left Kestavel.exe"
+# Wine's installer cannot open a service it registered (OpenService answers
+# 1060 in StartServices and DeleteServices), so the removal itself is checked
+# in the package: stopped at installation and removal, deleted at removal.
+for msi in "$msi32" "$msi64"; do
+    msiinfo export "$msi" ServiceControl | grep -qP '^serviceControl\tKestavel\t162\t' ||
+        fail "$(basename "$msi") does not stop and delete the service Kestavel with the package"
+done
+
 if [ "$failures" -ne 0 ]; then echo "Windows installers: $failures failed"; exit 1; fi
 echo "Windows installers: ok ($(basename "$msi32"), $(basename "$msi64"))"
