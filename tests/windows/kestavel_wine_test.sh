@@ -114,6 +114,27 @@ grep -q '<ResultCode>200</ResultCode>' "$work/slow.out" || fail "the request und
 for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after agreeing to the end of the session"
 
+# A first start as the installer leaves it: Option.ini holds no password.
+# Closing the window asks for a new one (twice), saves it and goes down.
+first=$work/first
+mkdir -p "$first"
+first_port=$(free_port)
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$first_port" > "$first/Option.ini"
+(cd "$first" && KESTAVEL_HOME="Z:$first" exec "$wine" "$app/Kestavel.exe" >"$work/first.out" 2>&1) &
+first_pid=$!
+pids+=($first_pid)
+first_log=$first/$(date +%Y%m%d).LOG
+for _ in $(seq 300); do grep -q "The listener listens on port $first_port" "$first_log" 2>/dev/null && break; sleep 0.2; done
+"$wine" taskkill /im Kestavel.exe >/dev/null 2>&1 || true
+type_keys() { "$wine" "$win/test-programs/type-into-window.exe" "$@" >/dev/null 2>&1; }
+type_keys "设置管理员密码" $'前台 desk\t前台 desk\n' || fail "closing at the first start asked for no new password"
+type_keys "提示" $'\n' || fail "setting the first password showed no message"
+for _ in $(seq 150); do kill -0 "$first_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$first_pid" 2>/dev/null && fail "Kestavel.exe did not close once the first password was set"
+grep -q "The administrator password was set" "$first_log" || fail "the log does not say the first password was set"
+grep -q "^Password=" "$first/Option.ini" || fail "the first password was not saved: $(cat "$first/Option.ini")"
+iconv -f GBK -t UTF-8 "$first/Option.ini" | grep -q "前台" && fail "the password is in Option.ini in the clear"
+
 # Afterwards, from Linux.
 [ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
 [ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 李四:1" ] ||
