@@ -11,7 +11,7 @@ source "$(dirname "$0")/wine_session.sh"
 msi32=$(ls "$win32"/Kestavel-*-x86.msi) msi64=$(ls "$win64"/Kestavel-*-x64.msi)
 for msi in "$msi32" "$msi64"; do
     files=$(msiinfo export "$msi" File | cut -f3 | tr '|' '\n')
-    for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll qwindows.dll \
+    for f in Kestavel.exe Kestavel.com Wardlen.dll Wardlen.ini Option.ini Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll qwindows.dll \
              qwindowsvistastyle.dll libstdc++-6.dll libwinpthread-1.dll README.md; do
         grep -qixF "$f" <<<"$files" || fail "$(basename "$msi") lacks $f"
     done
@@ -141,26 +141,54 @@ done
 grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "Option.ini lost the hotel's settings"
 [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "the Start-menu entry stayed"
 
-# SERVICE=1: Kestavel as the Windows service, headless, with nobody logged
-# on. Wine's installer service registers it a moment after msiexec returns.
-"$wine" msiexec /i "Z:$msi64" /qn SERVICE=1 >/dev/null 2>&1 || fail "msiexec /i SERVICE=1 ended with $?"
+# The README's checklist, steps 7 to 14, for the service, with its commands
+# as written there (the x64 package for the x86 one it names; the hand edits
+# of steps 8, 10 and 13 made here: the simulated driver, the simulated lock
+# database, a free port instead of 8886).
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+checklist=$(sed -n '/^### Setting up a front-desk workstation/,/^\*\*Updating/p' "$readme")
+commands=$(awk '/^ *```bat/ { inside = 1; next } /^ *```/ { inside = 0 } inside' <<<"$checklist" | sed 's/^ *//')
+step() { grep -m1 -- "$1" <<<"$commands" || fail "the README's checklist has no command $1"; }
+install=$(step 'msiexec /i .*SERVICE=1') cd_folder=$(step '^cd /d ') set_lock=$(step '^Kestavel --set ')
+set_password=$(step '^Kestavel --set-password') start_service=$(step '^net start Kestavel')
+[ "${install/x86/x64}" = "msiexec /i $(basename "$msi64") /qn SERVICE=1" ] || fail "step 7 does not install this package: $install"
+# Step 7. Wine's installer service registers the service a moment after msiexec returns.
+(cd "$(dirname "$msi64")" && "$wine" cmd /c "${install/x86/x64}" >/dev/null 2>&1) || fail "step 7 ($install) ended with $?"
 service_state() { "$wine" sc query Kestavel 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
 for _ in $(seq 60); do [ -n "$(service_state)" ] && break; sleep 0.5; done
 [ "$(service_state)" = STOPPED ] || fail "SERVICE=1 installed no stopped service Kestavel: '$(service_state)'"
 [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "SERVICE=1 made a Start-menu entry"
 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\Kestavel' /v ImagePath 2>/dev/null | tr -d '\r' |
     grep -qF 'C:\Kestavel\Kestavel.exe --service' || fail "the service does not run Kestavel.exe --service"
+# Steps 8 and 10 (and 13's port), by hand.
+cp "$win64/bin/simulated-reader/Reader.dll" "$app/"
+printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$app/Wardlen.ini"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$app/Option.ini"
+# Steps 9, 11 and 12 at a command prompt: Kestavel.com runs Kestavel.exe and waits.
+"$wine" cmd /c "$cd_folder && $set_lock" >/dev/null 2>&1 || fail "step 11 ($set_lock) ended with $?"
+printf 'front desk\r\n' | "$wine" cmd /c "$cd_folder && $set_password" >/dev/null 2>&1 || fail "step 12 ended with $?"
+settings=$("$wine" cmd /c "$cd_folder && Kestavel --show-settings" 2>/dev/null | tr -d '\r')
+for expected in 'Server=(local)\SQLEXPRESS' SoftwareName=KPA PortName=COM1; do
+    grep -qxF "$expected" <<<"$settings" || fail "after step 11 the lock settings lack $expected: $settings"
+done
+grep -q '^Password=\$argon2' "$app/Option.ini" || fail "step 12 set no password: $(cat "$app/Option.ini")"
+# Step 14.
 service_log=$app/$(date +%Y%m%d).LOG
 : > "$service_log"
 for _ in $(seq 20); do
-    "$wine" net start Kestavel >/dev/null 2>&1 || true   # Wine answers "database locked" while another service starts
+    # Wine answers "database locked" while another service starts.
+    (cd "$app" && "$wine" cmd /c "$start_service" >/dev/null 2>&1) || true
     for _ in $(seq 20); do [ "$(service_state)" = RUNNING ] && break 2; sleep 0.5; done
 done
 for _ in $(seq 300); do grep -q "The listener listens on port $port" "$service_log" 2>/dev/null && break; sleep 0.2; done
 grep -q 'as the Windows service "Kestavel"' "$service_log" || fail "the service did not start: $(cat "$service_log")"
+# The service reached the lock database and the driver: the simulated one,
+# with no encoder folder in the service's environment, refuses the card.
 answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
 grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>' <<<"$answer" ||
     fail "the service did not answer as expected: $answer"
+grep -q "FFFF0101: encoder: the SIMULATED driver" "$service_log" ||
+    fail "the service did not reach the lock database and the encoder driver: $(tail -5 "$service_log")"
 "$wine" net stop Kestavel >/dev/null 2>&1 || true
 for _ in $(seq 100); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; done
 [ "$(service_state)" = STOPPED ] || fail "net stop left the service $(service_state)"
