@@ -193,6 +193,45 @@ bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop) {
     return ok;
 }
 
+namespace {
+
+// How often a record that lost to another session (deadlock, lock wait) is tried again.
+constexpr int kRecordTries = 4;
+
+// Whether card `cardNo`'s row holds identifier `cardId`: the row is still
+// ours (a clean-up elsewhere may have taken it) and the update reached it.
+bool HoldsIdentifier(TMYDATA& db, int cardNo, int cardId) {
+    Rows row;
+    return db.ReadRows(statements::SelectCardInfo(cardNo), row) == 1 && row.Int(0, "CARDID") == cardId;
+}
+
+} // namespace
+
+RecordOutcome RecordWrittenCard(TMYDATA& db, int cardNo, int cardId, int bedNo, bool newStay) {
+    for (int attempt = 0; attempt < kRecordTries; ++attempt) {
+        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo))) {
+            if (!HoldsIdentifier(db, cardNo, cardId)) {
+                db.Rollback();
+                LibraryLog("Card " + std::to_string(cardNo) + " was written, but its CardInfo row is gone: another "
+                           "program removed it");
+                return RecordOutcome::NotRecorded;
+            }
+            bool superseded = true;
+            if (newStay)
+                for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}})
+                    superseded = superseded && db.Execute(statements::SupersedeCards(status, sameBed, bedNo, cardNo));
+            if (superseded && db.Commit()) return RecordOutcome::Recorded;
+        }
+        db.Rollback();
+        if (!db.LastFailureWasContention()) break;
+    }
+    // Without the transaction: the identifier at least, checked; the
+    // supersession is the caller's to finish.
+    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo)) || !HoldsIdentifier(db, cardNo, cardId))
+        return RecordOutcome::NotRecorded;
+    return newStay ? RecordOutcome::NotSuperseded : RecordOutcome::Recorded;
+}
+
 bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before) {
     try {
         // ERASER goes back as it was, NULL included.

@@ -53,6 +53,18 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
 // issued before this one are retired.
 bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop);
 
+// Records card `cardNo`, just written with identifier `cardId`, and for a new
+// stay retires the room's other valid cards, in one transaction: the records
+// of cards for one room, from any desk, fall into one order, and the card
+// recorded last is the room's valid one (a card of ours that another desk's
+// record retired while ours was being written is valid again).
+enum class RecordOutcome {
+    Recorded,          // and superseded, for a new stay
+    NotSuperseded,     // recorded, but the room's older cards are still valid
+    NotRecorded,       // the identifier is not stored (a failure, or the row is gone)
+};
+RecordOutcome RecordWrittenCard(TMYDATA& db, int cardNo, int cardId, int bedNo, bool newStay);
+
 // The card's CardInfo row set back to `before` (its SelectCardInfo row):
 // status, eraser and erasure time, NULL as NULL. False when the statement failed.
 bool RestoreRecord(TMYDATA& db, int cardNo, const Rows& before);

@@ -66,6 +66,12 @@ public:
     // already holds (SQL Server 2627/2601, SQLite's UNIQUE constraint): then
     // nothing was written, for certain.
     bool LastFailureWasDuplicateKey() const { return lastDuplicateKey_; }
+    // Whether the last Execute or Query that failed lost to another session:
+    // chosen as a deadlock's victim (SQL Server 1205, its transaction rolled
+    // back) or kept out by a lock past the wait (1222, SQLite busy). Tried
+    // again, the same work may succeed.
+    bool LastFailureWasContention() const { return lastContention_; }
+    void KeepContention(bool contention) { lastContention_ = contention; }
     // GetCardNo(@MaxNo, @CardNo out): the new card number, or nullopt when the call failed.
     virtual std::optional<long long> GetCardNo(int maxNo) = 0;
     // GetBedNo(...): the bed number; call.startTime becomes @StartTime. nullopt when the call failed.
@@ -80,6 +86,7 @@ public:
 
 protected:
     bool lastDuplicateKey_ = false;
+    bool lastContention_ = false;
 };
 
 } // namespace wardlen

@@ -167,14 +167,15 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (!progress.journal.Record(progress.intent))
         LibraryLog(progress.journal.Failure() + ": card " + std::to_string(cardNo) +
                    " was written and is being recorded without its entry");
-    if (!db.Execute(statements::UpdateCardId(cardId, cardNo))) {
+    const RecordOutcome recorded = RecordWrittenCard(db, cardNo, cardId, bedNo, issueKind == kIssueNew);
+    if (recorded == RecordOutcome::NotRecorded) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.
         progress.cardLeftValid = !TakeBackUnrecordedCard(s, port, cardNo, cardId);
         return WARDLEN_DATABASE_FAILED;
     }
     if (cardNoOut) *cardNoOut = cardNo;
 
-    if (issueKind == kIssueNew) {
+    if (recorded == RecordOutcome::NotSuperseded) {
         // The room's older cards. The card itself is done, so the answer is
         // 0 either way; a supersession not done stays journalled, and the
         // next session start finishes it.

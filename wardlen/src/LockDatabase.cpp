@@ -50,4 +50,17 @@ int TMYDATA::CardStatusUpdate(int cardNo, int status, const std::string& operato
 
 std::string TMYDATA::DateTimeLiteral(common::DateTime t) const { return statements::DateTimeLiteral(Kind(), t); }
 
+bool TMYDATA::Begin() {
+    return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" : "BEGIN IMMEDIATE", {});
+}
+
+bool TMYDATA::Commit() { return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" : "COMMIT", {}); }
+
+void TMYDATA::Rollback() {
+    const bool contention = engine_->LastFailureWasContention();
+    engine_->Execute(Kind() == Dialect::TSql ? "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" : "ROLLBACK", {});
+    // What the caller asks of the failure is the work's, not the rollback's.
+    engine_->KeepContention(contention);
+}
+
 } // namespace wardlen

@@ -20,6 +20,16 @@ public:
     bool Execute(const std::string& sql, const std::vector<Param>& params = {});
     // The last failed Execute was refused for a key already held: nothing was written.
     bool LastFailureWasDuplicateKey() const { return engine_->LastFailureWasDuplicateKey(); }
+    // The last failed statement lost to another session (deadlock, lock wait): worth another try.
+    bool LastFailureWasContention() const { return engine_->LastFailureWasContention(); }
+    // A transaction of several statements. SQLite's takes the write lock at
+    // once (BEGIN IMMEDIATE), so two never deadlock; SQL Server's take row
+    // locks as they go and a deadlock's victim is rolled back by the server.
+    bool Begin();
+    bool Commit();
+    // Also after the server rolled back already (a deadlock victim): its
+    // refusal then is no failure.
+    void Rollback();
     // GetCardNo with @MaxNo by card model; 0 on failure.
     int NextCardNo(int modelCode);
     // GetBedNo by database version; 0 on failure, start unchanged then.

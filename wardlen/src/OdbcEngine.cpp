@@ -87,13 +87,17 @@ public:
     // Logs the driver's diagnostic for this statement's failure; always
     // false. `duplicateKey`, when given, tells whether the server refused a
     // key its table already holds.
-    bool Failed(const std::string& sql, bool* duplicateKey = nullptr) const {
+    bool Failed(const std::string& sql, bool* duplicateKey = nullptr, bool* contention = nullptr) const {
         const std::string diagnostic =
             stmt_ == SQL_NULL_HSTMT ? std::string("no statement handle") : Diagnostics(SQL_HANDLE_STMT, stmt_);
         if (duplicateKey)
             *duplicateKey = diagnostic.find(" 2627]") != std::string::npos ||
                             diagnostic.find(" 2601]") != std::string::npos ||
                             diagnostic.find("UNIQUE constraint failed") != std::string::npos;
+        if (contention)
+            *contention = diagnostic.find(" 1205]") != std::string::npos ||
+                          diagnostic.find(" 1222]") != std::string::npos ||
+                          diagnostic.find("database is locked") != std::string::npos;
         LibraryLog("A statement of the lock database failed (" + StatementName(sql) + "): " + diagnostic);
         return false;
     }
@@ -353,11 +357,12 @@ bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& param
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     lastDuplicateKey_ = false;
+    lastContention_ = false;
     if (!s.get() || !s.Bind(ToDatabase(params), Kind() == Dialect::TSql)) return s.Failed(sql);
     std::string text = sql;
     const SQLRETURN rc =
         SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    return Ok(rc) || rc == SQL_NO_DATA || s.Failed(sql, &lastDuplicateKey_);
+    return Ok(rc) || rc == SQL_NO_DATA || s.Failed(sql, &lastDuplicateKey_, &lastContention_);
 }
 
 std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {

@@ -93,6 +93,7 @@ bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& param
 
 bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     lastDuplicateKey_ = false;
+    lastContention_ = false;
     if (!db_) return false;
     Stmt s(db_, sql, params);
     if (!s.ok()) return false;
@@ -101,6 +102,7 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
     }
     const int extended = sqlite3_extended_errcode(db_);
     lastDuplicateKey_ = rc != SQLITE_DONE && (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_UNIQUE);
+    lastContention_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
     return rc == SQLITE_DONE;
 }
 

@@ -80,6 +80,11 @@ std::string UpdateCardId(int cardId, int cardNo) {
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
 }
 
+std::string RecordWrittenCard(int cardId, int cardNo) {
+    return "UPDATE CARDINFO SET CARDID=" + N(cardId) +
+           ", STATUS=CASE WHEN STATUS IN (7,8) THEN 1 ELSE STATUS END WHERE CARDNO=" + N(cardNo);
+}
+
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
     return "UPDATE CARDINFO SET STATUS=" + N(newStatus) + " WHERE CARDTYPE=" + N(9) + (sameBed ? " AND BEDNO=" : " AND BEDNO<>") +
            N(bedNo) + " AND STATUS=" + N(1) + " AND CARDNO<>" + N(cardNo) +

@@ -63,7 +63,9 @@ TEST_F(CorvaneV91DoorlockTest, AFailedSessionStartIsTheOnlyLine) {
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i)
         expected.insert(expected.end(), {"初始化失败: COM1 00000057",
-                                         "00000057: an argument is missing or invalid (edition, lock number or validity)"});
+                                         "00000057: an argument is missing or invalid (edition, lock number, "
+                                         "validity, or a guest name or other text too long for its column); "
+                                         "Wardlen.log beside Wardlen.ini names the field"});
     EXPECT_EQ(LogLines(), expected) << "each failure line is followed by its code in words";
 }
 
