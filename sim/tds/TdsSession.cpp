@@ -1,5 +1,8 @@
 #include "TdsSession.h"
 
+#include <chrono>
+#include <thread>
+
 #include "SqlTranslation.h"
 #include "TdsRequest.h"
 #include "SqliteEngine.h"
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +204,49 @@ void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
 
 TdsSession::~TdsSession() { sqlite3_close(db_); }
 
+namespace {
+// A fault that ends the connection without an answer.
+struct ConnectionDropped {};
+} // namespace
+
+bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken) {
+    if (!settings_.faults) return true;
+    const auto fault = settings_.faults->Take(statement);
+    if (!fault) return true;
+    switch (fault->kind) {
+    case Fault::Kind::Stall:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->argument));
+        return true;
+    case Fault::Kind::Drop:
+        throw ConnectionDropped{};
+    case Fault::Kind::Error:
+        break;
+    }
+    if (fault->argument == 1205) {
+        // The victim's transaction is rolled back by the server, as SQL Server does.
+        if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Error(out, 1205, 13,
+              "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
+              "chosen as the deadlock victim. Rerun the transaction.");
+    } else if (fault->argument == 1222) {
+        Error(out, 1222, 16, "Lock request time out period exceeded.");
+    } else {
+        Error(out, fault->argument, 16, "tds-sim: error " + std::to_string(fault->argument) + " injected");
+    }
+    // Inside a procedure its DONEPROC follows.
+    Done(out, doneToken, static_cast<std::uint16_t>(kDoneError | (doneToken == kDoneInProc ? kDoneMore : 0)), 0, 0);
+    return false;
+}
+
 void TdsSession::Run() {
+    try {
+        Serve();
+    } catch (const ConnectionDropped&) {
+        // The socket closes with the session; an open transaction goes with the database connection.
+    }
+}
+
+void TdsSession::Serve() {
     bool loggedIn = false;
     while (auto message = ReadMessage(*channel_)) {
         if (message->type == kPrelogin && !loggedIn) {
@@ -493,6 +539,7 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         TdsSession::Done(w, token, static_cast<std::uint16_t>(status | (inProc ? kDoneMore : 0)), command, rows);
     };
     const std::string statement = Trimmed(tsql);
+    if (!SurvivesFault(statement, out, doneToken)) return false;
     const std::string upper = common::ToUpperAscii(statement);
     auto refuse = [&](std::int32_t number, const std::string& text) {
         Error(out, number, 16, text);
@@ -607,6 +654,7 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
         return nullptr;
     };
     bool ok = true;
+    if (!common::EqualsNoCase(name, "sp_executesql") && !SurvivesFault(name, out, kDoneProc)) return;
     if (common::EqualsNoCase(name, "sp_executesql")) {
         if (params.empty() || params[0].value.kind != Value::Text) {
             Error(out, 8144, 16, "Procedure or function sp_executesql has too many arguments specified.");

@@ -3,6 +3,7 @@
 // database the client uses (<folder>/<name>.db).
 #pragma once
 
+#include "FaultPlan.h"
 #include "TdsRequest.h"
 #include "TdsTls.h"
 #include "TdsValue.h"
@@ -30,6 +31,7 @@ struct ServerSettings {
     std::string password = "3157";
     ServerEncryption encryption = ServerEncryption::On;
     std::shared_ptr<const TlsCredentials> credentials; // unless Off
+    std::shared_ptr<FaultPlan> faults;                  // what a test asks to go wrong; null: nothing
 };
 
 class TdsSession {
@@ -43,6 +45,7 @@ public:
     void Run();
 
 private:
+    void Serve();
     bool Prelogin(const Message& m);
     // How the connection is encrypted, for the server's output.
     std::string Encryption() const;
@@ -61,6 +64,10 @@ private:
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
     void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);
 
+    // An injected fault for `statement` (a statement's text or a procedure's
+    // name): false when it was answered with an error; a dropped connection
+    // is thrown as ConnectionDropped.
+    bool SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken);
     void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
     static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
     bool Send(const Writer& out);

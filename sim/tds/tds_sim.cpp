@@ -31,7 +31,7 @@ namespace {
 
 int Usage(std::ostream& out = std::cerr, int status = 2) {
     out << "usage: tds-sim --folder DIR [--port N] [--password TEXT] [--instance NAME]\n"
-           "               [--encryption off|on|required] [--certificate FILE]\n"
+           "               [--encryption off|on|required] [--certificate FILE] [--faults FILE]\n"
            "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
            "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
            "password TEXT (default 3157). With --instance it is the named instance NAME and\n"
@@ -41,7 +41,12 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
            "start (--certificate writes it as PEM to FILE): \"on\" (the default) encrypts the\n"
            "login of a client that can, everything for a client that asks; \"required\"\n"
            "everything, and turns away a client that cannot; \"off\" nothing. Each login is\n"
-           "reported with how it was encrypted. Stops on SIGINT or SIGTERM.\n";
+           "reported with how it was encrypted. Stops on SIGINT or SIGTERM.\n"
+           "--faults FILE: faults for tests, read again whenever FILE changes, one a line:\n"
+           "  COUNT error NUMBER :: TEXT   (1205: a deadlock's victim, rolled back; 1222: lock wait)\n"
+           "  COUNT stall MS :: TEXT\n"
+           "  COUNT drop :: TEXT           (the connection ends without an answer)\n"
+           "for the next COUNT statements or procedure calls whose text holds TEXT.\n";
     return status;
 }
 
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
         else if (a == "--password") settings.password = argv[++i];
         else if (a == "--instance") instance = argv[++i];
         else if (a == "--certificate") certificateFile = argv[++i];
+        else if (a == "--faults") settings.faults = std::make_shared<tdssim::FaultPlan>(argv[++i]);
         else if (a == "--encryption") {
             const std::string mode = argv[++i];
             if (mode == "off") settings.encryption = tdssim::ServerEncryption::Off;

@@ -268,8 +268,10 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password, const std
     outputFile_ = (std::filesystem::temp_directory_path() /
                    ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
                       .string();
+    faultsFile_ = outputFile_ + ".faults";
     const std::string program = BinDir() + "/tds-sim";
-    std::vector<std::string> args = {program, "--folder", folder, "--port", "0", "--password", password};
+    std::vector<std::string> args = {program, "--folder", folder, "--port", "0", "--password", password,
+                                     "--faults", faultsFile_};
     if (!instance.empty()) args.insert(args.end(), {"--instance", instance});
     if (!encryption.empty()) args.insert(args.end(), {"--encryption", encryption});
     pid_ = ::fork();
@@ -318,6 +320,11 @@ int TdsSim::Stop() {
 TdsSim::~TdsSim() {
     Stop();
     std::filesystem::remove(outputFile_);
+    std::filesystem::remove(faultsFile_);
+}
+
+void TdsSim::Fault(const std::string& line) {
+    std::ofstream(faultsFile_, std::ios::app) << line << "\n";
 }
 
 } // namespace testsupport

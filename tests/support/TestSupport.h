@@ -61,11 +61,15 @@ public:
     int Stop();
     // What it has written so far (each login, with how it was encrypted).
     std::string Output() const;
+    // Adds a line to its fault plan ("COUNT error NUMBER :: TEXT", "COUNT
+    // stall MS :: TEXT", "COUNT drop :: TEXT"), in force from the next statement.
+    void Fault(const std::string& line);
 
 private:
     int pid_ = -1;
     std::uint16_t port_ = 0;
     std::string outputFile_;
+    std::string faultsFile_;
 };
 
 // encoder.ini of the encoder in `dir`/encoder.

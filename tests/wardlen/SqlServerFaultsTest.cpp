@@ -1,0 +1,83 @@
+// What SQL Server does at a hotel and Wardlen must live with, injected by
+// tds-sim at chosen statements: a deadlock's victim (1205, its transaction
+// rolled back), a lock wait that times out (1222), a key another desk took
+// (2627), a connection that drops. Each retry or clean-up path ends with the
+// lock database and the card agreeing.
+#include "WardlenFixture.h"
+
+namespace {
+
+class SqlServerFaults : public WardlenTest {
+protected:
+    void SetUp() override {
+        engine = Engine::FreeTds;
+        WardlenTest::SetUp();
+        Start();
+    }
+    std::string Row(int cardNo) {
+        return Value("SELECT STATUS || ':' || IFNULL(CARDID, 'NULL') FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo));
+    }
+    std::string Log() { return testsupport::ReadFile(dir.File("Wardlen.log")); }
+};
+
+} // namespace
+
+// The record of a written card and the room's supersession are one
+// transaction: chosen as a deadlock's victim, or kept out by a lock, it is
+// run again, and the older card is retired once.
+TEST_F(SqlServerFaults, ARecordThatLosesADeadlockOrALockWaitIsRunAgain) {
+    const int older = Issue("0101");
+    for (const char* fault : {"1 error 1205 :: SET CARDID", "1 error 1222 :: UPDATE CARDINFO SET STATUS=7",
+                              "2 error 1205 :: SET STATUS=8"}) {
+        tds->Fault(fault);
+        const int card = Issue("0101");
+        ASSERT_GT(card, 0) << fault;
+        EXPECT_EQ(Row(card), "1:" + Encoder("Card", "Id")) << fault;
+        EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM CardLock "
+                        "WHERE LOCKNO='0101')"),
+                  "1")
+            << fault << ": one valid card for the room";
+    }
+    EXPECT_EQ(Row(older).substr(0, 2), "7:");
+    for (const char* code : {" 1205]", " 1222]"})
+        EXPECT_NE(Log().find(code), std::string::npos) << "no fault " << code << " reached Wardlen: " << Log();
+}
+
+// A card number another desk took at the same moment (2627): nothing of
+// ours was written, so nothing is removed, and GetCardNo is asked again
+// (here, with no other desk, it gives the same number).
+TEST_F(SqlServerFaults, ANumberAnotherDeskTookGivesANewNumber) {
+    tds->Fault("1 error 2627 :: INSERT INTO CardInfo");
+    const int card = Issue("0102");
+    EXPECT_GT(card, 0) << Log();
+    EXPECT_EQ(Row(card), "1:" + Encoder("Card", "Id"));
+    EXPECT_NE(Log().find("was taken by another issue at the same moment"), std::string::npos) << Log();
+}
+
+// The connection drops in the middle of an issue: the card is never
+// written, and the row the issue made is removed over a fresh connection.
+TEST_F(SqlServerFaults, AConnectionLostDuringAnIssueLeavesNoRow) {
+    tds->Fault("1 drop :: INSERT INTO CardLock");
+    SetEncoder("Card", "Data", "");
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0103", "0000", kPeriod, "Guest", "ID-1", 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0") << "the issue's row was removed";
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing was written to the card";
+    // The session goes on over its new connection.
+    EXPECT_GT(Issue("0103"), 0);
+}
+
+// A server that stalls past the statement time-out: the statement is
+// cancelled, the issue fails and leaves nothing behind.
+TEST_F(SqlServerFaults, AStallPastTheTimeOutFailsTheIssueCleanly) {
+    EndSession();
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nQueryTimeout=1\nPort=" +
+                                                        std::to_string(tds->Port()) + "\n");
+    Start();
+    tds->Fault("1 stall 4000 :: INSERT INTO CardDoor");
+    SetEncoder("Card", "Data", "");
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0104", "0000,0001", kPeriod, "Guest", "ID-1", 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing was written to the card";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO='0104')"), "0");
+}
