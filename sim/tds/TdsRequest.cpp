@@ -59,6 +59,24 @@ Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {
     return login;
 }
 
+TransactionRequest ParseTransactionRequest(const std::vector<std::uint8_t>& payload) {
+    Reader in(payload);
+    SkipAllHeaders(in);
+    TransactionRequest r;
+    r.type = in.U16();
+    auto skipName = [&] { in.Seek(in.Position() + static_cast<std::size_t>(in.U8()) * 2); };
+    if (r.type == 5) { // TM_BEGIN_XACT: isolation level, name
+        r.kind = TransactionRequest::Kind::Begin;
+        in.U8();
+        skipName();
+    } else if (r.type == 7 || r.type == 8) { // TM_COMMIT_XACT, TM_ROLLBACK_XACT: name, flags
+        r.kind = r.type == 7 ? TransactionRequest::Kind::Commit : TransactionRequest::Kind::Rollback;
+        skipName();
+        r.beginAfter = (in.U8() & 0x01) != 0;
+    }
+    return r;
+}
+
 std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload) {
     Reader in(payload);
     SkipAllHeaders(in);

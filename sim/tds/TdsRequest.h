@@ -34,6 +34,15 @@ enum class EncryptOption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Req
 // ENCRYPTION from a client's option list; NotSupported when it names none.
 EncryptOption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload);
 
+// A transaction-manager request (what a client with autocommit off sends
+// instead of BEGIN/COMMIT/ROLLBACK TRANSACTION).
+struct TransactionRequest {
+    enum class Kind { Begin, Commit, Rollback, Other } kind = Kind::Other;
+    std::uint16_t type = 0;    // the request's own number (5 begin, 7 commit, 8 rollback)
+    bool beginAfter = false;   // commit or rollback, then begin a new one (fBeginXact)
+};
+TransactionRequest ParseTransactionRequest(const std::vector<std::uint8_t>& payload);
+
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload);
 std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload);
 std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -207,7 +208,44 @@ TdsSession::~TdsSession() { sqlite3_close(db_); }
 namespace {
 // A fault that ends the connection without an answer.
 struct ConnectionDropped {};
+// SQL Server numbers user sessions from 51.
+std::atomic<int> g_nextSpid{51};
 } // namespace
+
+TdsSession::TdsSession(int fd, const ServerSettings& settings)
+    : socket_(fd), settings_(settings), spid_(g_nextSpid++) {}
+
+std::string TdsSession::WithSessionValues(const std::string& statement) const {
+    const std::pair<const char*, std::string> values[] = {
+        {"@@TRANCOUNT", std::to_string(trancount_)},
+        {"@@SPID", std::to_string(spid_)},
+        {"@@VERSION", "'Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (tds-sim)'"},
+    };
+    std::string out;
+    for (std::size_t i = 0; i < statement.size();) {
+        if (statement[i] == '\'') { // a string literal passes unchanged
+            const std::size_t close = statement.find('\'', i + 1);
+            const std::size_t stop = close == std::string::npos ? statement.size() : close + 1;
+            out.append(statement, i, stop - i);
+            i = stop;
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            const std::size_t n = std::char_traits<char>::length(name);
+            if (common::EqualsNoCase(statement.substr(i, n), name) &&
+                (i + n == statement.size() || !(std::isalnum(static_cast<unsigned char>(statement[i + n])) ||
+                                                statement[i + n] == '_'))) {
+                out += value;
+                i += n;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += statement[i++];
+    }
+    return out;
+}
 
 bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken) {
     if (!settings_.faults) return true;
@@ -225,6 +263,7 @@ bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::u
     if (fault->argument == 1205) {
         // The victim's transaction is rolled back by the server, as SQL Server does.
         if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        trancount_ = 0;
         Error(out, 1205, 13,
               "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
               "chosen as the deadlock victim. Rerun the transaction.");
@@ -261,6 +300,8 @@ void TdsSession::Serve() {
             Batch(*message);
         } else if (message->type == kRpc) {
             Rpc(*message);
+        } else if (message->type == kTransactionManager) {
+            TransactionManager(*message);
         } else if (message->type == kAttention) {
             Writer out;
             Done(out, kDoneToken, kDoneAttention, 0, 0);
@@ -546,6 +587,21 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         Done(out, doneToken, kDoneError, 0, 0);
         return false;
     };
+    // "SET LOCK_TIMEOUT 500; SELECT ...": the settings, then the rest of the batch.
+    if (upper.rfind("SET ", 0) == 0) {
+        std::size_t at = 0;
+        while (at < upper.size() && upper.compare(at, 4, "SET ") == 0) {
+            const std::size_t semicolon = upper.find(';', at);
+            if (semicolon == std::string::npos) break;
+            at = semicolon + 1;
+            while (at < upper.size() && std::isspace(static_cast<unsigned char>(upper[at]))) ++at;
+        }
+        if (at > 0 && at < upper.size() && upper.compare(at, 4, "SET ") != 0) {
+            const auto refusal = ApplySettings(upper.substr(0, at));
+            if (refusal) return refuse(195, *refusal);
+            return Execute(statement.substr(at), params, out, inProc);
+        }
+    }
     // A batch of SET statements: the session's settings, as clients send them at a login.
     if (upper.rfind("SET ", 0) == 0 && upper.find("SELECT") == std::string::npos &&
         upper.find("INSERT") == std::string::npos && upper.find("UPDATE") == std::string::npos &&
@@ -555,16 +611,24 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         Done(out, doneToken, 0, 0, 0);
         return true;
     }
-    // Transactions, explicit or implicit (SET IMPLICIT_TRANSACTIONS ON), are carried out.
+    // SQLite may have ended the transaction itself (an error that rolls back).
+    if (trancount_ > 0 && (!db_ || sqlite3_get_autocommit(db_))) trancount_ = 0;
+    // Transactions, explicit or implicit (SET IMPLICIT_TRANSACTIONS ON), are
+    // carried out as SQL Server nests them: BEGIN counts, COMMIT counts down
+    // and commits at 0, ROLLBACK undoes everything.
     if (const auto end = TransactionStatement(upper)) {
-        const bool open = db_ && !sqlite3_get_autocommit(db_);
         if (*end == "BEGIN") {
-            if (db_ && !open) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-        } else if (open) {
-            sqlite3_exec(db_, end->c_str(), nullptr, nullptr, nullptr);
-        } else if (upper.rfind("IF ", 0) != 0) {
-            return refuse(*end == "COMMIT" ? 3902 : 3903,
-                          "The " + *end + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+            if (trancount_ == 0 && db_) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+            ++trancount_;
+        } else if (trancount_ == 0) {
+            if (upper.rfind("IF ", 0) != 0)
+                return refuse(*end == "COMMIT" ? 3902 : 3903,
+                              "The " + *end + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        } else if (*end == "COMMIT") {
+            if (--trancount_ == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        } else {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            trancount_ = 0;
         }
         Done(out, doneToken, 0, 0, 0);
         return true;
@@ -581,11 +645,14 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
 
     std::string sql;
     try {
-        sql = ToSqlite(statement);
+        sql = ToSqlite(WithSessionValues(statement));
     } catch (const SqlRefused& e) {
         return refuse(e.Number(), e.what());
     }
-    if (implicitTransactions_ && db_ && sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (implicitTransactions_ && db_ && trancount_ == 0) {
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        trancount_ = 1;
+    }
     const char* tail = sql.c_str();
     bool any = false;
     while (tail && *tail) {
@@ -639,6 +706,56 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     }
     if (!any) Done(out, doneToken, 0, 0, 0);
     return true;
+}
+
+void TdsSession::TransactionManager(const Message& m) {
+    const TransactionRequest request = ParseTransactionRequest(m.data);
+    Writer out;
+    // ENVCHANGE 8 (begun: the new descriptor), 9 (committed) or 10 (rolled
+    // back: the old one).
+    auto envChange = [&](std::uint8_t type) {
+        out.U8(kEnvChange);
+        const std::size_t at = out.Size();
+        out.U16(0).U8(type);
+        if (type == 8) out.U8(8).U64(transactionId_).U8(0);
+        else out.U8(0).U8(8).U64(transactionId_);
+        out.PatchLength16(at);
+    };
+    auto begin = [&] {
+        if (trancount_ == 0 && db_) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        ++trancount_;
+        ++transactionId_;
+        envChange(8);
+    };
+    if (trancount_ > 0 && (!db_ || sqlite3_get_autocommit(db_))) trancount_ = 0;
+    bool ok = true;
+    switch (request.kind) {
+    case TransactionRequest::Kind::Begin:
+        begin();
+        break;
+    case TransactionRequest::Kind::Commit:
+    case TransactionRequest::Kind::Rollback: {
+        const bool commit = request.kind == TransactionRequest::Kind::Commit;
+        if (trancount_ == 0) {
+            Error(out, commit ? 3902 : 3903, 16,
+                  std::string("The ") + (commit ? "COMMIT" : "ROLLBACK") +
+                      " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+            ok = false;
+            break;
+        }
+        sqlite3_exec(db_, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+        trancount_ = 0;
+        envChange(commit ? 9 : 10);
+        if (request.beginAfter) begin();
+        break;
+    }
+    case TransactionRequest::Kind::Other:
+        Error(out, 50000, 16, "tds-sim does not carry out transaction-manager request " + std::to_string(request.type));
+        ok = false;
+        break;
+    }
+    Done(out, kDoneToken, ok ? 0 : kDoneError, 0, 0);
+    Send(out);
 }
 
 void TdsSession::Rpc(const Message& m) {

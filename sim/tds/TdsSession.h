@@ -36,7 +36,7 @@ struct ServerSettings {
 
 class TdsSession {
 public:
-    TdsSession(int fd, const ServerSettings& settings) : socket_(fd), settings_(settings) {}
+    TdsSession(int fd, const ServerSettings& settings);
     ~TdsSession();
     TdsSession(const TdsSession&) = delete;
     TdsSession& operator=(const TdsSession&) = delete;
@@ -52,12 +52,17 @@ private:
     bool Login(const Message& m);
     void Batch(const Message& m);
     void Rpc(const Message& m);
+    // A transaction-manager request: begin, commit or roll back, answered
+    // with the transaction's descriptor as SQL Server does.
+    void TransactionManager(const Message& m);
 
     bool UseDatabase(const std::string& name, Writer& out);
     void ApplyLockTimeout(sqlite3* db) const;
     static void EnforceDeclaredTypes(sqlite3* db);
     // A batch of SET statements; SQL Server's words for an option it does not know.
     std::optional<std::string> ApplySettings(const std::string& upperBatch);
+    // The statement with @@TRANCOUNT, @@SPID and @@VERSION as this session's values.
+    std::string WithSessionValues(const std::string& statement) const;
     // BEGIN, COMMIT or ROLLBACK when the statement is one of those.
     static std::optional<std::string> TransactionStatement(const std::string& upperStatement);
     // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
@@ -81,6 +86,9 @@ private:
     std::string database_;
     int lockTimeoutMs_ = -1; // SET LOCK_TIMEOUT; -1: wait for ever
     bool implicitTransactions_ = false; // SET IMPLICIT_TRANSACTIONS ON: a statement opens a transaction
+    int trancount_ = 0;                 // @@TRANCOUNT: BEGIN TRANSACTIONs not yet committed
+    int spid_ = 0;                      // @@SPID
+    std::uint64_t transactionId_ = 0;   // the descriptor of the transaction a TM request began
 };
 
 } // namespace tdssim

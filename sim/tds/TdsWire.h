@@ -15,6 +15,7 @@ enum PacketType : std::uint8_t {
     kRpc = 0x03,
     kReply = 0x04,
     kAttention = 0x06,
+    kTransactionManager = 0x0E,
     kLogin7 = 0x10,
     kPrelogin = 0x12,
 };
@@ -73,6 +74,7 @@ public:
     std::string UsVarchar() { return Ucs2(U16()); }
     std::size_t At() const { return at_; }
     void Seek(std::size_t at) { at_ = at; }
+    std::size_t Position() const { return at_; }
     bool AtEnd() const { return at_ >= data_.size(); }
 
 private:

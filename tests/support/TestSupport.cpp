@@ -14,6 +14,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -269,6 +270,12 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password, const std
                    ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
                       .string();
     faultsFile_ = outputFile_ + ".faults";
+    if (!instance.empty()) {
+        // Tests in other processes that need the Browser wait here.
+        browserLock_ = ::open((std::filesystem::temp_directory_path() / "kestavel-tests-udp1434.lock").c_str(),
+                              O_RDWR | O_CREAT, 0666);
+        if (browserLock_ >= 0) ::flock(browserLock_, LOCK_EX);
+    }
     const std::string program = BinDir() + "/tds-sim";
     std::vector<std::string> args = {program, "--folder", folder, "--port", "0", "--password", password,
                                      "--faults", faultsFile_};
@@ -321,6 +328,7 @@ TdsSim::~TdsSim() {
     Stop();
     std::filesystem::remove(outputFile_);
     std::filesystem::remove(faultsFile_);
+    if (browserLock_ >= 0) ::close(browserLock_); // and its lock with it
 }
 
 void TdsSim::Fault(const std::string& line) {

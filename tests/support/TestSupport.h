@@ -70,6 +70,7 @@ private:
     std::uint16_t port_ = 0;
     std::string outputFile_;
     std::string faultsFile_;
+    int browserLock_ = -1; // the SQL Server Browser's UDP 1434 is one per machine: one named instance at a time
 };
 
 // encoder.ini of the encoder in `dir`/encoder.

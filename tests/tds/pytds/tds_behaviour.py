@@ -1,0 +1,131 @@
+"""A third, independent TDS client (pytds, Debian's python3-tds) runs a table
+of SQL Server behaviours against tds-sim: transactions as a client with
+autocommit off drives them (transaction-manager requests), SQL Server's
+nesting of BEGIN TRANSACTION, the session's @@ values, and the faults tds-sim
+injects for tests.
+Usage: /usr/bin/python3 tds_behaviour.py BIN_DIR   (BIN_DIR holds tds-sim and lockdb-sim)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytds
+
+bin_dir = sys.argv[1]
+folder = tempfile.mkdtemp(prefix='tds-behaviour-')
+subprocess.run([os.path.join(bin_dir, 'lockdb-sim'), 'init', folder], check=True, capture_output=True)
+faults = os.path.join(folder, 'faults')
+server = subprocess.Popen([os.path.join(bin_dir, 'tds-sim'), '--folder', folder, '--port', '0', '--encryption', 'off',
+                           '--faults', faults], stdout=subprocess.PIPE, text=True)
+port = int(re.search(r'listening on 127\.0\.0\.1:(\d+)', server.stdout.readline()).group(1))
+
+
+def connect(autocommit=True):
+    return pytds.connect(server='127.0.0.1', port=port, database='Lock_IC', user='Daskel', password='3157',
+                         autocommit=autocommit, login_timeout=5, timeout=10)
+
+
+def scalar(cursor, sql):
+    cursor.execute(sql)
+    return cursor.fetchone()[0]
+
+
+def error_number(body):
+    try:
+        body()
+    except pytds.tds_base.DatabaseError as e:
+        return e.number
+    return 'accepted'
+
+
+def autocommit_off_drives_transactions_through_the_protocol():
+    with connect(autocommit=False) as c:
+        cur = c.cursor()
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80001, 'rolled back')")
+        c.rollback()
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80002, 'committed')")
+        c.commit()
+    with connect() as c:
+        got = scalar(c.cursor(), 'SELECT count(*) FROM CardInfo WHERE CARDNO IN (80001, 80002)')
+        assert got == 1 and scalar(c.cursor(), 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80002') == 'committed', got
+
+
+def begin_transaction_nests_and_rollback_undoes_everything():
+    with connect() as c:
+        cur = c.cursor()
+        counts = []
+        cur.execute('BEGIN TRANSACTION')
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80003, 'inner')")
+        cur.execute('BEGIN TRANSACTION')
+        counts.append(scalar(cur, 'SELECT @@TRANCOUNT'))
+        cur.execute('COMMIT TRANSACTION')
+        counts.append(scalar(cur, 'SELECT @@TRANCOUNT'))
+        cur.execute('ROLLBACK TRANSACTION')
+        counts.append(scalar(cur, 'SELECT @@TRANCOUNT'))
+        left = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 80003')
+        assert counts == [2, 1, 0] and left == 0, (counts, left)
+
+
+def the_session_answers_spid_and_version():
+    with connect() as a, connect() as b:
+        spids = [scalar(a.cursor(), 'SELECT @@SPID'), scalar(b.cursor(), 'SELECT @@SPID')]
+        version = scalar(a.cursor(), 'SELECT @@VERSION')
+    assert all(s >= 51 for s in spids) and spids[0] != spids[1], spids
+    assert version.startswith('Microsoft SQL Server'), version
+
+
+def set_options_and_a_query_in_one_batch():
+    with connect() as c:
+        assert scalar(c.cursor(), 'SET LOCK_TIMEOUT 500; SELECT 1') == 1
+
+
+def an_injected_deadlock_rolls_the_victims_transaction_back():
+    with open(faults, 'w') as f:
+        f.write('1 error 1205 :: SELECT 42\n')
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute('BEGIN TRANSACTION')
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80004, 'victim')")
+        number = error_number(lambda: cur.execute('SELECT 42'))
+        trancount = scalar(cur, 'SELECT @@TRANCOUNT')
+        left = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 80004')
+    assert (number, trancount, left) == (1205, 0, 0), (number, trancount, left)
+
+
+def injected_lock_time_out_and_dropped_connection():
+    with open(faults, 'w') as f:
+        f.write('1 error 1222 :: SELECT 43\n1 drop :: SELECT 44\n')
+    with connect() as c:
+        number = error_number(lambda: c.cursor().execute('SELECT 43'))
+        assert number == 1222, number
+        try:
+            c.cursor().execute('SELECT 44')
+            dropped = False
+        except Exception:  # the connection is gone, whatever the client calls it
+            dropped = True
+        assert dropped
+
+
+cases = [autocommit_off_drives_transactions_through_the_protocol,
+         begin_transaction_nests_and_rollback_undoes_everything,
+         the_session_answers_spid_and_version,
+         set_options_and_a_query_in_one_batch,
+         an_injected_deadlock_rolls_the_victims_transaction_back,
+         injected_lock_time_out_and_dropped_connection]
+failures = 0
+for case in cases:
+    name = case.__name__.replace('_', ' ')
+    try:
+        case()
+        print(f'ok   {name}')
+    except Exception as e:  # every case runs; the table says which failed and why
+        failures += 1
+        print(f'FAIL {name}: {e!r}')
+server.terminate()
+server.wait()
+shutil.rmtree(folder, ignore_errors=True)
+print(f'tds-sim against pytds: {failures} failed' if failures else 'tds-sim against pytds: ok')
+sys.exit(1 if failures else 0)
