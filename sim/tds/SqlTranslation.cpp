@@ -1,6 +1,9 @@
 #include "SqlTranslation.h"
 
+#include "common/DateTime.h"
 #include "common/TextUtil.h"
+
+#include <cstdio>
 
 #include <cctype>
 
@@ -42,6 +45,20 @@ bool ConvertAt(const std::string& sql, std::size_t at, std::size_t& end, std::st
     return true;
 }
 
+// Whether what was translated so far ends with a string literal.
+bool LastTokenIsText(const std::string& out) {
+    std::size_t end = out.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(out[end - 1]))) --end;
+    return end > 0 && out[end - 1] == '\'';
+}
+
+// Whether a string literal (N'...' too) starts at `at`, after blanks.
+bool NextTokenIsText(const std::string& sql, std::size_t at) {
+    at = SkipSpace(sql, at);
+    if (at < sql.size() && (sql[at] == 'N' || sql[at] == 'n')) ++at;
+    return at < sql.size() && sql[at] == '\'';
+}
+
 } // namespace
 
 std::string ToSqlite(const std::string& tsql) {
@@ -64,8 +81,20 @@ std::string ToSqlite(const std::string& tsql) {
         } else if (tsql.compare(i, 2, "||") == 0) {
             throw SqlRefused(102, "Incorrect syntax near '|'.");
         } else if (wordStart && ConvertAt(tsql, i, end, literal)) {
+            // SQL Server refuses a date that is not one, where SQLite would keep the text.
+            const std::string text = literal.substr(1, literal.size() - 2);
+            int year = 0, month = 0, day = 0;
+            if (std::sscanf(text.c_str(), "%d-%d-%d", &year, &month, &day) != 3)
+                throw SqlRefused(241, "Conversion failed when converting date and/or time from character string.");
+            if (!common::ParseIsoDateTime(text) || year < 1753)
+                throw SqlRefused(242, "The conversion of a varchar data type to a datetime data type resulted in an "
+                                      "out-of-range value.");
             out += literal;
             i = end;
+        } else if (tsql[i] == '+' && (LastTokenIsText(out) || NextTokenIsText(tsql, i + 1))) {
+            // "+" beside a text is SQL Server's concatenation; SQLite's "+" adds numbers.
+            out += "||";
+            ++i;
         } else if (wordStart && WordAt(tsql, i, "GETDATE")) {
             std::size_t j = SkipSpace(tsql, i + 7);
             if (j < tsql.size() && tsql[j] == '(') j = SkipSpace(tsql, j + 1);

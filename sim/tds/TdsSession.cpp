@@ -77,8 +77,18 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
         return {8152, "String or binary data would be truncated in table '" + column->substr(0, dot) +
                           "', column '" + column->substr(dot + 1) + "'."};
     }
+    if (sqliteMessage.find("FOREIGN KEY constraint failed") != std::string::npos)
+        return {547, "The statement conflicted with a FOREIGN KEY constraint (" + sqliteMessage + ")."};
+    if (auto column = After(sqliteMessage, "NOT NULL constraint failed: ")) {
+        const auto dot = column->find('.');
+        return {515, "Cannot insert the value NULL into column '" + column->substr(dot + 1) + "', table '" +
+                         column->substr(0, dot) + "'; column does not allow nulls. The statement fails."};
+    }
+    if (sqliteMessage.find("UNIQUE constraint failed") != std::string::npos ||
+        sqliteMessage.find("PRIMARY KEY constraint failed") != std::string::npos)
+        return {2627, "Violation of PRIMARY KEY constraint. Cannot insert duplicate key (" + sqliteMessage + ")."};
     if (sqliteMessage.find("constraint failed") != std::string::npos)
-        return {2627, "Violation of a constraint: " + sqliteMessage};
+        return {547, "The statement conflicted with a CHECK constraint (" + sqliteMessage + ")."};
     if (sqliteMessage.find("database is locked") != std::string::npos)
         return {1222, "Lock request time out period exceeded."};
     if (sqliteMessage.find("readonly") != std::string::npos || sqliteMessage.find("read-only") != std::string::npos)
@@ -555,9 +565,22 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
 }
 
 void TdsSession::Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text) {
+    // SQL Server's class and state for the errors a client may tell apart by them.
+    struct Known {
+        std::int32_t number;
+        std::uint8_t severity, state;
+    };
+    static constexpr Known kKnown[] = {{102, 15, 1}, {515, 16, 2}, {547, 16, 0}, {1205, 13, 51}, {1222, 16, 56},
+                                       {2627, 14, 1}, {4060, 11, 1}, {8152, 16, 30}, {18456, 14, 1}};
+    std::uint8_t state = 1;
+    for (const Known& k : kKnown)
+        if (k.number == number) {
+            severity = k.severity;
+            state = k.state;
+        }
     out.U8(kError);
     const std::size_t at = out.Size();
-    out.U16(0).U32(static_cast<std::uint32_t>(number)).U8(1).U8(severity).UsVarchar(text).BVarchar("tds-sim")
+    out.U16(0).U32(static_cast<std::uint32_t>(number)).U8(state).U8(severity).UsVarchar(text).BVarchar("tds-sim")
         .BVarchar("").U32(1);
     out.PatchLength16(at);
 }
@@ -830,13 +853,17 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
         if (!ok && !refused) {
             Error(out, 201, 16, "Procedure or function '" + name + "' expects parameters it was not given, or failed.");
         } else {
+            // The parameter's position in the call, counted from 0 as SQL Server counts it.
             std::uint16_t ordinal = 0;
             for (const auto& p : params) {
-                ++ordinal;
-                if (!p.output) continue;
+                if (!p.output) {
+                    ++ordinal;
+                    continue;
+                }
                 out.U8(kReturnValue).U16(ordinal).BVarchar(p.name).U8(0x01).U32(0).U16(0x0009);
                 WriteTypeInfo(out, p.type);
                 WriteValue(out, p.type, p.value);
+                ++ordinal;
             }
         }
     } else {

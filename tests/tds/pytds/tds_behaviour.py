@@ -109,7 +109,34 @@ def injected_lock_time_out_and_dropped_connection():
         assert dropped
 
 
+def plus_beside_a_text_concatenates():
+    with connect() as c:
+        got = scalar(c.cursor(), "SELECT 'a' + 'b' + N'c'")
+    assert got == 'abc', got
+
+
+def constraint_errors_carry_sql_servers_numbers_and_classes():
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute('CREATE TABLE Parent80 (ID INT PRIMARY KEY)')
+        cur.execute('CREATE TABLE Child80 (PID INT NOT NULL REFERENCES Parent80(ID))')
+        cur.execute('INSERT INTO Parent80 VALUES (1)')
+
+        def failing(sql):
+            try:
+                cur.execute(sql)
+            except pytds.tds_base.DatabaseError as e:
+                return (e.number, e.severity)
+            return 'accepted'
+        got = [failing('INSERT INTO Child80 VALUES (5)'), failing('INSERT INTO Child80 VALUES (NULL)'),
+               failing('INSERT INTO Parent80 VALUES (1)'),
+               failing("SELECT CONVERT(DATETIME, '2024-02-30 10:00:00', 120)")]
+    assert got == [(547, 16), (515, 16), (2627, 14), (242, 16)], got
+
+
 cases = [autocommit_off_drives_transactions_through_the_protocol,
+         plus_beside_a_text_concatenates,
+         constraint_errors_carry_sql_servers_numbers_and_classes,
          begin_transaction_nests_and_rollback_undoes_everything,
          the_session_answers_spid_and_version,
          set_options_and_a_query_in_one_batch,
