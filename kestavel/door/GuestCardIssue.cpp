@@ -22,6 +22,13 @@ std::optional<std::string> Refusal(const GuestCardRequest& r) {
         return "Room " + r.BuildingCode + r.FloorCode + r.RoomNo + ": no card issued, its check-out (" +
                common::FormatIsoSeconds(r.CheckOutTime) + ") is not after its check-in (" +
                common::FormatIsoSeconds(r.CheckInTime) + ")";
+    // A stay that has already ended (its check-out, DelayMinutes2 added, is
+    // past) would give a card recorded valid that opens nothing.
+    const common::DateTime now = common::NowLocal();
+    if (!(r.CheckOutTime > now))
+        return "Room " + r.BuildingCode + r.FloorCode + r.RoomNo + ": no card issued, its check-out (" +
+               common::FormatIsoSeconds(r.CheckOutTime) + ") has already passed (now " +
+               common::FormatIsoSeconds(now) + ")";
     return std::nullopt;
 }
 

@@ -11,7 +11,7 @@ TEST(CodePageE2E, UnderGbkTheLogIsGbkAndUnheldCharactersBecomeQuestionMarks) {
     KestavelProcess kestavel;
     kestavel.SetLocale("zh_CN.GBK");
     kestavel.Start();
-    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00", false,
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00", false,
                                                           "张三\xF0\x9F\x98\x80"));
     EXPECT_NE(answer.find("<ResultMessage>发卡成功</ResultMessage>"), std::string::npos) << "answers stay UTF-8";
     EXPECT_EQ(kestavel.Stop(), 0);
@@ -32,14 +32,14 @@ TEST(CodePageE2E, AByteOrderMarkABareAmpersandAndABareAttributeAreAnswered) {
         KestavelProcess kestavel;
         kestavel.SetLocale(lang);
         kestavel.Start();
-        const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00", false, "A & B");
+        const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00", false, "A & B");
         EXPECT_NE(kestavel.Send("\xEF\xBB\xBF" + issue).find("<ResultMessage>发卡成功</ResultMessage><CardNo>1<"),
                   std::string::npos)
             << lang;
         EXPECT_NE(kestavel.Send("\xEF\xBB\xBF<DoorRequest type=ReadCard/>").find("<ResultMessage>读卡成功</ResultMessage>"),
                   std::string::npos)
             << lang;
-        EXPECT_NE(kestavel.Send(IssueRequest("0102", "2026-03-05 14:00", "2026-03-07 12:00", false, "A&nbsp;B"))
+        EXPECT_NE(kestavel.Send(IssueRequest("0102", "2026-03-05 14:00", "2036-03-07 12:00", false, "A&nbsp;B"))
                       .find("<ResultMessage>发卡成功</ResultMessage><CardNo>2<"),
                   std::string::npos)
             << lang;

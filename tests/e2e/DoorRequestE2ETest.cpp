@@ -48,12 +48,12 @@ protected:
 
 TEST_F(DoorRequestE2E, NewAndCopyCardsWithoutLocalRecords) {
     Launch("DelayMinutes=30\r\nDelayMinutes2=15\r\n");
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00")),
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2036-03-07 12:00")),
               Answer("200", "发卡成功", 1));
     EXPECT_EQ(Lock("SELECT STARTTIME||' '||ENDTIME||' '||HOLDER||' '||ISSUER FROM CardInfo WHERE CARDNO=1"),
-              "2026-03-05 13:30:00 2026-03-07 12:15:00 张三 Sys");
+              "2026-03-05 13:30:00 2036-03-07 12:15:00 张三 Sys");
     EXPECT_EQ(Card("Data").substr(0, 6), "900001");
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00", true)),
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2036-03-07 12:00", true)),
               Answer("200", "发卡成功", 2));
     EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM CardInfo"), "3,1") << "the first card was erased before the copy";
     EXPECT_EQ(kestavel->Send("<DoorRequest type=\"ReadCard\"/>"), Answer("200", "读卡成功", 2));
@@ -89,7 +89,7 @@ TEST_F(DoorRequestE2E, LocalRoomTimesAndJournal) {
 
 TEST_F(DoorRequestE2E, CardsOnTheEncoderAndFailures) {
     Launch("");
-    const std::string in = "2026-03-05 14:00", out = "2026-03-07 12:00";
+    const std::string in = "2026-03-05 14:00", out = "2036-03-07 12:00";
     // A blank card cannot be read or erased.
     EXPECT_EQ(kestavel->Send("<r type=\"ReadCard\"/>"), Answer("500", "读卡失败", 0));
     EXPECT_EQ(kestavel->Send("<r type=\"EraseCard\"/>"), Answer("500", "注销卡失败 ", 0));
@@ -116,7 +116,7 @@ TEST_F(DoorRequestE2E, CardsOnTheEncoderAndFailures) {
 
 TEST_F(DoorRequestE2E, ASessionThatCannotStartFailsEveryOperation) {
     Launch("SoftwareName=DYI\r\n");
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00")), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00")), Answer("500", "发卡失败", 0));
     EXPECT_EQ(kestavel->Send("<r type=\"ReadCard\"/>"), Answer("500", "读卡失败", 0));
     const auto lines = kestavel->LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "初始化失败: COM1 00000057"), 2);
@@ -129,7 +129,7 @@ TEST_F(DoorRequestE2E, IssueReadAndEraseThroughTheOdbcEngine) {
     testsupport::WriteFile(kestavel->File("Wardlen.ini"),
                            "[LockDatabase]\r\nEngine=odbc\r\nDriver=SQLite3\r\nDialect=SQLite\r\n");
     kestavel->Start();
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00")),
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2036-03-07 12:00")),
               Answer("200", "发卡成功", 1));
     EXPECT_EQ(Lock("SELECT STARTTIME||' '||HOLDER||' '||ISSUER||' '||(ISSUETIME IS NOT NULL) FROM CardInfo"),
               "2026-03-05 14:00:00 张三 Sys 1");
@@ -144,7 +144,7 @@ TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
     Launch("SaveDoorlockRecord=1\r\nDelayMinutes2=-60\r\n");
     struct Case { std::string in, out; bool copy; };
     const Case cases[] = {
-        {"2026-03-07 12:00", "2026-03-05 14:00", false}, // check-out before check-in
+        {"2036-03-07 12:00", "2026-03-05 14:00", false}, // check-out before check-in
         {"2026-03-05 14:00", "2026-03-05 14:30", false}, // before it only after the delay
         {"2026-03-05 14:00", "2026-03-05 15:00", true},  // ends exactly when it starts
     };
@@ -155,9 +155,27 @@ TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
     EXPECT_EQ(Card("Data"), "") << "the blank card is untouched";
     EXPECT_EQ(Client("SELECT group_concat(CardNo, ',') FROM T_IssueCardRecord"), "0,0,0");
     EXPECT_TRUE(Logged("Room 01010101: no card issued, its check-out (2026-03-05 13:00:00) is not after its check-in "
-                       "(2026-03-07 12:00:00)"));
+                       "(2036-03-07 12:00:00)"));
     EXPECT_FALSE(Logged("销卡成功")) << "nothing was called in the lock driver";
     EXPECT_TRUE(Logged("房间(0101)发卡失败"));
+}
+
+// A stay that has already ended is refused as a reversed one is: its card
+// would be recorded valid and open nothing. The check-out is taken after
+// DelayMinutes2, so a delay that reaches into the future lets it through.
+TEST_F(DoorRequestE2E, AStayThatHasAlreadyEndedIsRefused) {
+    Launch("SaveDoorlockRecord=1\r\nDelayMinutes2=1500\r\n");
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-3, "14:00"), Today(-2, "12:00"))), Answer("500", "发卡失败", 0));
+    EXPECT_NE(kestavel->LogText().find("Room 01010101: no card issued, its check-out (" + Today(-1, "13:00:00") +
+                                       ") has already passed (now "),
+              std::string::npos)
+        << kestavel->LogText();
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Card("Data"), "") << "the blank card is untouched";
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-2, "14:00"), Today(-1, "12:00"))).find("<ResultCode>200</ResultCode>") !=
+                  std::string::npos,
+              true)
+        << "with the delay its check-out lies tomorrow";
 }
 
 TEST_F(DoorRequestE2E, WithRoomTimesANewCardThatWouldEndBeforeNowIsRefused) {
@@ -226,7 +244,7 @@ TEST_F(DoorRequestE2E, IssueReadAndEraseThroughFreeTdsAndTdsSim) {
                                                               "Port=" + std::to_string(server.Port()) + "\r\n");
         kestavel->SetLocale(lang);
         kestavel->Start();
-        EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2026-03-07 12:00", false, "张三丰")),
+        EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2036-03-07 12:00", false, "张三丰")),
                   Answer("200", "发卡成功", 1))
             << lang;
         EXPECT_EQ(Lock("SELECT STARTTIME||' '||HOLDER||' '||ISSUER||' '||(ISSUETIME IS NOT NULL)||' '||BEDNO FROM CardInfo"),

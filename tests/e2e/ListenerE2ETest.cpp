@@ -55,7 +55,7 @@ TEST_F(ListenerE2E, FramingLimitsAndTrailingBytes) {
 }
 
 TEST_F(ListenerE2E, TextThatIsNotUtf8BecomesEmptyAndGetsNoAnswer) {
-    const std::string gbk = IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00", false, "\xD6\xD0");
+    const std::string gbk = IssueRequest("0101", "2026-01-05 14:00", "2036-01-07 12:00", false, "\xD6\xD0");
     EXPECT_EQ(kestavel.SendBytes(gbk + '\0'), "");
     EXPECT_EQ(kestavel.SendBytes(std::string(1, '\0')), "");
     const auto lines = kestavel.RequestLogLines();
@@ -127,7 +127,7 @@ TEST(ListenerQueue, AResetClientIsNotServedAndAHalfClosedOneIsServedAndLogged) {
     auto queue = [&](const std::string& room, const std::string& after) {
         const int fd = testsupport::ConnectLoopback(kestavel.Port());
         EXPECT_GE(fd, 0);
-        EXPECT_TRUE(testsupport::SendAll(fd, IssueRequest(room, "2026-01-05 14:00", "2026-01-07 12:00") + '\0' + after));
+        EXPECT_TRUE(testsupport::SendAll(fd, IssueRequest(room, "2026-01-05 14:00", "2036-01-07 12:00") + '\0' + after));
         return fd;
     };
     const int gone = queue("0102", "");
@@ -170,7 +170,7 @@ TEST(ListenerQueue, RequestsStillWaitingAtAStopAreLogged) {
     auto first = std::async(std::launch::async, [&] { return kestavel.Send(kReadCard); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto waiting = std::async(std::launch::async,
-                              [&] { return kestavel.Send(IssueRequest("0105", "2026-01-05 14:00", "2026-01-07 12:00")); });
+                              [&] { return kestavel.Send(IssueRequest("0105", "2026-01-05 14:00", "2036-01-07 12:00")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(kestavel.Stop(), 0);
     EXPECT_NE(first.get().find("读卡失败"), std::string::npos) << "the request in progress answers";
@@ -231,15 +231,15 @@ TEST(ListenerDescriptors, MoreIdleConnectionsThanTheUsualSoftLimitLeaveThePmsSer
 // Every request that gets no answer leaves its reason in the log, beside the
 // sender's address.
 TEST_F(ListenerE2E, TheLogSaysWhyARequestGotNoAnswer) {
-    const std::string issue = IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00");
+    const std::string issue = IssueRequest("0101", "2026-01-05 14:00", "2036-01-07 12:00");
     struct Case { std::string bytes; std::string reason; };
     const Case cases[] = {
-        {IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00", false, "\xD6\xD0") + '\0',
+        {IssueRequest("0101", "2026-01-05 14:00", "2036-01-07 12:00", false, "\xD6\xD0") + '\0',
          "its bytes are not UTF-8"},
         {std::string(16400, 'x'), "longer than 16384 bytes before its terminating zero byte"},
         {std::string("<r type=\"ReadCard\"><a></r>") + '\0', "not well-formed XML ("},
         {std::string("<r type=\"IssueCard\"><a/><b/><c/></r>") + '\0', "the request has no element at position 3"},
-        {IssueRequest("0101", "2026-02-30 14:00", "2026-03-07 12:00") + '\0', "'2026-02-30 14:00' is not a valid date and time"},
+        {IssueRequest("0101", "2026-02-30 14:00", "2036-03-07 12:00") + '\0', "'2026-02-30 14:00' is not a valid date and time"},
         {std::string("<r type=\"Checkout\"/>") + '\0', "Request got no answer: unknown type 'Checkout'"},
     };
     for (const auto& c : cases) {

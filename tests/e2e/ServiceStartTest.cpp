@@ -104,7 +104,7 @@ TEST(ServiceStart, ABrokenClientMdbIsLoggedAndLeftAlone) {
     KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
     testsupport::WriteFile(kestavel.File("Client.mdb"), "not a database");
     kestavel.Start();
-    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2026-01-07 12:00"));
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2036-01-07 12:00"));
     EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << "issuing goes on";
     EXPECT_EQ(kestavel.Stop(), 0);
     EXPECT_EQ(testsupport::ReadFile(kestavel.File("Client.mdb")), "not a database");

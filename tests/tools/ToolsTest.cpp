@@ -35,7 +35,7 @@ TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
     kestavel.Start();
     const std::string client = Bin("kestavel-client") + " --port " + std::to_string(kestavel.Port());
     auto issued = RunTool(client + " issue --building 01 --floor 01 --room 0101 --guest 'A&B <x>' "
-                                   "--checkin '2026-03-05 14:00' --checkout '2026-03-07 12:00'");
+                                   "--checkin '2026-03-05 14:00' --checkout '2036-03-07 12:00'");
     EXPECT_EQ(issued.status, 0) << issued.output;
     EXPECT_NE(issued.output.find("<ResultCode>200</ResultCode>"), std::string::npos);
     EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo"),
