@@ -15,8 +15,9 @@ namespace kestavel {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kSoftwareNames = {"KPA", "RLE",    "RLE-B", "WQO",   "VZU",
-                                                             "RLE-MB", "DYI", "DYI-B", "DYI-N", "DYI-C"};
+// The editions a lock session starts with; the DYI editions of the options
+// dialog's list are refused by the lock library (00000057), so never saved here.
+constexpr std::array<std::string_view, 6> kSoftwareNames = {"KPA", "RLE", "RLE-B", "WQO", "VZU", "RLE-MB"};
 
 // The entry of the dialog's drop-down list that `value` names, without regard to case.
 template <std::size_t N>
@@ -24,7 +25,7 @@ std::string ListEntry(const std::array<std::string_view, N>& entries, const std:
     for (const auto entry : entries)
         if (common::EqualsNoCase(entry, value)) return std::string(entry);
     std::string allowed;
-    for (const auto entry : entries) allowed += (allowed.empty() ? "" : " ") + std::string(entry);
+    for (const auto entry : entries) allowed += (allowed.empty() ? "" : ", ") + std::string(entry);
     throw std::invalid_argument(key + " must be one of " + allowed + ", not \"" + value + "\"");
 }
 
@@ -53,7 +54,7 @@ void SetLockSettings(TOption& option, const std::vector<std::string>& assignment
         const std::string key = assignment.substr(0, equals);
         const std::string value = common::TrimControl(assignment.substr(equals + 1));
         if (common::EqualsNoCase(key, "PortName")) {
-            static constexpr std::array<std::string_view, 8> ports = {"COM1", "COM2", "COM3", "COM4",
+            static constexpr std::array<std::string_view, 9> ports = {"USB",  "COM1", "COM2", "COM3", "COM4",
                                                                       "COM5", "COM6", "COM7", "COM8"};
             changed.PortName = ListEntry(ports, "PortName", value);
         } else if (common::EqualsNoCase(key, "SoftwareName")) {
@@ -61,6 +62,10 @@ void SetLockSettings(TOption& option, const std::vector<std::string>& assignment
         } else if (common::EqualsNoCase(key, "VersionName")) {
             changed.VersionName = value;
         } else if (common::EqualsNoCase(key, "Server")) {
+            // A server's name never holds these; in a connection text they would end or add attributes.
+            if (value.find_first_of(";{}") != std::string::npos)
+                throw std::invalid_argument("Server must be a server's name (HOST, HOST\\INSTANCE or (local)), "
+                                            "without ; { or }, not \"" + value + "\"");
             changed.Server = value;
         } else if (common::EqualsNoCase(key, "CommonGate")) {
             changed.CommonGate = value;
@@ -75,7 +80,10 @@ void SetLockSettings(TOption& option, const std::vector<std::string>& assignment
 }
 
 void SetAdministratorPassword(TSysOption& sysOption, const std::string& password) {
-    sysOption.SetPassword(common::TrimControl(password));
+    const std::string trimmed = common::TrimControl(password);
+    // From the command line an empty password is a slip (Enter twice), not a choice.
+    if (trimmed.empty()) throw std::invalid_argument("the password is empty; nothing was changed");
+    sysOption.SetPassword(trimmed);
     sysOption.Save();
 }
 

@@ -50,6 +50,9 @@ TEST_F(AdminCommandLine, SetsThePasswordFromStandardInputInItsStoredForm) {
     EXPECT_EQ(sys.DoorlockPortNo, 9100);
     EXPECT_EQ(sys.AllowedClients, "10.0.0.7") << "the other keys stay";
     EXPECT_EQ(Kestavel("--set-password", "").status, 1) << "no password given";
+    const auto empty = Kestavel("--set-password", "  \n");
+    EXPECT_EQ(empty.status, 1) << "an empty password (Enter twice) is refused";
+    EXPECT_NE(empty.output.find("the password is empty; nothing was changed"), std::string::npos) << empty.output;
     kestavel::TSysOption again(dir.File("Option.ini"));
     again.Load();
     EXPECT_TRUE(again.PasswordMatches("s3cret pass")) << "a refused change leaves the password";
@@ -66,9 +69,16 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
                             "CommonGate=0000,0001\n");
     EXPECT_EQ(Option().GetString("Custom", "Keep", ""), "me");
 
-    // Refused as the dialog would never let them through; nothing is saved then.
-    for (const char* refused : {"PortName=USB", "PortName=COM9", "SoftwareName=ABC", "DelayMinutes=5", "Server"}) {
-        const auto outcome = Kestavel(std::string("--set Server=elsewhere --set ") + refused);
+    // What the encoder and the lock session take: USB too; no DYI edition
+    // (the session start refuses those), no server name that would add to a
+    // connection text. Nothing is saved when one is refused.
+    EXPECT_EQ(Kestavel("--set PortName=usb").status, 0);
+    EXPECT_EQ(Option().GetString("DoorlockOption", "PortName", ""), "USB");
+    const auto dyi = Kestavel("--set SoftwareName=DYI-B");
+    EXPECT_NE(dyi.output.find("KPA, RLE, RLE-B, WQO, VZU, RLE-MB"), std::string::npos) << "names what works: " << dyi.output;
+    for (const char* refused : {"PortName=COM9", "SoftwareName=ABC", "SoftwareName=DYI", "SoftwareName=DYI-C",
+                                "Server=lock server;x", "Server={lock}", "DelayMinutes=5", "Server"}) {
+        const auto outcome = Kestavel(std::string("--set Server=elsewhere --set '") + refused + "'");
         EXPECT_EQ(outcome.status, 1) << refused;
         EXPECT_NE(outcome.output.find("kestavel: "), std::string::npos) << outcome.output;
     }
