@@ -47,7 +47,9 @@ constexpr const char* kUsage =
     "Administration, without a window and without starting the service:\n"
     "  --set-password   set the administrator password, read from standard input\n"
     "                   (asked twice, not shown, at a terminal)\n"
-    "  --show-settings  print the lock settings of Option.ini\n"
+    "  --show-settings  print the settings of Option.ini (lock settings, port,\n"
+    "                   allowed clients, whether a password is set), each with\n"
+    "                   where it came from\n"
     "  --set KEY=VALUE  change a lock setting: PortName (USB, COM1..COM8), SoftwareName\n"
     "                   (the editions a lock session serves: KPA RLE RLE-B WQO VZU\n"
     "                   RLE-MB), VersionName, Server, CommonGate\n"
@@ -102,11 +104,7 @@ std::optional<int> Administer(int argc, char** argv) {
             SetAdministratorPassword(sysOption, ReadNewPassword(std::cin, std::cerr, StandardInputIsTerminal()));
             std::printf("administrator password saved in %s\n", file.c_str());
         }
-        if (show) {
-            TOption option(file);
-            option.Load();
-            ShowLockSettings(option, std::cout);
-        }
+        if (show) ShowSettings(file, std::cout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestavel: %s\n", e.what());
         return 1;

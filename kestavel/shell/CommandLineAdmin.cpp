@@ -1,5 +1,7 @@
 #include "shell/CommandLineAdmin.h"
 
+#include "common/FilePath.h"
+#include "common/IniDocument.h"
 #include "common/TextUtil.h"
 #include "shell/Console.h"
 #include "shell/OptionUnit.h"
@@ -38,12 +40,30 @@ std::string ReadLine(std::istream& in) {
 
 } // namespace
 
-void ShowLockSettings(const TOption& option, std::ostream& out) {
-    out << "PortName=" << option.PortName << "\n"
-        << "SoftwareName=" << option.SoftwareName << "\n"
-        << "VersionName=" << option.VersionName << "\n"
-        << "Server=" << option.Server << "\n"
-        << "CommonGate=" << option.CommonGate << "\n";
+void ShowSettings(const std::string& fileName, std::ostream& out) {
+    if (!common::PathExists(fileName)) throw std::runtime_error("there is no " + fileName + " (the defaults apply)");
+    bool readable = true;
+    const auto ini = common::IniDocument::LoadFile(fileName, &readable);
+    if (!readable) throw std::runtime_error(fileName + " cannot be read (its permissions?)");
+    if (!ini.HasSection("DoorlockOption"))
+        throw std::runtime_error(fileName + " holds no [DoorlockOption] section: it is empty, not an INI file, or "
+                                            "UTF-16 without a byte-order mark");
+    TOption option(fileName);
+    option.Load();
+    TSysOption sys(fileName);
+    sys.Load();
+    auto line = [&](const char* section, const char* key, const std::string& value) {
+        out << key << "=" << value << "    ; " << (ini.Get(section, key) ? "Option.ini" : "default") << "\n";
+    };
+    line("DoorlockOption", "PortName", option.PortName);
+    line("DoorlockOption", "SoftwareName", option.SoftwareName);
+    line("DoorlockOption", "VersionName", option.VersionName);
+    line("DoorlockOption", "Server", option.Server);
+    line("DoorlockOption", "CommonGate", option.CommonGate);
+    line("SysOption", "DoorlockPortNo", std::to_string(sys.DoorlockPortNo));
+    line("SysOption", "AllowedClients", sys.AllowedClients);
+    out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
+        << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";
 }
 
 void SetLockSettings(TOption& option, const std::vector<std::string>& assignments) {

@@ -12,8 +12,13 @@ namespace kestavel {
 class TOption;
 class TSysOption;
 
-// The lock settings the options dialog edits, as KEY=VALUE lines.
-void ShowLockSettings(const TOption& option, std::ostream& out);
+// The settings an operator checks, as KEY=VALUE lines each followed by where
+// the value came from ("; Option.ini" or "; default"): the lock settings the
+// options dialog edits, the request port, the allowed clients and whether an
+// administrator password is set (never the password). Throws, naming what is
+// wrong, when Option.ini is missing, cannot be read, or holds no
+// [DoorlockOption] section (empty, junk, UTF-16 without a byte-order mark).
+void ShowSettings(const std::string& fileName, std::ostream& out);
 
 // Applies KEY=VALUE assignments with the options dialog's rules (PortName
 // COM1..COM8, SoftwareName one of the editions, whatever its case; VersionName,

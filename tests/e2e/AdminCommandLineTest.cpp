@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -65,8 +67,11 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     EXPECT_EQ(set.status, 0) << set.output;
     const auto shown = Kestavel("--show-settings");
     EXPECT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.output, "PortName=COM3\nSoftwareName=RLE-B\nVersionName=V9\nServer=lock server\n"
-                            "CommonGate=0000,0001\n");
+    EXPECT_EQ(shown.output, "PortName=COM3    ; Option.ini\nSoftwareName=RLE-B    ; Option.ini\n"
+                            "VersionName=V9    ; Option.ini\nServer=lock server    ; Option.ini\n"
+                            "CommonGate=0000,0001    ; Option.ini\nDoorlockPortNo=8886    ; default\n"
+                            "AllowedClients=127.0.0.1    ; default\n"
+                            "Password=(none: the first administration asks for one)    ; default\n");
     EXPECT_EQ(Option().GetString("Custom", "Keep", ""), "me");
 
     // What the encoder and the lock session take: USB too; no DYI edition
@@ -84,4 +89,46 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     }
     EXPECT_EQ(Option().GetString("DoorlockOption", "Server", ""), "lock server");
     EXPECT_EQ(Kestavel("--set").status, 2);
+}
+
+// --show-settings says what it could not read, and fails, instead of
+// showing the defaults as if they were the installation's.
+TEST_F(AdminCommandLine, ShowSettingsRefusesWhatItCannotRead) {
+    std::string utf16;
+    for (char c : std::string("[DoorlockOption]\r\nPortName=COM2\r\n")) utf16 += std::string(1, c) + '\0';
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, "there is no "},
+        {"a folder", [&] { std::filesystem::create_directory(dir.File("Option.ini")); }, "cannot be read"},
+        {"empty", [&] { testsupport::WriteFile(dir.File("Option.ini"), ""); }, "holds no [DoorlockOption] section"},
+        {"junk", [&] { testsupport::WriteFile(dir.File("Option.ini"), std::string("\x89PNG\r\n\x1a\n", 8)); },
+         "holds no [DoorlockOption] section"},
+        {"UTF-16 without a byte-order mark", [&] { testsupport::WriteFile(dir.File("Option.ini"), utf16); },
+         "holds no [DoorlockOption] section"},
+        {"only [SysOption]", [&] { testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPassword=x\r\n"); },
+         "holds no [DoorlockOption] section"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.File("Option.ini"));
+        c.make();
+        const auto shown = Kestavel("--show-settings");
+        EXPECT_EQ(shown.status, 1) << c.what;
+        EXPECT_NE(shown.output.find(c.said), std::string::npos) << c.what << ": " << shown.output;
+        EXPECT_EQ(shown.output.find("PortName="), std::string::npos) << c.what << ": no defaults shown";
+    }
+    // And a password is never shown, only that there is one.
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n[SysOption]\r\nPassword=plain-secret\r\n");
+    const auto shown = Kestavel("--show-settings");
+    EXPECT_NE(shown.output.find("Password=(set, not shown)    ; Option.ini"), std::string::npos) << shown.output;
+    EXPECT_EQ(shown.output.find("plain-secret"), std::string::npos);
+    // --set cannot replace what it cannot read, and says so.
+    std::filesystem::remove_all(dir.File("Option.ini"));
+    std::filesystem::create_directory(dir.File("Option.ini"));
+    const auto set = Kestavel("--set PortName=COM2");
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.output.find("it cannot be read"), std::string::npos) << set.output;
 }

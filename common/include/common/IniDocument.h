@@ -32,6 +32,7 @@ public:
     std::string SerializeFile() const;
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    bool HasSection(std::string_view section) const { return Find(section, {}).has_value(); }
     std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
     int GetInteger(std::string_view section, std::string_view key, int def) const;
     bool GetBool(std::string_view section, std::string_view key, bool def) const;
