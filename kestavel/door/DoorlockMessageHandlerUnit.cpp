@@ -151,7 +151,7 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
         if (s_.records) s_.records->RequestEnded(journalId);
         Report(type, "", ok);
     } else {
-        s_.log.WriteLog("Request got no answer: unknown type '" + type + "'");
+        s_.log.WriteLog("Request from " + connection.PeerAddress() + " got no answer: unknown type '" + type + "'");
     }
     s_.log.WriteLog(Sys("完成一次操作"));
 }

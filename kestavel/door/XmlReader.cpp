@@ -140,6 +140,9 @@ private:
             ++pos_;
             SkipSpace();
             if (AtEnd()) throw XmlError("tag not closed");
+            // Which of two would count is a guess (attributes are looked up without regard to case).
+            for (const auto& [existing, value] : e.attributes)
+                if (common::EqualsNoCase(existing, name)) throw XmlError("attribute '" + name + "' given twice");
             e.attributes.emplace_back(std::move(name), Peek() == '"' || Peek() == '\'' ? QuotedValue() : BareValue());
         }
     }

@@ -103,9 +103,13 @@ void RequestListener::State::AcceptNext() {
             auto peer = socket.remote_endpoint(peerError);
             const bool allowed = !peerError && peer.address().is_v4() &&
                                  self->allowed.Allows(peer.address().to_v4().to_uint());
-            if (!allowed) {
-                const std::string address = peerError ? std::string("?") : peer.address().to_string();
-                if (auto line = self->refusals.Refused(address)) self->log.WriteLog(*line);
+            if (peerError) {
+                // Gone before it was accepted: nobody to refuse, and no address to name.
+                self->log.WriteLog("A connection was reset by its client before it could be served (" +
+                                   peerError.message() + ")");
+                socket.close(peerError);
+            } else if (!allowed) {
+                if (auto line = self->refusals.Refused(peer.address().to_string())) self->log.WriteLog(*line);
                 socket.close(peerError);
             } else {
                 self->Serve(std::move(socket), Endpoint(peer));

@@ -240,7 +240,8 @@ TEST_F(ListenerE2E, TheLogSaysWhyARequestGotNoAnswer) {
         {std::string("<r type=\"ReadCard\"><a></r>") + '\0', "not well-formed XML ("},
         {std::string("<r type=\"IssueCard\"><a/><b/><c/></r>") + '\0', "the request has no element at position 3"},
         {IssueRequest("0101", "2026-02-30 14:00", "2036-03-07 12:00") + '\0', "'2026-02-30 14:00' is not a valid date and time"},
-        {std::string("<r type=\"Checkout\"/>") + '\0', "Request got no answer: unknown type 'Checkout'"},
+        {std::string("<r type=\"EraseCard\" type=\"ReadCard\"/>") + '\0', "attribute 'type' given twice"},
+        {std::string("<r type=\"Checkout\"/>") + '\0', "got no answer: unknown type 'Checkout'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kestavel.SendBytes(c.bytes), "") << c.reason;
@@ -258,6 +259,7 @@ TEST_F(ListenerE2E, TheLogSaysWhyARequestGotNoAnswer) {
     }
     const std::string log = kestavel.LogText();
     EXPECT_TRUE(LoggedAboutClient(log, "Request from ", " got no answer: its bytes are not UTF-8")) << log;
+    EXPECT_TRUE(LoggedAboutClient(log, "Request from ", " got no answer: unknown type 'Checkout'")) << log;
     EXPECT_TRUE(LoggedAboutClient(log, "Request from ", " got no answer: longer than 16384 bytes")) << log;
     EXPECT_TRUE(LoggedAboutClient(log, "Request from ", ", " + std::to_string(issue.size()) + " bytes")) << log;
     EXPECT_TRUE(LoggedAboutClient(log, "Request from ",
