@@ -178,8 +178,26 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string pee
 std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::socket& socket, const std::string& peer) {
     std::string received;
     char chunk[4096];
+    // The whole request has the idle time-out too: a client that sends a
+    // byte now and then would otherwise hold its connection for ever.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + idleTimeout;
+    auto lastByte = Clock::now();
     while (true) {
-        if (!WaitReadable(socket, idleTimeout)) {
+        std::chrono::milliseconds wait = idleTimeout;
+        if (idleTimeout.count() > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = std::max(std::chrono::milliseconds(1), std::min(wait, left));
+        }
+        if (!WaitReadable(socket, wait)) {
+            // The deadline, not a silence, ended the wait (a client silent
+            // since its first bytes meets both at once: that is the silence).
+            if (Clock::now() - lastByte < idleTimeout - std::chrono::milliseconds(50)) {
+                log.WriteLog("Request from " + peer + " got no answer: not complete within " +
+                             std::to_string(idleTimeout.count()) + " s (" + std::to_string(received.size()) +
+                             " bytes received, sent slowly)");
+                return std::nullopt;
+            }
             log.WriteLog("Connection from " + peer + " closed: nothing received for " +
                          std::to_string(idleTimeout.count()) + " s, " + std::to_string(received.size()) +
                          " bytes without a terminating zero byte; no answer");
@@ -197,6 +215,7 @@ std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::so
             return std::nullopt;
         }
         received.append(chunk, n);
+        lastByte = Clock::now();
         bool tooLong = false;
         auto text = FrameRequest(received, tooLong);
         if (tooLong) { // "Max line length exceeded."

@@ -31,7 +31,7 @@ bool PortTaken(const std::error_code& error);
 
 // Waits until the socket has something to read; false after `idle` (0: no
 // limit) without anything.
-bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle);
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle);
 
 // One descriptor held back while every other may be in use. When accepting
 // fails for want of descriptors, it is given up to accept the waiting

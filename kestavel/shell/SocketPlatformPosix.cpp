@@ -50,9 +50,9 @@ void ClaimPortAlone(asio::ip::tcp::acceptor& acceptor) { acceptor.set_option(asi
 
 bool PortTaken(const std::error_code& error) { return error == asio::error::address_in_use; }
 
-bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle) {
     pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
-    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;
+    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400000)) : -1;
     while (true) {
         const int n = ::poll(&p, 1, timeout);
         if (n > 0) return true;

@@ -36,9 +36,9 @@ bool PortTaken(const std::error_code& error) {
     return error == asio::error::address_in_use || error == asio::error::access_denied;
 }
 
-bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::seconds idle) {
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle) {
     WSAPOLLFD p{socket.native_handle(), POLLRDNORM, 0};
-    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400) * 1000) : -1;
+    const int timeout = idle.count() > 0 ? static_cast<int>(std::min<long long>(idle.count(), 86400000)) : -1;
     // A failure is reported by the read that follows.
     return ::WSAPoll(&p, 1, timeout) != 0;
 }

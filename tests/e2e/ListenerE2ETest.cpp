@@ -290,6 +290,28 @@ TEST(ListenerIdle, AConnectionThatFallsSilentIsClosedAfterTheIdleTime) {
         << kestavel.LogText();
 }
 
+// A client that sends a byte now and then never falls silent, but the
+// whole request has the idle time too: it is closed, and the log says so.
+TEST(ListenerIdle, ARequestSentAByteAtATimeIsClosedAtTheDeadline) {
+    KestavelProcess kestavel("[SysOption]\r\nIdleTimeoutSeconds=2\r\n");
+    kestavel.Start();
+    const int slow = testsupport::ConnectLoopback(kestavel.Port());
+    const std::string request = kReadCard;
+    const auto before = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    for (; sent < request.size() && std::chrono::steady_clock::now() - before < std::chrono::seconds(6); ++sent) {
+        if (!testsupport::SendAll(slow, request.substr(sent, 1))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(testsupport::ReadUntilClosed(slow, 10000), "");
+    ::close(slow);
+    EXPECT_LT(sent, request.size()) << "closed before the whole request had come";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "Request from ", " got no answer: not complete within 2 s ("))
+        << kestavel.LogText();
+}
+
 TEST(ListenerAllowList, ABurstOfRefusedConnectionsIsLoggedOnce) {
     KestavelProcess kestavel("[SysOption]\r\nAllowedClients=10.0.0.1\r\n");
     kestavel.Start();
