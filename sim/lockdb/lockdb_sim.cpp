@@ -166,6 +166,9 @@ int Cards(const std::string& dir, const std::string& catalog) {
                     text(6));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+    // What the numbers mean, apart from the rows a script reads.
+    std::fprintf(stderr, "STATUS: 1 valid, 3 erased, 7 superseded by a new card for the same bed, 8 superseded by a "
+                         "new card for another bed of the room, or checked out\n");
     return 0;
 }
 

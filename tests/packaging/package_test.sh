@@ -72,7 +72,8 @@ sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/; s/^SaveDoorlockRecord=.*/Sav
 echo 'front desk 7' | "$bin/kestavel" --set-password >/dev/null || fail "kestavel --set-password"
 "$bin/kestavel" --set Server=127.0.0.1 --set SoftwareName=kpa >/dev/null || fail "kestavel --set"
 settings=$("$bin/kestavel" --show-settings) || fail "kestavel --show-settings"
-grep -qx 'Server=127.0.0.1' <<<"$settings" || fail "the settings: $settings"
+grep -qx 'Server=127.0.0.1    ; Option.ini' <<<"$settings" || fail "the settings: $settings"
+grep -qx 'Password=(set, not shown)    ; Option.ini' <<<"$settings" || fail "the settings do not say a password is set: $settings"
 grep -q '^Password=\$argon2id\$' "$home/Option.ini" || fail "the password is not stored in its salted form"
 [ "$(stat -c %a "$home/Option.ini")" = 600 ] || fail "Option.ini is readable by others"
 "$bin/kestavel" > "$work/stdout" 2> "$work/stderr" &

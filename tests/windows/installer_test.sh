@@ -169,7 +169,7 @@ printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$app/Option.ini"
 printf 'front desk\r\n' | "$wine" cmd /c "$cd_folder && $set_password" >/dev/null 2>&1 || fail "step 12 ended with $?"
 settings=$("$wine" cmd /c "$cd_folder && Kestavel --show-settings" 2>/dev/null | tr -d '\r')
 for expected in 'Server=(local)\SQLEXPRESS' SoftwareName=KPA PortName=COM1; do
-    grep -qxF "$expected" <<<"$settings" || fail "after step 11 the lock settings lack $expected: $settings"
+    grep -qxF "$expected    ; Option.ini" <<<"$settings" || fail "after step 11 the lock settings lack $expected: $settings"
 done
 grep -q '^Password=\$argon2' "$app/Option.ini" || fail "step 12 set no password: $(cat "$app/Option.ini")"
 # Step 14.
