@@ -82,6 +82,8 @@ void SetTabOrder(std::initializer_list<QWidget*> widgets) {
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    // Chinese as every other text of the windows, not Qt's English default.
+    box.button(QMessageBox::Ok)->setText("确定");
     box.exec();
 }
 

@@ -173,3 +173,18 @@ TEST_F(PasswordDialogsTest, ASaveThatFailsKeepsTheDialogOpenAndThePasswordOnlyIn
     EXPECT_TRUE(script.Messages()[0].text.startsWith("Unable to write to")) << script.Messages()[0].text.toStdString();
     EXPECT_TRUE(unwritable.PasswordMatches("new"));
 }
+
+// The message boxes speak Chinese as the dialogs do: their button too.
+TEST_F(PasswordDialogsTest, TheMessageBoxButtonIsChinese) {
+    QString button;
+    ModalScript script;
+    script.Then<TCheckPasswordForm>(Answer("wrong"))
+        .ThenMessage([&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                button = box->button(QMessageBox::Ok)->text();
+        })
+        .Then<TCheckPasswordForm>([](TCheckPasswordForm* form) { form->btnCancel->click(); });
+    EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(button, "确定");
+}
