@@ -134,6 +134,11 @@ TEST_F(OdbcEngineTest, TheConnectionIsEncryptedWheneverTheServerCan) {
             << c.what;
         EXPECT_NE(server.Output().find("login of Daskel, " + std::string(c.how)), std::string::npos)
             << c.what << ": " << server.Output();
+        // FreeTDS takes tds-sim's self-signed certificate: Wardlen.log says the server is not authenticated.
+        if (std::string(c.extra) == "Encrypt=1\n") {
+            EXPECT_NE(testsupport::ReadFile(home.File("Wardlen.log")).find("certificate is not checked"), std::string::npos)
+                << testsupport::ReadFile(home.File("Wardlen.log"));
+        }
     }
     // Encrypt=1 refuses a server that cannot encrypt, and says why.
     testsupport::TempDir home;

@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -232,6 +233,14 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
 
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
     Close();
+    // FreeTDS encrypts with Encrypt=1 but takes any certificate (it checks one
+    // only with a "ca file" in freetds.conf): whoever answers is not known to
+    // be the lock database's server. Said once a process, at the first connection.
+    static std::atomic<bool> told{false};
+    if (settings_.encrypt && settings_.dialect != "sqlite" && !IsMicrosoftDriver(settings_.driver) && !told.exchange(true))
+        LibraryLog("Encrypt=1 with the driver " + settings_.driver + ": the connection is encrypted, but the server's "
+                   "certificate is not checked against a trusted authority unless freetds.conf names a \"ca file\" "
+                   "(the server is then not authenticated)");
     SQLHENV env = SQL_NULL_HENV;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
     env_ = env;
