@@ -426,6 +426,34 @@ void TextSizeInCodePage(sqlite3_context* context, int, sqlite3_value** values) {
 
 } // namespace
 
+void TdsSession::AddServerFunctions(sqlite3* db) {
+    // The database's collation and its code page, as a client asks SQL Server
+    // for them: Chinese_PRC_CI_AS, code page 936 (kChineseCollation on the wire).
+    static auto collationProperty = +[](sqlite3_context* c, int, sqlite3_value** argv) {
+        const auto* name = sqlite3_value_text(argv[0]);
+        const auto* property = sqlite3_value_text(argv[1]);
+        if (name && property && common::EqualsNoCase(reinterpret_cast<const char*>(property), "CodePage") &&
+            common::ToUpperAscii(reinterpret_cast<const char*>(name)).rfind("CHINESE_PRC", 0) == 0)
+            sqlite3_result_int(c, 936);
+        else
+            sqlite3_result_null(c);
+    };
+    static auto databaseProperty = +[](sqlite3_context* c, int, sqlite3_value** argv) {
+        const auto* property = sqlite3_value_text(argv[1]);
+        if (property && common::EqualsNoCase(reinterpret_cast<const char*>(property), "Collation"))
+            sqlite3_result_text(c, "Chinese_PRC_CI_AS", -1, SQLITE_STATIC);
+        else
+            sqlite3_result_null(c);
+    };
+    static auto databaseName = +[](sqlite3_context* c, int, sqlite3_value**) {
+        const auto* session = static_cast<const TdsSession*>(sqlite3_user_data(c));
+        sqlite3_result_text(c, session->database_.c_str(), -1, SQLITE_TRANSIENT);
+    };
+    sqlite3_create_function(db, "COLLATIONPROPERTY", 2, SQLITE_UTF8, nullptr, collationProperty, nullptr, nullptr);
+    sqlite3_create_function(db, "DATABASEPROPERTYEX", 2, SQLITE_UTF8, nullptr, databaseProperty, nullptr, nullptr);
+    sqlite3_create_function(db, "DB_NAME", 0, SQLITE_UTF8, this, databaseName, nullptr, nullptr);
+}
+
 void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
     // SQLite keeps any value in any column; SQL Server refuses a text longer
     // than its column (8152) and a value its type cannot hold. Temporary
@@ -543,6 +571,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     }
     ApplyLockTimeout(db);
     EnforceDeclaredTypes(db);
+    AddServerFunctions(db);
     // Foreign keys hold, as the server's constraints do.
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.

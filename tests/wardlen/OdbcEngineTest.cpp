@@ -201,3 +201,25 @@ TEST(OdbcLockTimeout, ALockHeldElsewhereFailsTheIssueAfterTheTimeOut) {
         << "the next issue, once the lock is gone";
     EndSession();
 }
+
+// A varchar holds bytes of the server's code page (936 for its Chinese
+// collation), not of this machine's: a name of 17 Chinese characters is 34
+// bytes there (51 in UTF-8) and fits HOLDER varchar(50); one of 26 (52) does not.
+TEST_F(OdbcEngineTest, VarcharLimitsAreCountedInTheServersCodePage) {
+    testsupport::TdsSim server(dir.Path());
+    UseFreeTds(server.Port());
+    ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0);
+    std::string fits, tooLong;
+    for (int i = 0; i < 17; ++i) fits += "张";
+    for (int i = 0; i < 26; ++i) tooLong += "张";
+    int32_t card = 0;
+    EXPECT_EQ(NewKey(1, "0101", "0000", "202403051407202403071200", fits.c_str(), nullptr, 0, 1, &card), 0);
+    EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(card)), fits);
+    SetEncoder("Card", "Data", "");
+    EXPECT_EQ(NewKey(1, "0102", "0000", "202403051407202403071200", tooLong.c_str(), nullptr, 0, 1, &card),
+              WARDLEN_INVALID_ARGUMENT);
+    const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("Holder is 52 bytes in code page CP936; its column holds 50"), std::string::npos) << log;
+    EXPECT_EQ(log.find("COLLATIONPROPERTY"), std::string::npos) << "the server answered the code page: " << log;
+    EXPECT_EQ(EndSession(), 0);
+}

@@ -51,6 +51,9 @@ struct BedNoCall {
 struct TextCapacity {
     std::size_t size = 0;
     bool characters = false;
+    // The code page the server keeps a varchar in (its collation's), for
+    // counting bytes as it counts them; 0: the system code page.
+    int codePage = 0;
 };
 
 class DbEngine {

@@ -434,6 +434,17 @@ std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const 
                                                                       const std::vector<std::string>& columns) {
     std::vector<std::optional<TextCapacity>> capacities(columns.size());
     if (!dbc_ || Kind() != Dialect::TSql || columns.empty()) return capacities;
+    // A varchar holds bytes of the database's collation's code page (936 for
+    // Chinese_PRC), whatever this machine's is.
+    int codePage = 0;
+    {
+        Rows rows;
+        if (Query("SELECT COLLATIONPROPERTY(CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
+                  "'CodePage') AS CODEPAGE",
+                  {}, rows) &&
+            rows.Count() == 1)
+            codePage = static_cast<int>(rows.Int(0, "CODEPAGE"));
+    }
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     // No row, only the columns' description. The names are the library's own.
     std::string text = "SELECT ";
@@ -451,7 +462,8 @@ std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const 
         const bool national = type == SQL_WVARCHAR || type == SQL_WCHAR || type == SQL_WLONGVARCHAR;
         const bool narrow = type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_LONGVARCHAR;
         // varchar(max) and text describe themselves as very large: no limit of ours.
-        if ((national || narrow) && size < 0x3FFFFFFF) capacities[i] = TextCapacity{static_cast<std::size_t>(size), national};
+        if ((national || narrow) && size < 0x3FFFFFFF)
+            capacities[i] = TextCapacity{static_cast<std::size_t>(size), national, national ? 0 : codePage};
     }
     return capacities;
 }

@@ -35,10 +35,16 @@ std::optional<std::string> UnfitText(std::initializer_list<TextField> fields) {
         if (!codePage.IsValid(f.text))
             return std::string(f.name) + " holds bytes that are not text in code page " + codePage.Name();
         if (!f.capacity) continue;
+        // Counted as the server counts: UTF-16 units for nvarchar, bytes of
+        // the column's code page for varchar (a character it lacks is one "?").
+        const std::string columnCodePage = f.capacity->codePage > 0 ? "CP" + std::to_string(f.capacity->codePage) : "";
         const std::size_t length =
-            f.capacity->characters ? common::EncodeUtf16(codePage.ToUnicode(f.text)).size() : f.text.size();
+            f.capacity->characters ? common::EncodeUtf16(codePage.ToUnicode(f.text)).size()
+            : columnCodePage.empty() ? f.text.size()
+                                     : common::CodePage(columnCodePage).FromUnicode(codePage.ToUnicode(f.text)).size();
         if (length > f.capacity->size) {
-            const std::string unit = f.capacity->characters ? " characters" : " bytes in code page " + codePage.Name();
+            const std::string unit = f.capacity->characters ? " characters"
+                                     : " bytes in code page " + (columnCodePage.empty() ? codePage.Name() : columnCodePage);
             return std::string(f.name) + " is " + std::to_string(length) + unit + "; its column holds " +
                    std::to_string(f.capacity->size);
         }
