@@ -242,11 +242,16 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
                    "certificate is not checked against a trusted authority unless freetds.conf names a \"ca file\" "
                    "(the server is then not authenticated)");
     SQLHENV env = SQL_NULL_HENV;
-    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        LibraryLog("The lock database " + catalog + " could not be reached: the ODBC driver manager gave no environment");
+        return false;
+    }
     env_ = env;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        LibraryLog("The lock database " + catalog + " could not be reached: the ODBC driver manager gave no "
+                   "connection (" + Diagnostics(SQL_HANDLE_ENV, env) + ")");
         Close();
         return false;
     }
