@@ -1,5 +1,7 @@
 #include "TdsSession.h"
 
+#include "RowLocks.h"
+
 #include <chrono>
 #include <thread>
 
@@ -213,7 +215,67 @@ void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
 
 } // namespace
 
-TdsSession::~TdsSession() { sqlite3_close(db_); }
+TdsSession::~TdsSession() {
+    // A connection that goes takes its open transaction with it.
+    EndTransaction(false);
+    sqlite3_close(db_);
+}
+
+void TdsSession::EndTransaction(bool commit) {
+    if (db_ && !commit) undo_.Undo(db_);
+    undo_.Clear();
+    trancount_ = 0;
+    if (!databasePath_.empty()) RowLocks::Of(databasePath_).ReleaseAll(spid_);
+}
+
+bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBinder& bind,
+                              std::unique_lock<std::timed_mutex>& changing, Writer& out, std::uint8_t doneToken) {
+    if (!db_ || databasePath_.empty() || target.kind == StatementTarget::Kind::Other) return true;
+    RowLocks& locks = RowLocks::Of(databasePath_);
+    auto refused = [&](RowLocks::Outcome outcome) {
+        if (outcome == RowLocks::Outcome::Deadlock) {
+            EndTransaction(false);
+            Error(out, 1205, 13,
+                  "Transaction (Process ID " + std::to_string(spid_) +
+                      ") was deadlocked on lock resources with another process and has been chosen as the deadlock "
+                      "victim. Rerun the transaction.");
+        } else {
+            Error(out, 1222, 16, "Lock request time out period exceeded.");
+        }
+        Done(out, doneToken, static_cast<std::uint16_t>(kDoneError | (doneToken == kDoneInProc ? kDoneMore : 0)), 0, 0);
+        return false;
+    };
+    // READ COMMITTED: what it reads may not be another session's uncommitted
+    // change; a read of one table waits for the rows it selects, any other
+    // for every changed row of the tables it names.
+    const bool changes = target.kind == StatementTarget::Kind::Update || target.kind == StatementTarget::Kind::Delete;
+    for (const std::string& table : target.readTables) {
+        if (changes && table == target.table) continue; // locked below
+        if (target.kind == StatementTarget::Kind::Insert && table == target.table) continue;
+        const bool single = target.kind == StatementTarget::Kind::Read && table == target.table;
+        const auto rows = single ? MatchingRows(db_, table, target.where, bind) : std::vector<long long>{};
+        const auto outcome = locks.WaitFor(spid_, table, rows, !single, lockTimeoutMs_);
+        if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
+    }
+    if (!changes) return true;
+    while (true) {
+        const auto rows = MatchingRows(db_, target.table, target.where, bind);
+        const auto outcome = locks.Lock(spid_, target.table, rows, lockTimeoutMs_);
+        if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
+        changing = std::unique_lock<std::timed_mutex>(locks.Changes(), std::defer_lock);
+        if (lockTimeoutMs_ < 0) changing.lock();
+        else if (!changing.try_lock_for(std::chrono::milliseconds(lockTimeoutMs_))) return refused(RowLocks::Outcome::TimedOut);
+        // Rows that came to match meanwhile are locked too before the change.
+        const auto now = MatchingRows(db_, target.table, target.where, bind);
+        bool allHeld = true;
+        for (long long row : now) allHeld = allHeld && std::find(rows.begin(), rows.end(), row) != rows.end();
+        if (allHeld) {
+            if (trancount_ > 0) undo_.RecordBefore(db_, target.table, now);
+            return true;
+        }
+        changing.unlock();
+    }
+}
 
 namespace {
 // A fault that ends the connection without an answer.
@@ -272,8 +334,7 @@ bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::u
     }
     if (fault->argument == 1205) {
         // The victim's transaction is rolled back by the server, as SQL Server does.
-        if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        trancount_ = 0;
+        EndTransaction(false);
         Error(out, 1205, 13,
               "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
               "chosen as the deadlock victim. Rerun the transaction.");
@@ -577,8 +638,11 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    // Changing database ends what the session held in the last one.
+    EndTransaction(false);
     sqlite3_close(db_);
     db_ = db;
+    databasePath_ = path;
     const std::string old = database_.empty() ? "master" : database_;
     database_ = name;
     out.U8(kEnvChange);
@@ -663,24 +727,20 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         Done(out, doneToken, 0, 0, 0);
         return true;
     }
-    // SQLite may have ended the transaction itself (an error that rolls back).
-    if (trancount_ > 0 && (!db_ || sqlite3_get_autocommit(db_))) trancount_ = 0;
     // Transactions, explicit or implicit (SET IMPLICIT_TRANSACTIONS ON), are
     // carried out as SQL Server nests them: BEGIN counts, COMMIT counts down
     // and commits at 0, ROLLBACK undoes everything.
     if (const auto end = TransactionStatement(upper)) {
         if (*end == "BEGIN") {
-            if (trancount_ == 0 && db_) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
             ++trancount_;
         } else if (trancount_ == 0) {
             if (upper.rfind("IF ", 0) != 0)
                 return refuse(*end == "COMMIT" ? 3902 : 3903,
                               "The " + *end + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
         } else if (*end == "COMMIT") {
-            if (--trancount_ == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (--trancount_ == 0) EndTransaction(true);
         } else {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            trancount_ = 0;
+            EndTransaction(false);
         }
         Done(out, doneToken, 0, 0, 0);
         return true;
@@ -701,10 +761,7 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     } catch (const SqlRefused& e) {
         return refuse(e.Number(), e.what());
     }
-    if (implicitTransactions_ && db_ && trancount_ == 0) {
-        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-        trancount_ = 1;
-    }
+    if (implicitTransactions_ && db_ && trancount_ == 0) trancount_ = 1;
     const char* tail = sql.c_str();
     bool any = false;
     while (tail && *tail) {
@@ -717,10 +774,16 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         }
         if (!raw) break; // only white space or comments were left
         std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-        for (const auto& [name, value] : params) {
-            const int index = sqlite3_bind_parameter_index(raw, name.c_str());
-            if (index > 0) Bind(raw, index, value);
-        }
+        const ParameterBinder bind = [&](sqlite3_stmt* s) {
+            for (const auto& [name, value] : params) {
+                const int index = sqlite3_bind_parameter_index(s, name.c_str());
+                if (index > 0) Bind(s, index, value);
+            }
+        };
+        bind(raw);
+        const StatementTarget target = TargetOf(db_, sqlite3_sql(raw));
+        std::unique_lock<std::timed_mutex> changing;
+        if (!TakeRowLocks(target, bind, changing, out, doneToken)) return false;
         const int columns = sqlite3_column_count(raw);
         std::vector<std::vector<Value>> rows;
         int rc;
@@ -728,6 +791,16 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
             rows.emplace_back();
             for (int c = 0; c < columns; ++c) rows.back().push_back(ColumnValue(raw, c));
         }
+        if (rc == SQLITE_DONE && target.kind == StatementTarget::Kind::Insert && !databasePath_.empty()) {
+            // The rows it made are its own until its transaction ends.
+            const long long last = sqlite3_last_insert_rowid(db_);
+            std::vector<long long> made;
+            for (long long n = sqlite3_changes(db_); n > 0; --n) made.push_back(last - n + 1);
+            RowLocks::Of(databasePath_).Lock(spid_, target.table, made, 0);
+            if (trancount_ > 0) undo_.RecordInserted(target.table, made);
+        }
+        if (changing.owns_lock()) changing.unlock();
+        if (trancount_ == 0 && !databasePath_.empty()) RowLocks::Of(databasePath_).ReleaseAll(spid_);
         if (rc != SQLITE_DONE) {
             const auto [number, text] = ServerError(sqlite3_errmsg(db_));
             Error(out, number, 16, text);
@@ -774,12 +847,10 @@ void TdsSession::TransactionManager(const Message& m) {
         out.PatchLength16(at);
     };
     auto begin = [&] {
-        if (trancount_ == 0 && db_) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
         ++trancount_;
         ++transactionId_;
         envChange(8);
     };
-    if (trancount_ > 0 && (!db_ || sqlite3_get_autocommit(db_))) trancount_ = 0;
     bool ok = true;
     switch (request.kind) {
     case TransactionRequest::Kind::Begin:
@@ -795,8 +866,7 @@ void TdsSession::TransactionManager(const Message& m) {
             ok = false;
             break;
         }
-        sqlite3_exec(db_, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-        trancount_ = 0;
+        EndTransaction(commit);
         envChange(commit ? 9 : 10);
         if (request.beginAfter) begin();
         break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FaultPlan.h"
+#include "RowChanges.h"
 #include "TdsRequest.h"
 #include "TdsTls.h"
 #include "TdsValue.h"
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -75,6 +77,14 @@ private:
     // name): false when it was answered with an error; a dropped connection
     // is thrown as ConnectionDropped.
     bool SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken);
+    // Ends the transaction: its changes kept (commit) or put back, its row locks let go.
+    void EndTransaction(bool commit);
+    // Waits for the rows a statement reads and locks those it changes, as
+    // SQL Server's row locks make it; false when it was answered with 1222
+    // or 1205 (its transaction then rolled back). `changing` is held from the
+    // last look at the changed rows until the change is made.
+    bool TakeRowLocks(const StatementTarget& target, const ParameterBinder& bind,
+                      std::unique_lock<std::timed_mutex>& changing, Writer& out, std::uint8_t doneToken);
     void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
     static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
     bool Send(const Writer& out);
@@ -91,6 +101,8 @@ private:
     int trancount_ = 0;                 // @@TRANCOUNT: BEGIN TRANSACTIONs not yet committed
     int spid_ = 0;                      // @@SPID
     std::uint64_t transactionId_ = 0;   // the descriptor of the transaction a TM request began
+    std::string databasePath_;          // the file whose row locks this session takes
+    UndoLog undo_;                      // the open transaction's changes, for a rollback
 };
 
 } // namespace tdssim

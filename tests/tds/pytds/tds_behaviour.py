@@ -134,7 +134,63 @@ def constraint_errors_carry_sql_servers_numbers_and_classes():
     assert got == [(547, 16), (515, 16), (2627, 14), (242, 16)], got
 
 
+def row_locks_as_read_committed_takes_them():
+    with connect() as setup:
+        cur = setup.cursor()
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80011, 'a'), (80012, 'b')")
+    with connect() as a, connect() as b:
+        ca, cb = a.cursor(), b.cursor()
+        ca.execute('BEGIN TRANSACTION')
+        ca.execute("UPDATE CardInfo SET HOLDER = 'changed' WHERE CARDNO = 80011")
+        cb.execute('SET LOCK_TIMEOUT 300')
+        # A reader of the changed row waits for the change's end, here past its time-out.
+        waited = error_number(lambda: cb.execute('SELECT HOLDER FROM CardInfo WHERE CARDNO = 80011'))
+        # Another row is read, and written, without waiting.
+        other = scalar(cb, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80012')
+        cb.execute("UPDATE CardInfo SET HOLDER = 'b2' WHERE CARDNO = 80012")
+        ca.execute('ROLLBACK TRANSACTION')
+        back = scalar(cb, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80011')
+    assert (waited, other, back) == (1222, 'b', 'a'), (waited, other, back)
+
+
+def a_deadlock_chooses_a_victim_and_rolls_it_back():
+    import threading
+    with connect() as setup:
+        setup.cursor().execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80021, 'x'), (80022, 'y')")
+    a, b = connect(), connect()
+    ca, cb = a.cursor(), b.cursor()
+    ca.execute('BEGIN TRANSACTION')
+    cb.execute('BEGIN TRANSACTION')
+    ca.execute("UPDATE CardInfo SET HOLDER = 'a' WHERE CARDNO = 80021")
+    cb.execute("UPDATE CardInfo SET HOLDER = 'b' WHERE CARDNO = 80022")
+    outcome = {}
+
+    def second(name, cursor, card):
+        outcome[name] = error_number(lambda: cursor.execute(f"UPDATE CardInfo SET HOLDER = '{name}' WHERE CARDNO = {card}"))
+
+    t = threading.Thread(target=second, args=('a', ca, 80022))
+    t.start()
+    import time
+    time.sleep(0.5)  # a waits for b's row
+    second('b', cb, 80021)  # b would wait for a's: the circle closes
+    if outcome.get('b') == 1205:
+        b.close()  # the victim's transaction is gone; a goes on
+    t.join(timeout=10)
+    for cursor in (ca, cb):
+        try:
+            cursor.execute('IF @@TRANCOUNT > 0 COMMIT TRANSACTION')
+        except Exception:
+            pass
+    a.close()
+    with connect() as check:
+        holders = [scalar(check.cursor(), f'SELECT HOLDER FROM CardInfo WHERE CARDNO = {n}') for n in (80021, 80022)]
+    victims = sorted(v for v in outcome.values() if v == 1205)
+    assert victims == [1205] and holders in (['a', 'a'], ['b', 'b']), (outcome, holders)
+
+
 cases = [autocommit_off_drives_transactions_through_the_protocol,
+         row_locks_as_read_committed_takes_them,
+         a_deadlock_chooses_a_victim_and_rolls_it_back,
          plus_beside_a_text_concatenates,
          constraint_errors_carry_sql_servers_numbers_and_classes,
          begin_transaction_nests_and_rollback_undoes_everything,
