@@ -487,7 +487,38 @@ void TextSizeInCodePage(sqlite3_context* context, int, sqlite3_value** values) {
 
 } // namespace
 
+namespace {
+
+// A character as Chinese_PRC_CI_AS compares it: letters without case, the
+// full-width forms of ASCII as the ASCII ones.
+char32_t Folded(char32_t c) {
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+    return c;
+}
+
+std::u32string ComparedForm(const void* text, int bytes) {
+    static const common::CodePage utf8("UTF-8");
+    std::u32string out =
+        utf8.ToUnicode(std::string_view(static_cast<const char*>(text), static_cast<std::size_t>(bytes)));
+    // Trailing blanks do not count in a comparison, as in every SQL Server collation.
+    while (!out.empty() && out.back() == U' ') out.pop_back();
+    for (char32_t& c : out) c = Folded(c);
+    return out;
+}
+
+int CompareAsTheServer(void*, int aBytes, const void* a, int bBytes, const void* b) {
+    const std::u32string x = ComparedForm(a, aBytes), y = ComparedForm(b, bBytes);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+} // namespace
+
 void TdsSession::AddServerFunctions(sqlite3* db) {
+    // Text columns compare as the database's collation does (Chinese_PRC_CI_AS:
+    // without case, width or trailing blanks); they were declared with
+    // SQLite's BINARY, which this connection takes to mean that.
+    sqlite3_create_collation(db, "BINARY", SQLITE_UTF8, nullptr, CompareAsTheServer);
     // The database's collation and its code page, as a client asks SQL Server
     // for them: Chinese_PRC_CI_AS, code page 936 (kChineseCollation on the wire).
     static auto collationProperty = +[](sqlite3_context* c, int, sqlite3_value** argv) {

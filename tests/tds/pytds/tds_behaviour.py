@@ -188,7 +188,17 @@ def a_deadlock_chooses_a_victim_and_rolls_it_back():
     assert victims == [1205] and holders in (['a', 'a'], ['b', 'b']), (outcome, holders)
 
 
+def text_compares_as_chinese_prc_ci_as():
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute("INSERT INTO CardInfo (CARDNO, HOLDER) VALUES (80031, 'Wang Wu')")
+        found = [scalar(cur, f"SELECT count(*) FROM CardInfo WHERE HOLDER = N'{name}'")
+                 for name in ('wang wu', 'WANG WU   ', 'Ｗａｎｇ Ｗｕ', 'Wang Wo')]
+    assert found == [1, 1, 1, 0], found
+
+
 cases = [autocommit_off_drives_transactions_through_the_protocol,
+         text_compares_as_chinese_prc_ci_as,
          row_locks_as_read_committed_takes_them,
          a_deadlock_chooses_a_victim_and_rolls_it_back,
          plus_beside_a_text_concatenates,
