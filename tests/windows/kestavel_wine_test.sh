@@ -125,6 +125,9 @@ first_pid=$!
 pids+=($first_pid)
 first_log=$first/$(date +%Y%m%d).LOG
 for _ in $(seq 300); do grep -q "The listener listens on port $first_port" "$first_log" 2>/dev/null && break; sleep 0.2; done
+# Closing is asked of the window: only once it is shown (it listens a moment before).
+"$wine" "$win/test-programs/query-end-session.exe" --shown Kestavel.exe >/dev/null 2>&1 ||
+    fail "the first start shows no window: $(cat "$first_log" 2>/dev/null)"
 "$wine" taskkill /im Kestavel.exe >/dev/null 2>&1 || true
 type_keys() { "$wine" "$win/test-programs/type-into-window.exe" "$@" >/dev/null 2>&1; }
 type_keys "设置管理员密码" $'前台 desk\t前台 desk\n' || fail "closing at the first start asked for no new password"
