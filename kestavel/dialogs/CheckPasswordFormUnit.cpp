@@ -43,7 +43,6 @@ void TCheckPasswordForm::btnOKClick() {
 }
 
 bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner) {
-    sysOption.ReloadPassword();
     // Nothing could ever match: the first start leads to setting one.
     if (!sysOption.HasPassword()) return SetFirstAdminPassword(sysOption, owner);
     TCheckPasswordForm form(sysOption, owner);

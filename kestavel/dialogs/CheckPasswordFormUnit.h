@@ -28,9 +28,8 @@ private:
 };
 
 // Shows the prompt modally over `owner`; true exactly when it was confirmed
-// with the right password. The password is taken from Option.ini again
-// first; when none is set there, the first one is asked for instead, and
-// setting it counts as confirmed.
+// with the right password. When none is set, the first one is asked for
+// instead, and setting it counts as confirmed.
 bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner);
 
 } // namespace kestavel

@@ -229,6 +229,10 @@ bool TMainForm::FormCloseQuery() { return AdminConfirmed(); }
 
 bool TMainForm::AdminConfirmed() {
     context_.sysOption.ReloadPassword();
+    return AdminConfirmedAsRead();
+}
+
+bool TMainForm::AdminConfirmedAsRead() {
     const bool hadPassword = context_.sysOption.HasPassword();
     const bool confirmed = CheckAdminPassword(context_.sysOption, this);
     if (confirmed && !hadPassword && context_.sysOption.HasPassword())
@@ -265,10 +269,10 @@ void TMainForm::ChangePasswordActionExecute() {
     context_.sysOption.ReloadPassword();
     // Without a password the prompt itself asks for a new one: once is enough.
     if (!context_.sysOption.HasPassword()) {
-        AdminConfirmed();
+        AdminConfirmedAsRead();
         return;
     }
-    if (!AdminConfirmed()) return;
+    if (!AdminConfirmedAsRead()) return;
     const std::string before = context_.sysOption.Password;
     ChangeAdminPassword(context_.sysOption, this);
     if (context_.sysOption.Password != before) context_.log.WriteLog("The administrator password was changed");

@@ -57,8 +57,11 @@ private:
     // Stops listening and waits for the request under way to be answered.
     void StopListener();
     bool FormCloseQuery();
-    // CheckAdminPassword, with a line in the log when it set the first password.
+    // CheckAdminPassword with the password taken from Option.ini again (one
+    // set with --set-password counts at once), logging a first password.
     bool AdminConfirmed();
+    // The same with the password as last read.
+    bool AdminConfirmedAsRead();
     void ExitActionExecute();
     void OptionActionExecute();
     void ChangePasswordActionExecute();

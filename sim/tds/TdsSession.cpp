@@ -221,6 +221,15 @@ TdsSession::~TdsSession() {
     sqlite3_close(db_);
 }
 
+void TdsSession::ChosenAsDeadlockVictim(Writer& out) {
+    // The victim's transaction is rolled back by the server, as SQL Server does.
+    EndTransaction(false);
+    Error(out, 1205, 13,
+          "Transaction (Process ID " + std::to_string(spid_) +
+              ") was deadlocked on lock resources with another process and has been chosen as the deadlock victim. "
+              "Rerun the transaction.");
+}
+
 void TdsSession::EndTransaction(bool commit) {
     if (db_ && !commit) undo_.Undo(db_);
     undo_.Clear();
@@ -234,11 +243,7 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
     RowLocks& locks = RowLocks::Of(databasePath_);
     auto refused = [&](RowLocks::Outcome outcome) {
         if (outcome == RowLocks::Outcome::Deadlock) {
-            EndTransaction(false);
-            Error(out, 1205, 13,
-                  "Transaction (Process ID " + std::to_string(spid_) +
-                      ") was deadlocked on lock resources with another process and has been chosen as the deadlock "
-                      "victim. Rerun the transaction.");
+            ChosenAsDeadlockVictim(out);
         } else {
             Error(out, 1222, 16, "Lock request time out period exceeded.");
         }
@@ -333,11 +338,7 @@ bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::u
         break;
     }
     if (fault->argument == 1205) {
-        // The victim's transaction is rolled back by the server, as SQL Server does.
-        EndTransaction(false);
-        Error(out, 1205, 13,
-              "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
-              "chosen as the deadlock victim. Rerun the transaction.");
+        ChosenAsDeadlockVictim(out);
     } else if (fault->argument == 1222) {
         Error(out, 1222, 16, "Lock request time out period exceeded.");
     } else {

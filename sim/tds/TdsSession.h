@@ -79,6 +79,8 @@ private:
     bool SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken);
     // Ends the transaction: its changes kept (commit) or put back, its row locks let go.
     void EndTransaction(bool commit);
+    // Error 1205, its transaction rolled back (the DONE is the caller's).
+    void ChosenAsDeadlockVictim(Writer& out);
     // Waits for the rows a statement reads and locks those it changes, as
     // SQL Server's row locks make it; false when it was answered with 1222
     // or 1205 (its transaction then rolled back). `changing` is held from the

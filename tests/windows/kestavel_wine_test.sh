@@ -65,15 +65,22 @@ if [ "$listening" != yes ]; then
     exit 1
 fi
 
+# Another Kestavel.exe in a program folder of its own, NAME, with Option.ini
+# TEXT: sets started_pid and started_log.
+start_in_folder() { # NAME TEXT
+    local folder=$work/$1
+    mkdir -p "$folder"
+    printf '%b' "$2" > "$folder/Option.ini"
+    (cd "$folder" && KESTAVEL_HOME="Z:$folder" exec "$wine" "$app/Kestavel.exe" >"$work/$1.out" 2>&1) &
+    started_pid=$!
+    pids+=($started_pid)
+    started_log=$folder/$(date +%Y%m%d).LOG
+}
+
 # A second Kestavel.exe on the same port (its own program folder) cannot
 # take the port from the first, and says the port is in use.
-second=$work/second
-mkdir -p "$second"
-printf '[SysOption]\r\nPassword=admin\r\nDoorlockPortNo=%s\r\n' "$port" > "$second/Option.ini"
-(cd "$second" && KESTAVEL_HOME="Z:$second" exec "$wine" "$app/Kestavel.exe" >"$work/second.out" 2>&1) &
-second_pid=$!
-pids+=($second_pid)
-second_log=$second/$(date +%Y%m%d).LOG
+start_in_folder second "[SysOption]\\r\\nPassword=admin\\r\\nDoorlockPortNo=$port\\r\\n"
+second=$work/second second_pid=$started_pid second_log=$started_log
 for _ in $(seq 300); do grep -q "The listener" "$second_log" 2>/dev/null && break; sleep 0.2; done
 iconv -f GBK -t UTF-8 "$second_log" 2>/dev/null | grep -q "The listener could not start: 门锁接口未在监听：端口 $port 已被其他程序占用" ||
     fail "a second Kestavel.exe on port $port: $(iconv -f GBK -t UTF-8 "$second_log" 2>&1)"
@@ -116,14 +123,9 @@ kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after agreeing 
 
 # A first start as the installer leaves it: Option.ini holds no password.
 # Closing the window asks for a new one (twice), saves it and goes down.
-first=$work/first
-mkdir -p "$first"
 first_port=$(free_port)
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$first_port" > "$first/Option.ini"
-(cd "$first" && KESTAVEL_HOME="Z:$first" exec "$wine" "$app/Kestavel.exe" >"$work/first.out" 2>&1) &
-first_pid=$!
-pids+=($first_pid)
-first_log=$first/$(date +%Y%m%d).LOG
+start_in_folder first "[SysOption]\\r\\nDoorlockPortNo=$first_port\\r\\n"
+first=$work/first first_pid=$started_pid first_log=$started_log
 for _ in $(seq 300); do grep -q "The listener listens on port $first_port" "$first_log" 2>/dev/null && break; sleep 0.2; done
 # Closing is asked of the window: only once it is shown (it listens a moment before).
 "$wine" "$win/test-programs/query-end-session.exe" --shown Kestavel.exe >/dev/null 2>&1 ||

@@ -233,6 +233,7 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
 
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
     Close();
+    serverCodePage_.reset();
     // FreeTDS encrypts with Encrypt=1 but takes any certificate (it checks one
     // only with a "ca file" in freetds.conf): whoever answers is not known to
     // be the lock database's server. Said once a process, at the first connection.
@@ -441,15 +442,17 @@ std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const 
     if (!dbc_ || Kind() != Dialect::TSql || columns.empty()) return capacities;
     // A varchar holds bytes of the database's collation's code page (936 for
     // Chinese_PRC), whatever this machine's is.
-    int codePage = 0;
-    {
+    // Asked once a connection, not once a table.
+    if (!serverCodePage_) {
         Rows rows;
-        if (Query("SELECT COLLATIONPROPERTY(CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
+        serverCodePage_ =
+            Query("SELECT COLLATIONPROPERTY(CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
                   "'CodePage') AS CODEPAGE",
-                  {}, rows) &&
-            rows.Count() == 1)
-            codePage = static_cast<int>(rows.Int(0, "CODEPAGE"));
+                  {}, rows) && rows.Count() == 1
+                ? static_cast<int>(rows.Int(0, "CODEPAGE"))
+                : 0;
     }
+    const int codePage = *serverCodePage_;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     // No row, only the columns' description. The names are the library's own.
     std::string text = "SELECT ";

@@ -35,6 +35,7 @@ private:
     LockDatabaseSettings settings_;
     void* env_ = nullptr;
     void* dbc_ = nullptr;
+    std::optional<int> serverCodePage_; // the database collation's code page, once asked on this connection
 };
 
 } // namespace wardlen
