@@ -167,7 +167,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
     // The service manager hears "running" once the listener is up and the
     // event loop turns; a listener that cannot start ends the service instead.
     if (asService) QTimer::singleShot(0, [] { ReportServiceRunning(); });
-    const int status = RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get()},
+    const int status = RunDoorlockInterface(ServiceContext{option, sysOption, *log, records.get(), doorlock.get(), KESTAVEL_VERSION},
                                             [&] { goDown(0); });
     goDown(status);
     log.reset();

@@ -104,6 +104,14 @@ std::optional<std::u32string> DecodeUtf8Strict(std::string_view bytes) {
     return out;
 }
 
+bool CodePage::KnownAndAsciiCompatible() const {
+    if (utf8_) return true;
+    CharsetConverter cv(charset_.c_str(), "UTF-32LE");
+    const char ascii[8] = {'A', 0, 0, 0, '|', 0, 0, 0};
+    std::string out;
+    return cv.ok() && cv.Convert(ascii, sizeof ascii, out) && out == "A|";
+}
+
 std::string CodePage::FromUnicode(std::u32string_view text) const {
     if (utf8_) return EncodeUtf8(text);
     CharsetConverter cv(charset_.c_str(), "UTF-32LE");

@@ -2,10 +2,8 @@
 
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
-#include "door/DoorlockRecordManagerUnit.h"
-#include "door/GuestCardIssue.h"
+#include "door/DoorOperations.h"
 #include "door/RequestValues.h"
-#include "driver/BaseDoorlockUnit.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
@@ -14,11 +12,6 @@ using common::Sys;
 namespace kestavel {
 
 namespace {
-
-// What an answer says, for the request journal: "200, card 5".
-std::string AnswerText(const TResponse& response) {
-    return response.ResultCode + (response.CardNo != 0 ? ", card " + std::to_string(response.CardNo) : std::string());
-}
 
 const XmlElement& Position(const XmlElement& root, std::size_t position) {
     const XmlElement* child = root.Child(position);
@@ -86,77 +79,21 @@ void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::
     request_ = RequestSummary(type, root);
     if (connection.SenderClosedEarly()) LogSenderClosedEarly(connection, type, root);
 
-    TResponse response;
-    std::int64_t cardNo = 0;
+    TDoorOperations operations(s_);
+    const auto answer = [&](const TResponse& response) { SendResponse(connection, response); };
     if (type == "IssueCard") {
-        // Journalled with the issue records: a stop before the answer is known at the next start.
-        const XmlElement* roomElement = root.Child(4);
-        const std::int64_t journalId =
-            s_.sysOption.SaveDoorlockRecord && s_.records
-                ? s_.records->RequestStarted(connection.PeerAddress(), type, roomElement ? roomElement->value : "")
-                : 0;
-        bool ok = false;
-        try {
-            ok = DoIssueCard(root, cardNo);
-        } catch (...) {
-            if (s_.records) s_.records->RequestEnded(journalId);
-            throw;
-        }
-        response.ResultCode = ok ? "200" : "500";
-        response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-        response.CardNo = cardNo;
-        const std::string room = Position(root, 4).value;
-        s_.log.WriteLog(Sys("房间(") + room + Sys(ok ? ")发卡成功" : ")发卡失败"));
-        if (s_.records) s_.records->RequestAnswering(journalId, AnswerText(response));
-        SendResponse(connection, response);
-        if (s_.records) s_.records->RequestEnded(journalId);
-        Report(type, room, ok);
+        operations.IssueCard(connection.PeerAddress(), ReadGuestCardRequest(root), answer);
     } else if (type == "ReadCard") {
-        const bool ok = DoReadCard(cardNo);
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
-            response.CardNo = cardNo;
-            s_.log.WriteLog(Sys("读卡成功，卡号为：") + std::to_string(cardNo));
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            s_.log.WriteLog(Sys("读卡失败"));
-        }
-        SendResponse(connection, response);
-        Report(type, "", ok);
+        operations.ReadCard(answer);
     } else if (type == "EraseCard") {
-        // Journalled as an issue is: an erase cut off by a stop is named at the next start.
-        const std::int64_t journalId = s_.sysOption.SaveDoorlockRecord && s_.records
-                                           ? s_.records->RequestStarted(connection.PeerAddress(), type, "")
-                                           : 0;
-        bool ok = false;
-        try {
-            ok = DoEraseCard();
-        } catch (...) {
-            if (s_.records) s_.records->RequestEnded(journalId);
-            throw;
-        }
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "注销卡成功 ";
-            s_.log.WriteLog(Sys("注销卡成功"));
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "注销卡失败 ";
-            s_.log.WriteLog(Sys("注销卡失败"));
-        }
-        if (s_.records) s_.records->RequestAnswering(journalId, AnswerText(response));
-        SendResponse(connection, response);
-        if (s_.records) s_.records->RequestEnded(journalId);
-        Report(type, "", ok);
+        operations.EraseCard(connection.PeerAddress(), answer);
     } else {
         s_.log.WriteLog("Request from " + connection.PeerAddress() + " got no answer: unknown type '" + type + "'");
     }
     s_.log.WriteLog(Sys("完成一次操作"));
 }
 
-bool TDoorlockMessageHandler::DoIssueCard(const XmlElement& root, std::int64_t& CardNo) {
+GuestCardRequest TDoorlockMessageHandler::ReadGuestCardRequest(const XmlElement& root) const {
     Position(root, 0);
     GuestCardRequest request;
     request.RegisterId = Position(root, 1).value;
@@ -167,16 +104,8 @@ bool TDoorlockMessageHandler::DoIssueCard(const XmlElement& root, std::int64_t& 
     request.CheckInTime = common::AddMinutes(ReadDateTimePair(root, 6), -s_.sysOption.DelayMinutes);
     request.CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
     request.IsCopy = ReadIsCopy(Position(root, 10).value);
-    return IssueGuestCard(s_, request, CardNo);
+    return request;
 }
-
-void TDoorlockMessageHandler::Report(const std::string& type, const std::string& room, bool ok) {
-    if (s_.onOperation) s_.onOperation(OperationReport{common::NowLocal(), type, room, ok});
-}
-
-bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) { return s_.doorlock && s_.doorlock->ReadCard(CardNo); }
-
-bool TDoorlockMessageHandler::DoEraseCard() { return s_.doorlock && s_.doorlock->EraseCard(); }
 
 void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TResponse& response) {
     // A client that closed while its card was made would never read the

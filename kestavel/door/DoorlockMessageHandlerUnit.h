@@ -18,6 +18,7 @@ class TBaseDoorlock;
 class TDoorlockRecordManager;
 class TLogFile;
 class TSysOption;
+struct GuestCardRequest;
 
 // One request carried out, for whoever shows the last operation.
 struct OperationReport {
@@ -45,13 +46,11 @@ public:
     void HandleMessage(IConnection& connection, const std::u32string& text) override;
     std::string Describe(const std::u32string& text) const override;
 
-    bool DoIssueCard(const XmlElement& root, std::int64_t& CardNo);
-    bool DoReadCard(std::int64_t& CardNo);
-    bool DoEraseCard();
     void SendResponse(IConnection& connection, const TResponse& response);
 
 private:
-    void Report(const std::string& type, const std::string& room, bool ok);
+    // The IssueCard request's eleven values; throws RequestNotAnswered when one is missing or wrong.
+    GuestCardRequest ReadGuestCardRequest(const XmlElement& root) const;
     void LogSenderClosedEarly(const IConnection& connection, const std::string& type, const XmlElement& root);
 
     DoorlockServices s_;

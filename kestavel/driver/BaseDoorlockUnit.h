@@ -1,12 +1,17 @@
-// The abstract lock driver: seven operations, every one doing nothing here.
+// The abstract lock driver: seven operations, every one doing nothing here,
+// and the encoder's choice and look for a link that drives several encoders.
 #pragma once
 
 #include "common/DateTime.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kestavel {
+
+// What lies on the encoder, as a quiet look at it finds.
+enum class EncoderCard { None, Blank, Written, Unreadable };
 
 class TBaseDoorlock {
 public:
@@ -26,6 +31,12 @@ public:
     }
     virtual bool ReadCard(std::int64_t& /*CardNo*/) { return false; }
     virtual bool EraseCard() { return false; }
+
+    // The same driver working the encoder on another port (named as the lock
+    // settings' PortName is); null when it has only the one.
+    virtual std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& /*PortName*/) { return nullptr; }
+    // Looks at the card on the encoder without a log line; CardNo is written for Written.
+    virtual EncoderCard LookAtCard(std::int64_t& /*CardNo*/) { return EncoderCard::Unreadable; }
 };
 
 } // namespace kestavel

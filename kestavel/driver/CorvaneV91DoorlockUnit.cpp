@@ -163,4 +163,30 @@ bool TCorvaneV91Doorlock::EraseCard() {
     return ok;
 }
 
+std::unique_ptr<TBaseDoorlock> TCorvaneV91Doorlock::OnEncoder(const std::string& PortName) {
+    auto option = std::make_shared<TOption>(option_);
+    option->PortName = PortName;
+    return std::make_unique<TCorvaneV91Doorlock>(std::move(option), log_);
+}
+
+EncoderCard TCorvaneV91Doorlock::LookAtCard(std::int64_t& CardNo) {
+    if (StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys") != 0)
+        return EncoderCard::Unreadable;
+    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+    std::int32_t cardNo = 0, status = 0, breakfast = 0;
+    const std::int32_t result =
+        ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+    EndSession();
+    if (result == 0) {
+        CardNo = cardNo;
+        return EncoderCard::Written;
+    }
+    if (result == WARDLEN_BLANK_CARD) return EncoderCard::Blank;
+    // FFFF0001, the encoder's "no card" (docs/result-codes.md).
+    constexpr std::int32_t kNoCardOnEncoder = -65535;
+    return result == kNoCardOnEncoder ? EncoderCard::None : EncoderCard::Unreadable;
+}
+
 } // namespace kestavel

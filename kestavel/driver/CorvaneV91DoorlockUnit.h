@@ -5,6 +5,7 @@
 #include "driver/BaseDoorlockUnit.h"
 
 #include <functional>
+#include <memory>
 
 namespace kestavel {
 
@@ -18,6 +19,9 @@ public:
 
     TCorvaneV91Doorlock(TOption& option, TLogFile& log, OptionsDialog optionsDialog = {})
         : option_(option), log_(log), optionsDialog_(std::move(optionsDialog)) {}
+    // Works with a settings copy of its own.
+    TCorvaneV91Doorlock(std::shared_ptr<TOption> option, TLogFile& log)
+        : ownOption_(std::move(option)), option_(*ownOption_), log_(log) {}
 
     void ShowOptions() override;
     bool OpenPort() override;
@@ -34,6 +38,8 @@ public:
     // of that session) is repeated in this log.
     void SettleUnfinishedWork();
     bool EraseCard() override;
+    std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& PortName) override;
+    EncoderCard LookAtCard(std::int64_t& CardNo) override;
 
 private:
     // The failure line, the code appended in hexadecimal, then the code in words.
@@ -42,6 +48,8 @@ private:
     // "Wardlen: ..." lines; answers how many.
     int RepeatWardlenLog(const std::string& path, long from);
 
+    // The copy of the settings an encoder of its own works with (OnEncoder).
+    std::shared_ptr<TOption> ownOption_;
     TOption& option_;
     TLogFile& log_;
     OptionsDialog optionsDialog_;

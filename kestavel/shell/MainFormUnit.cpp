@@ -195,6 +195,30 @@ void TMainForm::StartListener() {
     if (port < 0 || port > 65535)
         throw ListenError("Invalid port " + std::to_string(port), port, ListenError::Reason::InvalidPort);
     listener_->Start(static_cast<std::uint16_t>(port));
+    StartFiasLink(allowed, sink);
+}
+
+void TMainForm::StartFiasLink(const ClientAllowList& allowed, const OperationSink& sink) {
+    auto settings = fias::Settings::Load(context_.sysOption.FileName);
+    if (!settings.faults.empty()) {
+        for (const auto& fault : settings.faults)
+            context_.log.WriteLog("FIAS link not started: [Fias] " + fault + " (Option.ini)");
+        InfoMemo->appendPlainText("FIAS 接口未启动：Option.ini 的 [Fias] 设置有误，见日志");
+        return;
+    }
+    if (settings.mode == fias::Settings::Mode::Off) return;
+    const auto& ctx = context_;
+    fias_ = std::make_unique<fias::Link>(std::move(settings),
+                                         DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink},
+                                         DoorOperationLock(), allowed, ctx.version);
+    try {
+        fias_->Start();
+        InfoMemo->appendPlainText("FIAS 接口已经启动");
+    } catch (const ListenError& e) {
+        context_.log.WriteLog(std::string("FIAS link not started: ") + e.what());
+        InfoMemo->appendPlainText(QString("FIAS 接口未能启动：") + FromSystemText(e.what()));
+        fias_.reset();
+    }
 }
 
 void TMainForm::ShowStatus() {
@@ -216,6 +240,10 @@ void TMainForm::ShowStatus() {
 }
 
 void TMainForm::StopListener() {
+    if (fias_) {
+        fias_->Stop();
+        fias_.reset();
+    }
     if (!listener_ || !listener_->Active()) return;
     if (!listener_->Stop()) {
         std::fputs("Terminate Thread Timeout\n", stderr);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "door/DoorlockMessageHandlerUnit.h"
+#include "fias/FiasLink.h"
 #include "shell/RequestListener.h"
 #include "shell/ServiceContext.h"
 
@@ -54,6 +55,8 @@ private:
     void FormCreate();
     void FormDestroy();
     void StartListener();
+    // The FIAS link beside the listener, when Option.ini's [Fias] asks for one.
+    void StartFiasLink(const ClientAllowList& allowed, const OperationSink& sink);
     // Stops listening and waits for the request under way to be answered.
     void StopListener();
     bool FormCloseQuery();
@@ -80,6 +83,7 @@ private:
 
     ServiceContext context_;
     std::unique_ptr<RequestListener> listener_;
+    std::unique_ptr<fias::Link> fias_;
     QString startError_;
     std::string startErrorDetail_;
     bool goingDownBySignal_ = false;

@@ -16,6 +16,7 @@ struct ServiceContext {
     TLogFile& log;
     TDoorlockRecordManager* records; // null when Client.mdb could not be set up
     TBaseDoorlock* doorlock;
+    const char* version = ""; // the program's, as a FIAS link describes itself
 };
 
 } // namespace kestavel

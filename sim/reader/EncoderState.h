@@ -24,6 +24,15 @@ constexpr std::size_t kMaxCardData = 128; // the whole ReadKey buffer, no NUL wh
 // card is laid on the encoder, kept when the card is written or erased.
 std::int32_t NewChipId();
 
+// The section of encoder.ini that holds the card lying on `port`: "Card<port>"
+// once a card has been laid on that port by itself (encoder-sim --port),
+// else "Card", the card of an installation with one encoder.
+std::string CardSection(const common::IniDocument& ini, int port);
+// "Card<port>", or "Card" for a negative port: where encoder-sim lays a card.
+std::string CardSectionOf(int port);
+// 0 for "USB", 1..8 for "COM1".."COM8" or "1".."8"; -1 for anything else.
+int ParsePortName(const std::string& name);
+
 // READER_SIM_DIR with a trailing separator; empty when it is not set.
 std::string EncoderFolder();
 

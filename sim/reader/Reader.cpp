@@ -38,8 +38,10 @@ std::string KeyHex(const unsigned char* key) {
 }
 
 // The common path of the card functions: port check, injected fault, card present.
-// `act` returns the function's result and whether the state changed.
-int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t(IniDocument&, bool&)>& act) {
+// `act` gets the state and the section of the card on the port, and returns
+// the function's result and whether the state changed.
+int32_t CardFunction(const char* name, int32_t port,
+                     const std::function<int32_t(IniDocument&, const std::string&, bool&)>& act) {
     if (port < 0 || port > 8) return readersim::kPortNotOpen;
     if (Folder().empty()) return readersim::kNoStateFolder;
     int32_t result = 0;
@@ -57,12 +59,13 @@ int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t
                 result = common::ParseProfileInteger(*fault).value_or(-1);
                 return true;
             }
-            if (ini.GetInteger("Card", "Present", 0) == 0) {
+            const std::string card = readersim::CardSection(ini, port);
+            if (ini.GetInteger(card, "Present", 0) == 0) {
                 result = readersim::kNoCard;
                 return false;
             }
             bool changed = false;
-            result = act(ini, changed);
+            result = act(ini, card, changed);
             return changed;
         });
     } catch (...) {
@@ -73,7 +76,7 @@ int32_t CardFunction(const char* name, int32_t port, const std::function<int32_t
 }
 
 // Erased: the data goes, the chip and its identifier stay.
-void MakeBlank(IniDocument& ini) { ini.Set("Card", "Data", ""); }
+void MakeBlank(IniDocument& ini, const std::string& card) { ini.Set(card, "Data", ""); }
 
 } // namespace
 
@@ -121,13 +124,13 @@ READER_API int32_t READER_CALL SetSwitchInitKey(int32_t SwitchKeyMode, int32_t K
 }
 
 READER_API int32_t READER_CALL ReadKey(int32_t Port, char* CardData, int32_t* CardId, int32_t /*Model*/) {
-    return CardFunction("ReadKey", Port, [&](IniDocument& ini, bool&) {
-        const std::string data = ini.GetString("Card", "Data", "").substr(0, readersim::kMaxCardData);
+    return CardFunction("ReadKey", Port, [&](IniDocument& ini, const std::string& card, bool&) {
+        const std::string data = ini.GetString(card, "Data", "").substr(0, readersim::kMaxCardData);
         if (CardData) {
             std::memset(CardData, 0, READER_CARD_DATA_SIZE);
             std::memcpy(CardData, data.data(), data.size());
         }
-        if (CardId) *CardId = ini.GetInteger("Card", "Id", 0);
+        if (CardId) *CardId = ini.GetInteger(card, "Id", 0);
         return 0;
     });
 }
@@ -136,7 +139,7 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
                                         const char* Time, uint16_t DoorBits, const char* LockText, uint16_t LiftBits,
                                         int32_t TimeMode, uint16_t UnlockFlag, uint16_t NoFlag, int32_t* CardId,
                                         int32_t Model) {
-    return CardFunction("IssueKey", Port, [&](IniDocument& ini, bool& changed) {
+    return CardFunction("IssueKey", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
         ini.SetInteger("Issue", "Port", Port);
         ini.Set("Issue", "CardNo", Text(CardNo));
         ini.Set("Issue", "Text0000", Text(Text0000));
@@ -152,10 +155,10 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
         std::string data = Text(CardNo) + Text(Bed) + Text(Time) + common::HexPadded(DoorBits, 4) +
                            common::HexPadded(LiftBits, 4) + Text(LockText);
         // The chip keeps its identifier; a card laid without one gets one now.
-        int32_t id = ini.GetInteger("Card", "Id", 0);
+        int32_t id = ini.GetInteger(card, "Id", 0);
         if (id == 0) id = readersim::NewChipId();
-        ini.Set("Card", "Data", data.substr(0, readersim::kMaxCardData));
-        ini.SetInteger("Card", "Id", id);
+        ini.Set(card, "Data", data.substr(0, readersim::kMaxCardData));
+        ini.SetInteger(card, "Id", id);
         if (CardId) *CardId = id;
         changed = true;
         return 0;
@@ -163,12 +166,12 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
 }
 
 READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_t CardId, int32_t /*Model*/) {
-    return CardFunction("EraseKey", Port, [&](IniDocument& ini, bool& changed) {
-        const std::string data = ini.GetString("Card", "Data", "");
+    return CardFunction("EraseKey", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
+        const std::string data = ini.GetString(card, "Data", "");
         const std::string number = Text(CardNo);
         if (data.compare(0, number.size(), number) != 0) return readersim::kEraseRefused;
-        if (CardId != 0 && CardId != ini.GetInteger("Card", "Id", 0)) return readersim::kEraseRefused;
-        MakeBlank(ini);
+        if (CardId != 0 && CardId != ini.GetInteger(card, "Id", 0)) return readersim::kEraseRefused;
+        MakeBlank(ini, card);
         changed = true;
         return 0;
     });
@@ -178,12 +181,12 @@ READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_
 // handed back as it was read, all 128 bytes, or the card is not found.
 READER_API int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* CardData, int32_t /*CardId*/,
                                                int32_t /*Model*/) {
-    return CardFunction("EraseKeyNotInit", Port, [&](IniDocument& ini, bool& changed) {
+    return CardFunction("EraseKeyNotInit", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
         const std::string given = CardData ? std::string(CardData, ::strnlen(CardData, READER_CARD_DATA_SIZE)) : "";
         ini.Set("EraseKeyNotInit", "Data", given);
         changed = true;
-        if (given != ini.GetString("Card", "Data", "").substr(0, readersim::kMaxCardData)) return readersim::kEraseRefused;
-        MakeBlank(ini);
+        if (given != ini.GetString(card, "Data", "").substr(0, readersim::kMaxCardData)) return readersim::kEraseRefused;
+        MakeBlank(ini, card);
         return 0;
     });
 }

@@ -12,7 +12,7 @@
 namespace {
 
 int Usage(std::ostream& out = std::cerr, int status = 2) {
-    out << "usage: encoder-sim [--dir FOLDER] COMMAND\n"
+    out << "usage: encoder-sim [--dir FOLDER] [--port PORT] COMMAND\n"
            "  show                 what lies on the encoder\n"
            "  blank [ID]           a blank card lies on the encoder: a new chip, or the one with\n"
            "                       this identifier (as when the same card is laid on again)\n"
@@ -21,7 +21,10 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
            "  fail FUNCTION CODE   the next call of FUNCTION returns CODE\n"
            "  slow FUNCTION MS     every call of FUNCTION takes MS milliseconds (0: no delay)\n"
            "FUNCTION is ReadKey, IssueKey, EraseKey or EraseKeyNotInit.\n"
-           "The encoder's folder is FOLDER, else READER_SIM_DIR; one of them is needed.\n";
+           "The encoder's folder is FOLDER, else READER_SIM_DIR; one of them is needed.\n"
+           "PORT (USB, COM1..COM8) names one encoder of several: show, blank, remove and\n"
+           "put then act on the card of that port alone. Without it they act on the card\n"
+           "of every port that has none of its own (one encoder).\n";
     return status;
 }
 
@@ -34,12 +37,20 @@ bool IsCardFunction(const std::string& function) {
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string folder;
+    int port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(std::cout, 0);
         if (a == "--dir") {
             if (i + 1 >= argc) return Usage();
             folder = common::WithTrailingSeparator(argv[++i]);
+        } else if (a == "--port") {
+            if (i + 1 >= argc) return Usage();
+            port = readersim::ParsePortName(argv[++i]);
+            if (port < 0) {
+                std::cerr << "encoder-sim: PORT is USB or COM1 to COM8\n";
+                return 2;
+            }
         } else {
             args.push_back(a);
         }
@@ -51,17 +62,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& command = args[0];
+    const std::string card = readersim::CardSectionOf(port);
     const std::size_t count = args.size();
     try {
         if (command == "show" && count == 1) {
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
-                const bool present = ini.GetInteger("Card", "Present", 0) != 0;
-                std::cout << "encoder: " << folder << "\n";
+                const std::string shown = port < 0 ? card : readersim::CardSection(ini, port);
+                const bool present = ini.GetInteger(shown, "Present", 0) != 0;
+                std::cout << "encoder: " << folder << (port < 0 ? "" : ", port " + std::to_string(port)) << "\n";
                 if (!present) std::cout << "card:    none\n";
                 else {
-                    const std::string data = ini.GetString("Card", "Data", "");
+                    const std::string data = ini.GetString(shown, "Data", "");
                     std::cout << "card:    " << (data.empty() ? std::string("blank") : data) << "\n"
-                              << "id:      " << ini.GetString("Card", "Id", "0") << "\n";
+                              << "id:      " << ini.GetString(shown, "Id", "0") << "\n";
                 }
                 return false;
             });
@@ -78,9 +91,9 @@ int main(int argc, char** argv) {
                 }
             }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
-                ini.Set("Card", "Present", command == "blank" ? "1" : "0");
-                ini.Set("Card", "Data", "");
-                ini.Set("Card", "Id", id);
+                ini.Set(card, "Present", command == "blank" ? "1" : "0");
+                ini.Set(card, "Data", "");
+                ini.Set(card, "Id", id);
                 return true;
             });
             done = command == "blank" ? "a blank card with identifier " + id + " lies on the encoder"
@@ -96,9 +109,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             readersim::WithEncoderState(folder, [&](common::IniDocument& ini) {
-                ini.Set("Card", "Present", "1");
-                ini.Set("Card", "Data", args[1]);
-                ini.Set("Card", "Id", id);
+                ini.Set(card, "Present", "1");
+                ini.Set(card, "Data", args[1]);
+                ini.Set(card, "Id", id);
                 return true;
             });
             done = "a card with data " + args[1] + " and identifier " + id + " lies on the encoder";

@@ -1,5 +1,6 @@
 // kestavel-client: send one door request to Kestavel and print the answer.
 #include "DoorRequestText.h"
+#include "FiasMode.h"
 
 #include "common/CodePage.h"
 #include "common/IniDocument.h"
@@ -29,10 +30,16 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
         "  read               read the card on the encoder\n"
         "  erase              erase the card on the encoder\n"
         "  raw FILE           send the bytes of FILE (- for standard input) as the request\n"
-        "The host defaults to 127.0.0.1. The port defaults to DoorlockPortNo of Option.ini in\n"
-        "KESTAVEL_HOME, else in .run/ of this folder (./run's), else 8886.\n"
-        "Dates are yyyy-MM-dd, times hh:mm[:ss].\n"
-        "Exit status: 0 for result 200, 1 for 500, 3 when there is no answer, 2 for usage errors.\n";
+        "  fias [--listen PORT] [--encoding NAME] RECORD...\n"
+        "                     play a PMS on Kestavel's FIAS link: connect to its FIAS server\n"
+        "                     (or, with --listen, wait for Kestavel in Mode=client to connect),\n"
+        "                     take its handshake, answer LA, send each RECORD (\"KR|K#1|KC1|KTN|RN206|\n"
+        "                     GA261215|GD261216|\") and print every record sent (>) and received (<)\n"
+        "The host defaults to 127.0.0.1. The port defaults to DoorlockPortNo (fias: [Fias] Port) of\n"
+        "Option.ini in KESTAVEL_HOME, else in .run/ of this folder (./run's), else 8886.\n"
+        "Dates are yyyy-MM-dd, times hh:mm[:ss]. --timeout also limits each FIAS wait.\n"
+        "Exit status: 0 for result 200 (fias: every KA says ASOK), 1 for 500 (a KA does not),\n"
+        "3 when there is no answer, 2 for usage errors.\n";
     return status;
 }
 
@@ -51,7 +58,8 @@ std::string Between(const std::string& text, const std::string& open, const std:
 }
 
 // The service's port from the Option.ini it most likely runs with.
-std::string ConfiguredPort() {
+std::string ConfiguredPort(const char* section = "SysOption", const char* key = "DoorlockPortNo",
+                           const char* fallback = "8886") {
     std::vector<std::string> files;
     const std::string home = common::EnvironmentValue("KESTAVEL_HOME");
     if (!home.empty()) files.push_back(common::WithTrailingSeparator(home) + "Option.ini");
@@ -59,9 +67,9 @@ std::string ConfiguredPort() {
     for (const auto& file : files) {
         bool readable = true;
         const auto ini = common::IniDocument::LoadFile(file, &readable);
-        if (auto port = ini.Get("SysOption", "DoorlockPortNo")) return common::TrimControl(*port);
+        if (auto port = ini.Get(section, key)) return common::TrimControl(*port);
     }
-    return "8886";
+    return fallback;
 }
 
 } // namespace
@@ -74,6 +82,7 @@ int main(int argc, char** argv) {
     int timeoutSeconds = 60;
     kestavelclient::IssueCardRequest issue;
     std::string rawFile, checkIn, checkOut;
+    kestavelclient::FiasOptions fias;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -93,7 +102,10 @@ int main(int argc, char** argv) {
             else if (a == "--checkin") checkIn = value();
             else if (a == "--checkout") checkOut = value();
             else if (a == "--copy") issue.copy = true;
-            else if (command.empty() && (a == "issue" || a == "read" || a == "erase" || a == "raw")) {
+            else if (a == "--listen") fias.listenPort = std::stoi(value());
+            else if (a == "--encoding") fias.encoding = value();
+            else if (command == "fias") fias.records.push_back(cp.ToUtf8(a));
+            else if (command.empty() && (a == "issue" || a == "read" || a == "erase" || a == "raw" || a == "fias")) {
                 command = a;
                 if (a == "raw") rawFile = value();
             } else {
@@ -106,7 +118,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!portGiven) port = ConfiguredPort();
+    if (!portGiven) port = command == "fias" ? ConfiguredPort("Fias", "Port", "") : ConfiguredPort();
+    if (command == "fias" && fias.listenPort >= 0) port = "1"; // not used: Kestavel connects
     try {
         std::size_t used = 0;
         const long number = std::stol(port, &used);
@@ -114,6 +127,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         std::cerr << "kestavel-client: the port must be a number from 1 to 65535, not \"" << port << "\"\n";
         return 2;
+    }
+
+    if (command == "fias") {
+        fias.host = host;
+        fias.port = std::stoi(port);
+        fias.waitSeconds = timeoutSeconds;
+        return kestavelclient::RunFias(fias);
     }
 
     std::string request;

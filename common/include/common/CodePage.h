@@ -17,6 +17,9 @@ public:
     static const CodePage& System();
 
     const std::string& Name() const { return charset_; }
+    // Whether this system knows the character set and it writes ASCII as
+    // ASCII (UTF-16, say, does not), so bytes like STX and "|" keep their meaning.
+    bool KnownAndAsciiCompatible() const;
     bool IsUtf8() const { return utf8_; }
 
     // A character the code page cannot hold becomes "?".

@@ -1,0 +1,238 @@
+#include "fias/FiasKeyDesk.h"
+
+#include "common/CodePage.h"
+#include "common/DateTime.h"
+#include "common/TextUtil.h"
+#include "door/DoorOperations.h"
+#include "door/GuestCardIssue.h"
+#include "driver/BaseDoorlockUnit.h"
+#include "shell/LogFileUnit.h"
+#include "shell/SysOptionUnit.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using common::Sys;
+
+namespace kestavel::fias {
+
+namespace {
+
+std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// FIAS's dates are yymmdd, its times hhmmss.
+std::string FiasDate(common::DateTime t) {
+    const auto f = common::DecodeDateTime(t);
+    return TwoDigits(f.year % 100) + TwoDigits(f.month) + TwoDigits(f.day);
+}
+std::string FiasTime(common::DateTime t) {
+    const auto f = common::DecodeDateTime(t);
+    return TwoDigits(f.hour) + TwoDigits(f.minute) + TwoDigits(f.second);
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "261215": 2026-12-15.
+std::optional<common::DateTime> ReadDate(const std::string& text) {
+    if (text.size() != 6 || !AllDigits(text)) return std::nullopt;
+    return common::EncodeDate(2000 + std::stoi(text.substr(0, 2)), std::stoi(text.substr(2, 2)),
+                              std::stoi(text.substr(4, 2)));
+}
+
+// "12:00" or "1200": the time of day.
+std::optional<common::DateTime> ReadTimeOfDay(std::string text) {
+    if (text.size() == 5 && text[2] == ':') text.erase(2, 1);
+    if (text.size() != 4 || !AllDigits(text)) return std::nullopt;
+    return common::EncodeTime(std::stoi(text.substr(0, 2)), std::stoi(text.substr(2, 2)), 0, 0);
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+Record Answer(const Record& request, const std::string& status, const std::string& clearText,
+              std::int64_t cardNo = 0) {
+    const common::DateTime now = common::NowLocal();
+    Record answer{"KA", {}};
+    answer.Add("AS", status)
+        .Add("CT", clearText)
+        .Add("KC", request.Value("KC").value_or(""))
+        .Add("WS", request.Value("WS").value_or(""))
+        .Add("DA", request.Value("DA").value_or(FiasDate(now)))
+        .Add("TI", request.Value("TI").value_or(FiasTime(now)))
+        .Add("G#", request.Value("G#").value_or(""))
+        .Add("$2", cardNo != 0 ? std::to_string(cardNo) : std::string())
+        .Add("$3", "");
+    return answer;
+}
+
+// Picks the driver for the encoder KC names (KC 1 when none is named) into
+// `chosen`; false with `why` for a KC no encoder answers to. `owned` keeps a
+// driver made for another port alive.
+bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record& request, TBaseDoorlock*& chosen,
+                   std::unique_ptr<TBaseDoorlock>& owned, std::string& why) {
+    const std::string kc = request.Value("KC").value_or("1");
+    const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
+    why = "未知的发卡器: KC" + kc;
+    if (settings.encoders.empty()) {
+        chosen = driver;
+        return number == 1;
+    }
+    const auto it = settings.encoders.find(number);
+    if (it == settings.encoders.end()) return false;
+    // Without a driver every card operation fails as it does for XML.
+    if (driver) owned = driver->OnEncoder(it->second);
+    if (driver && !owned) {
+        why = "发卡器 KC" + kc + " 无法使用: 锁驱动只有一个发卡器";
+        return false;
+    }
+    chosen = owned.get();
+    return true;
+}
+
+} // namespace
+
+Record KeyDesk::Refusal(const Record& request, const std::string& reason) {
+    return Answer(request, kAnswerUnprocessable, reason);
+}
+
+void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+    if (request.type == "KR") IssueKeys(peer, request, text, send);
+    else if (request.type == "KD") EraseKey(peer, request, text, send);
+    else if (request.type == "KZ") ReadKey(request, text, send);
+}
+
+void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+    // Every value is read before the first card is touched.
+    std::string refusal;
+    const auto arrival = ReadDate(request.Value("GA").value_or(""));
+    const auto departure = ReadDate(request.Value("GD").value_or(""));
+    const std::string departureTimeText = request.Value("DT").value_or("");
+    const auto departureTime = departureTimeText.empty() ? common::EncodeTime(12, 0, 0, 0)
+                                                         : ReadTimeOfDay(departureTimeText);
+    const std::string keyType = request.Value("KT").value_or("N");
+    const std::string keysText = request.Value("K#").value_or("1");
+    const int keys = AllDigits(keysText) && keysText.size() <= 2 ? std::stoi(keysText) : 0;
+    if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
+    else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
+    else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
+    else if (keyType != "N" && keyType != "D") refusal = "不支持的钥匙类型(KT): " + keyType;
+    else if (keys < 1 || keys > 9) refusal = "钥匙数量(K#)应为 1 到 9: " + keysText;
+    else if (!request.Value("KO").value_or("").empty()) refusal = "不支持的钥匙选项(KO): " + *request.Value("KO");
+    std::unique_ptr<TBaseDoorlock> owned;
+    TBaseDoorlock* encoder = nullptr;
+    std::string unknownEncoder;
+    if (refusal.empty() && !ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder))
+        refusal = unknownEncoder;
+    if (!refusal.empty()) {
+        s_.log.WriteLog("FIAS KR from " + peer + " not carried out: " + Sys(refusal));
+        send(Refusal(request, refusal));
+        return;
+    }
+
+    GuestCardRequest card;
+    card.RegisterId = Sys(request.Value("G#").value_or(""));
+    card.RoomNo = Sys(request.Value("RN").value_or(""));
+    card.GuestName = Sys(request.Value("GN").value_or(""));
+    card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
+    card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
+
+    DoorlockServices services = s_;
+    services.doorlock = encoder;
+    std::int64_t written = 0;
+    for (int key = 1; key <= keys; ++key) {
+        // Every key after the first is a copy: a second new card would retire the first.
+        card.IsCopy = keyType == "D" || key > 1;
+        if (key > 1 && encoder && !WaitForNextCard(*encoder, written)) {
+            const std::string reason = "第" + std::to_string(key) + "张钥匙未制作: " +
+                                       std::to_string(settings_.nextCardSeconds) + " 秒内未放上下一张卡";
+            s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": key " + std::to_string(key) +
+                            " of " + std::to_string(keys) + " not made, no next card was laid on within " +
+                            std::to_string(settings_.nextCardSeconds) + " s");
+            for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
+            return;
+        }
+        std::lock_guard<std::mutex> door(doorLock_);
+        s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
+        s_.log.WriteLog(Sys("执行操作->"));
+        bool ok = false;
+        TDoorOperations(services).IssueCard(peer, card, [&](const TResponse& response) {
+            ok = response.ResultCode == "200";
+            written = response.CardNo;
+            send(Answer(request, ok ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage), response.CardNo));
+        });
+        s_.log.WriteLog(Sys("完成一次操作"));
+        if (!ok) {
+            // The keys after a failed one would be copies of a card that was not made.
+            for (++key; key <= keys; ++key) send(Answer(request, kAnswerRetry, "发卡失败"));
+            return;
+        }
+    }
+}
+
+bool KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(settings_.nextCardSeconds);
+    while (true) {
+        {
+            std::lock_guard<std::mutex> door(doorLock_);
+            std::int64_t cardNo = 0;
+            const EncoderCard card = encoder.LookAtCard(cardNo);
+            // A blank card, or any card other than the one just written (the
+            // issue path erases a card of this hotel first, as for XML).
+            if (card == EncoderCard::Blank || card == EncoderCard::Unreadable ||
+                (card == EncoderCard::Written && cardNo != written))
+                return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+void KeyDesk::EraseKey(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+    std::string refusal;
+    std::unique_ptr<TBaseDoorlock> owned;
+    TBaseDoorlock* encoder = nullptr;
+    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, refusal)) {
+        s_.log.WriteLog("FIAS KD from " + peer + " not carried out: " + Sys(refusal));
+        send(Refusal(request, refusal));
+        return;
+    }
+    DoorlockServices services = s_;
+    services.doorlock = encoder;
+    std::lock_guard<std::mutex> door(doorLock_);
+    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
+    s_.log.WriteLog(Sys("执行操作->"));
+    TDoorOperations(services).EraseCard(peer, [&](const TResponse& response) {
+        send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage)));
+    });
+    s_.log.WriteLog(Sys("完成一次操作"));
+}
+
+void KeyDesk::ReadKey(const Record& request, const std::string& text, const Send& send) {
+    std::string refusal;
+    std::unique_ptr<TBaseDoorlock> owned;
+    TBaseDoorlock* encoder = nullptr;
+    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, refusal)) {
+        s_.log.WriteLog("FIAS KZ not carried out: " + Sys(refusal));
+        send(Refusal(request, refusal));
+        return;
+    }
+    DoorlockServices services = s_;
+    services.doorlock = encoder;
+    std::lock_guard<std::mutex> door(doorLock_);
+    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
+    s_.log.WriteLog(Sys("执行操作->"));
+    TDoorOperations(services).ReadCard([&](const TResponse& response) {
+        send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage),
+                    response.CardNo));
+    });
+    s_.log.WriteLog(Sys("完成一次操作"));
+}
+
+} // namespace kestavel::fias

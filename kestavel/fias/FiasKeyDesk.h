@@ -1,0 +1,53 @@
+// The key records of a FIAS link carried out as the XML requests are: KR
+// (keys for a stay) through the issue path, KD through the erase path, KZ
+// (read the key on the encoder) through the read path, each answered by KA.
+// KC chooses the encoder; each card operation holds the door operation lock.
+#pragma once
+
+#include "door/DoorlockMessageHandlerUnit.h"
+#include "fias/FiasRecord.h"
+#include "fias/FiasSettings.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace kestavel::fias {
+
+// The answer statuses (AS) this interface gives.
+constexpr const char* kAnswerOk = "OK";
+constexpr const char* kAnswerRetry = "RY";         // the card could not be made: lay it on and ask again
+constexpr const char* kAnswerUnprocessable = "UR"; // the request cannot be carried out as it stands
+
+class KeyDesk {
+public:
+    using Send = std::function<void(const Record&)>;
+
+    KeyDesk(DoorlockServices services, const Settings& settings, std::mutex& doorLock)
+        : s_(services), settings_(settings), doorLock_(doorLock) {}
+
+    // Whether this desk carries out records of this type.
+    static bool Handles(const std::string& type) { return type == "KR" || type == "KD" || type == "KZ"; }
+
+    // Carries out one key record; each answer goes to `send` as soon as it
+    // is known (a KR for two keys gets two). `text` is the record as it came,
+    // for the log; `peer` names the PMS in the request journal.
+    void Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send);
+
+    // KA for a request that is not carried out: AS UR, `reason` as its CT.
+    static Record Refusal(const Record& request, const std::string& reason);
+
+private:
+    void IssueKeys(const std::string& peer, const Record& request, const std::string& text, const Send& send);
+    void EraseKey(const std::string& peer, const Record& request, const std::string& text, const Send& send);
+    void ReadKey(const Record& request, const std::string& text, const Send& send);
+    // Waits, without holding the lock between looks, until the card just
+    // written is taken off and another laid on; false after NextCardSeconds.
+    bool WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written);
+
+    DoorlockServices s_;
+    const Settings& settings_;
+    std::mutex& doorLock_;
+};
+
+} // namespace kestavel::fias

@@ -1,0 +1,254 @@
+#include "fias/FiasLink.h"
+
+#include "fias/FiasKeyDesk.h"
+#include "fias/FiasLinkProtocol.h"
+#include "shell/LogFileUnit.h"
+#include "shell/RequestListener.h"
+#include "shell/SocketPlatform.h"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace kestavel::fias {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Link::State : std::enable_shared_from_this<State> {
+    State(Settings s, DoorlockServices services, std::mutex& doorLock, ClientAllowList a, std::string v)
+        : settings(std::move(s)), log(services.log), desk(services, settings, doorLock), allowed(std::move(a)),
+          version(std::move(v)) {}
+
+    Settings settings;
+    TLogFile& log;
+    KeyDesk desk;
+    ClientAllowList allowed;
+    std::string version;
+
+    std::atomic<bool> stopping{false};
+    asio::io_context io;
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::thread mainThread; // the accepting (server) or connecting (client) thread
+    std::mutex mutex; // guards links
+    std::condition_variable linksDone;
+    int links = 0; // server links running
+    std::uint16_t port = 0;
+
+    void AcceptNext();
+    void StartLinkThread(asio::ip::tcp::socket socket, std::string peer);
+    // Runs one link until it ends; logs how it ended.
+    void RunLink(asio::ip::tcp::socket& socket, const std::string& peer);
+    void RunClient();
+    // Sleeps up to `wait`, waking early when stopping; false when stopping.
+    bool Pause(std::chrono::seconds wait);
+};
+
+namespace {
+
+std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
+
+} // namespace
+
+void Link::State::AcceptNext() {
+    acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+        if (!ec) {
+            std::error_code peerError;
+            const auto peer = socket.remote_endpoint(peerError);
+            if (peerError) {
+                socket.close(peerError);
+            } else if (!peer.address().is_v4() || !self->allowed.Allows(peer.address().to_v4().to_uint())) {
+                self->log.WriteLog("FIAS link from " + peer.address().to_string() +
+                                   " refused: not among the allowed clients (AllowedClients)");
+                socket.close(peerError);
+            } else {
+                self->StartLinkThread(std::move(socket), Endpoint(peer));
+            }
+        }
+        if (!self->stopping) self->AcceptNext();
+    });
+}
+
+void Link::State::StartLinkThread(asio::ip::tcp::socket socket, std::string peer) {
+    auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++links;
+    }
+    try {
+        std::thread([self = shared_from_this(), owned, peer] {
+            self->log.WriteLog("FIAS link with " + peer + " open (this interface is the server)");
+            self->RunLink(*owned, peer);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            --self->links;
+            self->linksDone.notify_all();
+        }).detach();
+    } catch (const std::exception& e) {
+        log.WriteLog("FIAS link with " + peer + " refused: no thread could be started (" + e.what() + ")");
+        std::lock_guard<std::mutex> lock(mutex);
+        --links;
+    }
+}
+
+void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer) {
+    auto lastSent = Clock::now();
+    auto lastReceived = Clock::now();
+    LinkProtocol protocol(desk, log, settings, version, peer, [&](const std::string& bytes) {
+        std::error_code ec;
+        asio::write(socket, asio::buffer(bytes), ec);
+        if (ec) throw std::runtime_error(ec.message());
+        lastSent = Clock::now();
+    });
+    const auto keepAlive = std::chrono::seconds(settings.keepAliveSeconds);
+    const auto silence = std::chrono::seconds(settings.linkTimeoutSeconds);
+    std::string ended;
+    try {
+        protocol.Open();
+        char chunk[4096];
+        while (ended.empty()) {
+            if (stopping) {
+                protocol.End();
+                ended = "the service is going down (LE sent)";
+                break;
+            }
+            const auto now = Clock::now();
+            if (now - lastReceived >= silence) {
+                ended = "nothing received for " + std::to_string(settings.linkTimeoutSeconds) + " s (dropped)";
+                break;
+            }
+            if (now - lastSent >= keepAlive) protocol.KeepAlive();
+            const auto untilKeepAlive = std::chrono::duration_cast<milliseconds>(lastSent + keepAlive - Clock::now());
+            const auto untilSilence = std::chrono::duration_cast<milliseconds>(lastReceived + silence - Clock::now());
+            const auto wait = std::max(milliseconds(1), std::min({milliseconds(250), untilKeepAlive, untilSilence}));
+            if (!WaitReadable(socket, wait)) continue;
+            std::error_code ec;
+            const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+            if (ec) {
+                ended = ec == asio::error::eof ? std::string("closed by the PMS") : "lost (" + ec.message() + ")";
+                break;
+            }
+            lastReceived = Clock::now();
+            if (!protocol.Receive(std::string_view(chunk, n))) ended = protocol.EndReason();
+        }
+    } catch (const std::exception& e) {
+        ended = std::string("lost, a record could not be sent (") + e.what() + ")";
+    }
+    log.WriteLog("FIAS link with " + peer + " closed: " + ended);
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+bool Link::State::Pause(std::chrono::seconds wait) {
+    const auto until = Clock::now() + wait;
+    while (!stopping && Clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
+    return !stopping;
+}
+
+void Link::State::RunClient() {
+    const std::string target = settings.host + ":" + std::to_string(settings.port);
+    std::chrono::seconds backOff(1);
+    const std::chrono::seconds maxBackOff(settings.reconnectMaxSeconds);
+    while (!stopping) {
+        asio::io_context connecting;
+        asio::ip::tcp::socket socket(connecting);
+        std::error_code result = asio::error::timed_out;
+        asio::ip::tcp::resolver resolver(connecting);
+        std::error_code resolveError;
+        const auto endpoints = resolver.resolve(settings.host, std::to_string(settings.port), resolveError);
+        if (resolveError) {
+            result = resolveError;
+        } else {
+            asio::async_connect(socket, endpoints, [&](std::error_code ec, const asio::ip::tcp::endpoint&) { result = ec; });
+            // Waits in short steps so that a stop is not held up by a connect.
+            for (int step = 0; step < 100 && !stopping && connecting.run_for(milliseconds(100)) == 0 &&
+                               !connecting.stopped();
+                 ++step) {
+            }
+            if (!connecting.stopped()) {
+                std::error_code ignored;
+                socket.close(ignored);
+                connecting.run();
+                result = asio::error::timed_out;
+            }
+        }
+        if (stopping) break;
+        if (result) {
+            log.WriteLog("FIAS link to " + target + " could not be made (" + result.message() + "); next try in " +
+                         std::to_string(backOff.count()) + " s");
+            if (!Pause(backOff)) break;
+            backOff = std::min(backOff * 2, maxBackOff);
+            continue;
+        }
+        std::error_code ignored;
+        const std::string peer = Endpoint(socket.remote_endpoint(ignored));
+        log.WriteLog("FIAS link with " + peer + " open (this interface is the client)");
+        RunLink(socket, peer);
+        backOff = std::chrono::seconds(1);
+        if (stopping) break;
+        log.WriteLog("FIAS link to " + target + ": connecting again in " + std::to_string(backOff.count()) + " s");
+        if (!Pause(backOff)) break;
+        backOff = std::min(backOff * 2, maxBackOff);
+    }
+}
+
+Link::Link(Settings settings, DoorlockServices services, std::mutex& doorLock, ClientAllowList allowed,
+           std::string version)
+    : state_(std::make_shared<State>(std::move(settings), services, doorLock, std::move(allowed), std::move(version))) {}
+
+Link::~Link() { Stop(); }
+
+void Link::Start() {
+    auto& s = *state_;
+    if (s.settings.mode == Settings::Mode::Server) {
+        try {
+            asio::ip::tcp::acceptor acceptor(s.io);
+            const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(),
+                                                   static_cast<std::uint16_t>(s.settings.port));
+            acceptor.open(endpoint.protocol());
+            ClaimPortAlone(acceptor);
+            acceptor.bind(endpoint);
+            acceptor.listen(5);
+            s.port = acceptor.local_endpoint().port();
+            s.acceptor.emplace(std::move(acceptor));
+        } catch (const std::system_error& e) {
+            throw ListenError("the FIAS port " + std::to_string(s.settings.port) + " cannot be listened on (" +
+                                  e.code().message() + ")",
+                              s.settings.port,
+                              PortTaken(e.code()) ? ListenError::Reason::PortInUse : ListenError::Reason::Other,
+                              e.code().message());
+        }
+        s.AcceptNext();
+        s.mainThread = std::thread([state = state_] { state->io.run(); });
+        s.log.WriteLog("FIAS link: listening on port " + std::to_string(s.port) + " for the PMS");
+    } else if (s.settings.mode == Settings::Mode::Client) {
+        s.log.WriteLog("FIAS link: connecting to the PMS at " + s.settings.host + ":" + std::to_string(s.settings.port));
+        s.mainThread = std::thread([state = state_] { state->RunClient(); });
+    }
+}
+
+void Link::Stop() {
+    auto& s = *state_;
+    if (s.stopping.exchange(true)) return;
+    if (s.acceptor) {
+        asio::post(s.io, [&s] {
+            std::error_code ignored;
+            s.acceptor->close(ignored);
+        });
+    }
+    if (s.mainThread.joinable()) s.mainThread.join();
+    // A link in the middle of keys ends once they are answered; one waiting
+    // for the next blank card gives up within NextCardSeconds.
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.linksDone.wait_for(lock, std::chrono::seconds(s.settings.nextCardSeconds + 10), [&s] { return s.links == 0; }))
+        s.log.WriteLog("FIAS link: " + std::to_string(s.links) + " link(s) had not ended when the service went down");
+}
+
+std::uint16_t Link::Port() const { return state_->port; }
+
+} // namespace kestavel::fias

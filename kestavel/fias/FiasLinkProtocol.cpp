@@ -1,0 +1,201 @@
+#include "fias/FiasLinkProtocol.h"
+
+#include "common/DateTime.h"
+#include "shell/LogFileUnit.h"
+
+#include <algorithm>
+
+using common::Sys;
+
+namespace kestavel::fias {
+
+namespace {
+
+std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+Record Stamped(const std::string& type) {
+    const auto f = common::DecodeDateTime(common::NowLocal());
+    Record record{type, {}};
+    record.Add("DA", TwoDigits(f.year % 100) + TwoDigits(f.month) + TwoDigits(f.day))
+        .Add("TI", TwoDigits(f.hour) + TwoDigits(f.minute) + TwoDigits(f.second));
+    return record;
+}
+
+bool Lists(const std::string& fieldList, const std::string& id) {
+    for (std::size_t at = 0; at + 2 <= fieldList.size(); at += 2)
+        if (fieldList.compare(at, 2, id) == 0) return true;
+    return false;
+}
+
+// A record's text for the log: the link's text in the log's code page.
+std::string Logged(const std::string& utf8) { return Sys(utf8); }
+
+} // namespace
+
+const std::vector<std::pair<std::string, std::string>>& Announcements() {
+    static const std::vector<std::pair<std::string, std::string>> records = {
+        {"KR", "K#KCKTRNWSDADTG#GNGAGDTIKO"},
+        {"KD", "KCRNWSDATIG#"},
+        {"KZ", "KCWSDATI"},
+        {"KA", "ASCTKCWSDATIG#$2$3"},
+    };
+    return records;
+}
+
+LinkProtocol::LinkProtocol(KeyDesk& desk, TLogFile& log, const Settings& settings, std::string version,
+                           std::string peer, Writer write)
+    : desk_(desk), log_(log), settings_(settings), version_(std::move(version)), peer_(std::move(peer)),
+      write_(std::move(write)),
+      encoding_(settings.encoding.empty() ? common::CodePage::System().Name() : settings.encoding),
+      framer_(Framer::Handlers{[this](const std::string& bytes) { OnRecord(bytes); },
+                               [this](Framer::Fault fault, std::size_t bytes) { OnFault(fault, bytes); }}) {
+    for (const auto& [type, fields] : Announcements())
+        if (type != "KA") announced_[type] = fields;
+}
+
+void LinkProtocol::Send(const Record& record) {
+    const std::string text = FormatRecord(record);
+    const auto unicode = common::DecodeUtf8Strict(text).value_or(U"");
+    const std::string bytes = encoding_.FromUnicode(unicode);
+    // A character the link's encoding lacks goes as "?": the answer still goes.
+    if (encoding_.ToUnicode(bytes) != unicode)
+        log_.WriteLog("FIAS: the record below holds characters " + encoding_.Name() +
+                      " cannot carry; they are sent as \"?\"");
+    log_.WriteLog("FIAS sent to " + peer_ + ": " + Logged(text));
+    write_(std::string(1, kStx) + bytes + std::string(1, kEtx));
+}
+
+void LinkProtocol::Open() {
+    Send(Stamped("LS"));
+    Record description = Stamped("LD");
+    description.Add("V#", version_).Add("IF", "DL");
+    Send(description);
+    for (const auto& [type, fields] : Announcements()) Send(Record{"LR", {{"RI", type}, {"FL", fields}}});
+    Send(Stamped("LA"));
+}
+
+void LinkProtocol::KeepAlive() { Send(Stamped("LS")); }
+
+void LinkProtocol::End() {
+    if (ended_) return;
+    Send(Stamped("LE"));
+    Stop("ended by this side (LE)");
+}
+
+void LinkProtocol::Stop(std::string reason) {
+    if (ended_) return;
+    ended_ = true;
+    endReason_ = std::move(reason);
+}
+
+bool LinkProtocol::Receive(std::string_view bytes) {
+    if (!ended_) framer_.Feed(bytes);
+    return !ended_;
+}
+
+void LinkProtocol::OnFault(Framer::Fault fault, std::size_t bytes) {
+    if (ended_) return;
+    switch (fault) {
+    case Framer::Fault::BytesOutsideFrame:
+        log_.WriteLog("FIAS from " + peer_ + ": " + std::to_string(bytes) +
+                      " bytes outside a record (not between STX and ETX) dropped; nothing done");
+        break;
+    case Framer::Fault::FrameBroken:
+        log_.WriteLog("FIAS from " + peer_ + ": a record broken off by the next STX (" + std::to_string(bytes) +
+                      " bytes) dropped; nothing done");
+        break;
+    case Framer::Fault::TooLong:
+        log_.WriteLog("FIAS from " + peer_ + ": a record longer than " + std::to_string(kMaxRecordBytes) +
+                      " bytes dropped up to its ETX; nothing done");
+        break;
+    }
+}
+
+void LinkProtocol::OnRecord(const std::string& bytes) {
+    if (ended_) return;
+    if (!encoding_.IsValid(bytes)) {
+        const std::string type = bytes.substr(0, 2);
+        log_.WriteLog("FIAS from " + peer_ + ": a record (" + std::to_string(bytes.size()) + " bytes) is not " +
+                      encoding_.Name() + " text; nothing done");
+        if (KeyDesk::Handles(type)) Send(KeyDesk::Refusal(Record{type, {}}, "记录不是 " + encoding_.Name() + " 文本"));
+        return;
+    }
+    const std::string text = common::EncodeUtf8(encoding_.ToUnicode(bytes));
+    log_.WriteLog("FIAS received from " + peer_ + ": " + Logged(text));
+    std::string why;
+    const auto record = ParseRecord(text, why);
+    if (!record) {
+        log_.WriteLog("FIAS from " + peer_ + ": not a record (" + why + "); nothing done");
+        if (text.size() >= 2 && KeyDesk::Handles(text.substr(0, 2)))
+            Send(KeyDesk::Refusal(Record{text.substr(0, 2), {}}, "记录格式错误: " + why));
+        return;
+    }
+    if (record->type.size() == 2 && record->type[0] == 'L') {
+        OnLinkRecord(*record);
+        return;
+    }
+    if (!KeyDesk::Handles(record->type)) {
+        log_.WriteLog("FIAS from " + peer_ + ": record " + record->type + " is not one this interface takes; answered " +
+                      kAnswerUnprocessable);
+        Send(KeyDesk::Refusal(*record, "不支持的记录: " + record->type));
+        return;
+    }
+    if (const std::string fault = FieldFault(*record); !fault.empty()) {
+        log_.WriteLog("FIAS " + record->type + " from " + peer_ + " not carried out: " + Sys(fault));
+        Send(KeyDesk::Refusal(*record, fault));
+        return;
+    }
+    desk_.Handle(peer_, *record, text, [this](const Record& answer) { Send(answer); });
+}
+
+std::string LinkProtocol::FieldFault(const Record& record) const {
+    const std::string& announced = announced_.at(record.type);
+    std::string supported;
+    for (const auto& [type, fields] : Announcements())
+        if (type == record.type) supported = fields;
+    std::vector<std::string> seen;
+    for (const auto& field : record.fields) {
+        if (!Lists(announced, field.id)) return "字段未声明: " + field.id;
+        if (!Lists(supported, field.id)) return "不支持的字段: " + field.id;
+        if (std::find(seen.begin(), seen.end(), field.id) != seen.end()) return "字段重复: " + field.id;
+        seen.push_back(field.id);
+    }
+    return {};
+}
+
+void LinkProtocol::OnLinkRecord(const Record& record) {
+    if (record.type == "LS") {
+        const auto now = std::chrono::steady_clock::now();
+        recentLs_.push_back(now);
+        while (!recentLs_.empty() && now - recentLs_.front() > kLsFloodWindow) recentLs_.pop_front();
+        if (static_cast<int>(recentLs_.size()) > kLsFloodLimit) {
+            log_.WriteLog("FIAS link with " + peer_ + " dropped: more than " + std::to_string(kLsFloodLimit) +
+                          " LS records within " + std::to_string(kLsFloodWindow.count()) + " s (a flood); nothing done");
+            Stop("LS flood");
+            return;
+        }
+        Send(Stamped("LA"));
+    } else if (record.type == "LA") {
+        // The PMS is there: nothing to answer.
+    } else if (record.type == "LE") {
+        log_.WriteLog("FIAS link ended by " + peer_ + " (LE)");
+        Stop("ended by the PMS (LE)");
+    } else if (record.type == "LD") {
+        log_.WriteLog("FIAS link with " + peer_ + ": the PMS's interface " + Sys(record.Value("IF").value_or("")) +
+                      ", version " + Sys(record.Value("V#").value_or("")));
+    } else if (record.type == "LR") {
+        const std::string type = record.Value("RI").value_or("");
+        const std::string fields = record.Value("FL").value_or("");
+        if (announced_.count(type)) {
+            announced_[type] = fields;
+            log_.WriteLog("FIAS link with " + peer_ + ": the PMS announces the fields of " + Sys(type) + ": " +
+                          Sys(fields));
+        }
+    } else {
+        log_.WriteLog("FIAS from " + peer_ + ": record " + record.type + " is not one this interface takes; answered " +
+                      kAnswerUnprocessable);
+        Send(KeyDesk::Refusal(record, "不支持的记录: " + record.type));
+    }
+}
+
+} // namespace kestavel::fias

@@ -1,0 +1,82 @@
+// One FIAS link's conversation, whichever side opened the connection: the
+// handshake (LS, LD, the LR records of what this interface takes and
+// answers, LA), keep-alive (LS answered by LA), the end (LE), and the key
+// records handed to the key desk. Every record received and sent is logged.
+// Knows nothing of sockets: bytes come in through Receive and go out
+// through the writer it is given.
+#pragma once
+
+#include "fias/FiasFramer.h"
+#include "fias/FiasKeyDesk.h"
+#include "fias/FiasRecord.h"
+#include "fias/FiasSettings.h"
+
+#include "common/CodePage.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestavel {
+class TLogFile;
+}
+
+namespace kestavel::fias {
+
+// More LS records than this within kLsFloodWindow end the link.
+constexpr int kLsFloodLimit = 20;
+constexpr std::chrono::seconds kLsFloodWindow{10};
+
+// The records this interface takes, with the fields it announces for each,
+// and the one it answers with.
+const std::vector<std::pair<std::string, std::string>>& Announcements();
+
+class LinkProtocol {
+public:
+    // Throws std::runtime_error when the bytes cannot be written.
+    using Writer = std::function<void(const std::string& bytes)>;
+
+    LinkProtocol(KeyDesk& desk, TLogFile& log, const Settings& settings, std::string version, std::string peer,
+                 Writer write);
+
+    // The handshake that opens the link.
+    void Open();
+    // Takes what the PMS sent; false once the link is to end (why: EndReason).
+    bool Receive(std::string_view bytes);
+    // The keep-alive: an LS the PMS answers with LA.
+    void KeepAlive();
+    // Ends the link from this side with LE.
+    void End();
+
+    const std::string& EndReason() const { return endReason_; }
+
+private:
+    void OnRecord(const std::string& bytes);
+    void OnFault(Framer::Fault fault, std::size_t bytes);
+    void OnLinkRecord(const Record& record);
+    // Why a key record cannot be taken as it stands; empty when it can.
+    std::string FieldFault(const Record& record) const;
+    void Send(const Record& record);
+    void Stop(std::string reason);
+
+    KeyDesk& desk_;
+    TLogFile& log_;
+    const Settings& settings_;
+    std::string version_;
+    std::string peer_;
+    Writer write_;
+    common::CodePage encoding_;
+    Framer framer_;
+    // The fields the PMS may send with each record: this interface's LR,
+    // narrowed by the PMS's own LR for the record when it sends one.
+    std::map<std::string, std::string> announced_;
+    std::deque<std::chrono::steady_clock::time_point> recentLs_;
+    bool ended_ = false;
+    std::string endReason_;
+};
+
+} // namespace kestavel::fias

@@ -1,0 +1,269 @@
+// The FIAS link of the real service, in both roles: this test plays the PMS.
+#include "KestavelProcess.h"
+
+#include "FiasPeer.h"
+
+#include "common/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+using kestavelclient::FiasPeer;
+using kestavelclient::FiasPeerListener;
+using kestavelclient::FieldValue;
+using kestavelclient::RecordType;
+using namespace std::chrono_literals;
+
+namespace {
+
+// yymmdd, `days` from today: the published example's dates, moved to the future.
+std::string FiasDay(int days) {
+    const auto f = common::DecodeDateTime(common::NowLocal() + days);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d%02d%02d", f.year % 100, f.month, f.day);
+    return text;
+}
+std::string IsoDay(int days) {
+    const auto f = common::DecodeDateTime(common::NowLocal() + days);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.year, f.month, f.day);
+    return text;
+}
+
+// The vendor's example KR, its stay moved to tomorrow and the day after.
+std::string ExampleKr(const std::string& keyType = "N", int keys = 1, const std::string& encoder = "1",
+                      const std::string& extra = "") {
+    return "KR|K#" + std::to_string(keys) + "|KC" + encoder + "|KT" + keyType + "|RN206|WS1|DA" + FiasDay(0) +
+           "|DT12:00|G#16400|GN|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|TI131253|KO|" + extra;
+}
+
+// The KA the example answer has, with this interface's clear text and card.
+std::string ExpectedKa(const std::string& status, const std::string& text, const std::string& card,
+                       const std::string& encoder = "1") {
+    return "KA|AS" + status + "|CT" + text + "|KC" + encoder + "|WS1|DA" + FiasDay(0) + "|TI131253|G#16400|$2" + card +
+           "|$3|";
+}
+
+enum class Role { KestavelServes, KestavelConnects };
+
+std::string FiasSection(Role role, std::uint16_t port, const std::string& extra) {
+    return std::string("[Fias]\r\nMode=") + (role == Role::KestavelServes ? "server" : "client") +
+           "\r\nPort=" + std::to_string(port) + "\r\nHost=127.0.0.1\r\n" + extra;
+}
+
+} // namespace
+
+class FiasLink : public ::testing::TestWithParam<Role> {
+protected:
+    void Launch(const std::string& fiasExtra = "", const std::string& doorlock = "") {
+        if (GetParam() == Role::KestavelConnects) pmsServer = std::make_unique<FiasPeerListener>();
+        const std::uint16_t port = pmsServer ? pmsServer->Port() : testsupport::FreePort();
+        kestavel = std::make_unique<KestavelProcess>("[DoorlockOption]\r\n" + doorlock + FiasSection(GetParam(), port, fiasExtra));
+        fiasPort = port;
+        testsupport::LockDbExec(kestavel->Home(), "INSERT INTO ROOM VALUES ('206', 6, 2, NULL)");
+        kestavel->Start();
+    }
+    // The link as the PMS has it, with Kestavel's handshake taken and answered.
+    FiasPeer Link(std::vector<std::string>* handshake = nullptr) {
+        std::optional<FiasPeer> peer;
+        if (pmsServer) {
+            peer = pmsServer->Accept(10s);
+        } else {
+            for (int i = 0; i < 100 && !peer; ++i) {
+                try {
+                    peer = FiasPeer::Connect("127.0.0.1", fiasPort);
+                } catch (const std::exception&) {
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+        }
+        if (!peer) throw std::runtime_error("no FIAS link");
+        const auto records = peer->ReceiveUntil("LA", 10s);
+        if (records.empty()) throw std::runtime_error("no FIAS handshake");
+        if (handshake) *handshake = records;
+        peer->Send("LA|DA" + FiasDay(0) + "|TI121119|");
+        return std::move(*peer);
+    }
+    void TearDown() override {
+        if (kestavel) EXPECT_EQ(kestavel->Stop(), 0);
+    }
+    std::string Lock(const std::string& sql) {
+        auto c = testsupport::LockDbColumn(kestavel->Home(), sql);
+        return c.empty() ? "<no row>" : c.front();
+    }
+    std::string Encoder(const std::string& section, const std::string& key) {
+        return testsupport::EncoderValue(kestavel->Home(), section, key);
+    }
+    void LayBlankCard(const std::string& port = "") {
+        const std::string command = "READER_SIM_DIR='" + kestavel->Home() + "/encoder' " + testsupport::BinDir() +
+                                    "/encoder-sim " + (port.empty() ? "" : "--port " + port + " ") + "blank >/dev/null";
+        ASSERT_EQ(testsupport::Run(command), 0);
+    }
+    bool Logged(const std::string& pattern) {
+        const std::regex re(pattern);
+        const auto lines = kestavel->LogLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+    }
+    std::string Answer(FiasPeer& pms) {
+        auto record = pms.Receive(20s);
+        return record ? *record : std::string("<none>");
+    }
+
+    std::unique_ptr<FiasPeerListener> pmsServer;
+    std::unique_ptr<KestavelProcess> kestavel;
+    std::uint16_t fiasPort = 0;
+};
+
+TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
+    Launch();
+    std::vector<std::string> handshake;
+    FiasPeer pms = Link(&handshake);
+    ASSERT_EQ(handshake.size(), 7u);
+    EXPECT_EQ(RecordType(handshake[0]), "LS");
+    EXPECT_TRUE(std::regex_match(handshake[1], std::regex(R"(LD\|DA\d{6}\|TI\d{6}\|V#1\.0\.0\|IFDL\|)"))) << handshake[1];
+    EXPECT_EQ(handshake[2], "LR|RIKR|FLK#KCKTRNWSDADTG#GNGAGDTIKO|");
+    EXPECT_EQ(handshake[3], "LR|RIKD|FLKCRNWSDATIG#|");
+    EXPECT_EQ(handshake[4], "LR|RIKZ|FLKCWSDATI|");
+    EXPECT_EQ(handshake[5], "LR|RIKA|FLASCTKCWSDATIG#$2$3|");
+    EXPECT_EQ(RecordType(handshake[6]), "LA");
+
+    // A new key on the blank card of encoder 1.
+    pms.Send(ExampleKr());
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+    EXPECT_EQ(Lock("SELECT STATUS||' '||STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=1"),
+              "1 " + IsoDay(1) + " 00:00:00 " + IsoDay(2) + " 12:00:00");
+    EXPECT_EQ(Lock("SELECT group_concat(LOCKNO) FROM CardLock WHERE CARDNO=1"), "206");
+
+    // A copy: the first card stays valid.
+    LayBlankCard();
+    pms.Send(ExampleKr("D"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
+    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM CardInfo ORDER BY CARDNO"), "1,1");
+
+    // Two keys: one answer each; the second waits for the next blank card.
+    LayBlankCard();
+    pms.Send(ExampleKr("N", 2));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3"));
+    EXPECT_FALSE(pms.Receive(700ms)) << "the second key must wait while the first card lies on the encoder";
+    LayBlankCard();
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "4"));
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:3,2:3,3:1,4:1")
+        << "the new key retires the stay's earlier cards, the second key is its copy";
+
+    // A delete erases the card on the encoder.
+    pms.Send("KD|KC1|RN206|WS1|DA" + FiasDay(0) + "|TI131300|G#16400|");
+    EXPECT_EQ(Answer(pms), "KA|ASOK|CT注销卡成功|KC1|WS1|DA" + FiasDay(0) + "|TI131300|G#16400|$2|$3|");
+    EXPECT_EQ(Encoder("Card", "Data"), "");
+    EXPECT_EQ(Lock("SELECT STATUS FROM CardInfo WHERE CARDNO=4"), "3");
+
+    // A record this interface does not take is answered, not ignored.
+    pms.Send("XY|DA" + FiasDay(0) + "|TI131400|");
+    EXPECT_EQ(Answer(pms), "KA|ASUR|CT不支持的记录: XY|KC|WS|DA" + FiasDay(0) + "|TI131400|G#|$2|$3|");
+
+    // Keep-alive both ways: an LS is answered with LA.
+    pms.Send("LS|DA" + FiasDay(0) + "|TI131500|");
+    EXPECT_EQ(RecordType(Answer(pms)), "LA");
+    EXPECT_TRUE(Logged("^FIAS received from 127\\.0\\.0\\.1:\\d+: KR\\|K#1\\|KC1\\|KTN\\|RN206\\|"));
+    EXPECT_TRUE(Logged("^FIAS sent to 127\\.0\\.0\\.1:\\d+: KA\\|ASOK\\|CT发卡成功\\|"));
+    pms.Send("LE|");
+}
+
+TEST_P(FiasLink, ADroppedOrSilentLinkIsMadeAgain) {
+    Launch("KeepAliveSeconds=1\r\nLinkTimeoutSeconds=2\r\n");
+    {
+        FiasPeer pms = Link();
+        // A PMS that keeps answering keeps the link: LS from Kestavel gets LA.
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto record = pms.Receive(100ms); record && RecordType(*record) == "LS") pms.Send("LA|");
+        EXPECT_FALSE(pms.Closed());
+        EXPECT_FALSE(Logged("^FIAS link with .* closed"));
+        pms.Close(); // dropped
+    }
+    {
+        FiasPeer pms = Link(); // made again: by Kestavel as client, by the PMS as client
+        pms.Send(ExampleKr());
+        EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+        // Now silent: Kestavel drops the link after LinkTimeoutSeconds.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_TRUE(Logged("^FIAS link with 127\\.0\\.0\\.1:\\d+ closed: nothing received for 2 s \\(dropped\\)"));
+    }
+    if (GetParam() == Role::KestavelConnects) {
+        FiasPeer pms = Link();
+        EXPECT_TRUE(Logged("^FIAS link to 127\\.0\\.0\\.1:\\d+: connecting again in 1 s"));
+    }
+}
+
+TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
+    Launch();
+    FiasPeer pms = Link();
+    const std::string kr = ExampleKr();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logLine;
+        const char* answer; // the CT of a KA|ASUR, or null for none
+    } cases[] = {
+        {"no STX and ETX", kr, "bytes outside a record .* dropped; nothing done", nullptr},
+        {"broken by the next STX", "\x02" + kr.substr(0, 20) + "\x02", "a record broken off by the next STX", nullptr},
+        {"over-long", "\x02KR|GN" + std::string(3000, 'A') + "|\x03", "a record longer than 2048 bytes dropped", nullptr},
+        {"a field never announced", "\x02" + kr + "ZZ1|\x03", "FIAS KR from .* not carried out: 字段未声明: ZZ",
+         "字段未声明: ZZ"},
+        {"a field given twice", "\x02" + kr + "RN207|\x03", "not carried out: 字段重复: RN", "字段重复: RN"},
+        {"an unknown encoder", "\x02" + ExampleKr("N", 1, "3") + "\x03", "not carried out: 未知的发卡器: KC3",
+         "未知的发卡器: KC3"},
+        {"a key type not supported", "\x02" + ExampleKr("M") + "\x03", "不支持的钥匙类型\\(KT\\): M",
+         "不支持的钥匙类型(KT): M"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pms.SendBytes(c.bytes);
+        if (c.answer) {
+            const std::string answer = Answer(pms);
+            EXPECT_EQ(FieldValue(answer, "AS"), "UR") << answer;
+            EXPECT_EQ(FieldValue(answer, "CT"), c.answer) << answer;
+        } else {
+            EXPECT_FALSE(pms.Receive(500ms));
+        }
+        EXPECT_TRUE(Logged(c.logLine));
+    }
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "the blank card is still blank";
+
+    // A flood of LS ends the link, with nothing written.
+    for (int i = 0; i < 40 && !pms.Closed(); ++i) {
+        try {
+            pms.Send("LS|");
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    while (pms.Receive(2s)) {
+    }
+    EXPECT_TRUE(pms.Closed());
+    EXPECT_TRUE(Logged("dropped: more than 20 LS records within 10 s \\(a flood\\); nothing done"));
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+}
+
+TEST_P(FiasLink, TwoEncodersSideBySide) {
+    Launch("Encoder1=COM1\r\nEncoder2=COM2\r\n", "PortName=COM1\r\n");
+    LayBlankCard("COM2");
+    FiasPeer pms = Link();
+    pms.Send(ExampleKr("N", 1, "2"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1", "2"));
+    EXPECT_NE(Encoder("Card2", "Data"), "") << "written on the encoder at COM2";
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "the card on COM1 untouched";
+    pms.Send(ExampleKr("D", 1, "1"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
+    EXPECT_NE(Encoder("Card", "Data"), "");
+    EXPECT_EQ(Encoder("Issue", "Port"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, FiasLink, ::testing::Values(Role::KestavelServes, Role::KestavelConnects),
+                         [](const auto& info) {
+                             return info.param == Role::KestavelServes ? std::string("KestavelServes")
+                                                                        : std::string("KestavelConnects");
+                         });
