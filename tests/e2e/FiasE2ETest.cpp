@@ -88,7 +88,9 @@ protected:
         return std::move(*peer);
     }
     void TearDown() override {
-        if (kestavel) EXPECT_EQ(kestavel->Stop(), 0);
+        if (kestavel) {
+            EXPECT_EQ(kestavel->Stop(), 0);
+        }
     }
     std::string Lock(const std::string& sql) {
         auto c = testsupport::LockDbColumn(kestavel->Home(), sql);
@@ -150,8 +152,8 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     EXPECT_FALSE(pms.Receive(700ms)) << "the second key must wait while the first card lies on the encoder";
     LayBlankCard();
     EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "4"));
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:3,2:3,3:1,4:1")
-        << "the new key retires the stay's earlier cards, the second key is its copy";
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1,4:1")
+        << "the new key supersedes the earlier cards (7), the second key is its copy";
 
     // A delete erases the card on the encoder.
     pms.Send("KD|KC1|RN206|WS1|DA" + FiasDay(0) + "|TI131300|G#16400|");
@@ -267,3 +269,146 @@ INSTANTIATE_TEST_SUITE_P(Roles, FiasLink, ::testing::Values(Role::KestavelServes
                              return info.param == Role::KestavelServes ? std::string("KestavelServes")
                                                                         : std::string("KestavelConnects");
                          });
+
+namespace {
+
+// What a run of requests left behind: lock database rows, Client.mdb records
+// and the request's log lines (the link's own "FIAS ..." lines and the
+// request text after "收到消息:" aside).
+struct Traces {
+    std::string lock, client;
+    std::vector<std::string> log;
+};
+
+Traces TracesOf(const KestavelProcess& kestavel) {
+    Traces t;
+    for (const char* sql : {"SELECT group_concat(CARDNO||'|'||CARDTYPE||'|'||STATUS||'|'||STARTTIME||'|'||ENDTIME||'|'||"
+                            "HOLDER||'|'||ISSUER||'|'||ifnull(ERASER,''), ';') FROM CardInfo ORDER BY CARDNO",
+                            "SELECT group_concat(CARDNO||'|'||LOCKNO, ';') FROM CardLock ORDER BY CARDNO",
+                            "SELECT group_concat(CARDNO||'|'||DOORCODE, ';') FROM CardDoor ORDER BY CARDNO"}) {
+        const auto column = testsupport::LockDbColumn(kestavel.Home(), sql);
+        t.lock += (column.empty() ? std::string() : column.front()) + "\n";
+    }
+    t.client = testsupport::SqliteScalar(kestavel.File("Client.mdb"),
+                                         "SELECT group_concat(RegisterId||'|'||CardNo||'|'||RoomNo||'|'||CardType||'|'||"
+                                         "LastCheckInTime||'|'||CheckInTime||'|'||CheckOutTime||'|'||IsCopy||'|'||"
+                                         "GuestName, ';') FROM T_IssueCardRecord") +
+               "\n" +
+               testsupport::SqliteScalar(kestavel.File("Client.mdb"),
+                                         "SELECT count(*) FROM T_RequestJournal");
+    bool requestText = false, started = false;
+    for (const auto& line : kestavel.RequestLogLines()) {
+        // From the first request on: the start-up names the program's folder.
+        started = started || line == "收到消息: ";
+        if (!started) continue;
+        if (requestText) {
+            requestText = line != "执行操作->";
+            if (requestText) continue;
+        }
+        if (line.rfind("FIAS ", 0) == 0) continue;
+        t.log.push_back(line);
+        requestText = line == "收到消息: ";
+    }
+    return t;
+}
+
+std::string XmlIssue(bool copy) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>16400</RegisterId><BuildingCode/><FloorCode/>"
+           "<RoomNo>206</RoomNo><GuestName>王五</GuestName><InDate>" + IsoDay(1) + "</InDate><InTime>00:00:00</InTime>"
+           "<OutDate>" + IsoDay(2) + "</OutDate><OutTime>12:00</OutTime><IsCopy>" + (copy ? "1" : "0") +
+           "</IsCopy></DoorRequest>";
+}
+
+} // namespace
+
+// The same stay through both front doors leaves the same traces.
+TEST(FiasAndXml, LeaveTheSameRowsRecordsAndLogLines) {
+    const std::string options = "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nDelayMinutes=30\r\nDelayMinutes2=15\r\n";
+    auto layBlank = [](const KestavelProcess& k) {
+        ASSERT_EQ(testsupport::Run("READER_SIM_DIR='" + k.Home() + "/encoder' " + testsupport::BinDir() +
+                                   "/encoder-sim blank >/dev/null"),
+                  0);
+    };
+
+    KestavelProcess xml(options);
+    testsupport::LockDbExec(xml.Home(), "INSERT INTO ROOM VALUES ('206', 6, 2, NULL)");
+    xml.Start();
+    EXPECT_NE(xml.Send(XmlIssue(false)).find("<ResultCode>200<"), std::string::npos);
+    layBlank(xml);
+    EXPECT_NE(xml.Send(XmlIssue(true)).find("<ResultCode>200<"), std::string::npos);
+    EXPECT_NE(xml.Send("<DoorRequest type=\"ReadCard\"/>").find("<CardNo>2<"), std::string::npos);
+    EXPECT_NE(xml.Send("<DoorRequest type=\"EraseCard\"/>").find("<ResultCode>200<"), std::string::npos);
+    EXPECT_EQ(xml.Stop(), 0);
+
+    const std::uint16_t fiasPort = testsupport::FreePort();
+    KestavelProcess fias(options + "[Fias]\r\nMode=server\r\nPort=" + std::to_string(fiasPort) + "\r\nEncoding=GBK\r\n");
+    testsupport::LockDbExec(fias.Home(), "INSERT INTO ROOM VALUES ('206', 6, 2, NULL)");
+    fias.Start();
+    std::optional<FiasPeer> pms;
+    for (int i = 0; i < 100 && !pms; ++i) {
+        try {
+            pms = FiasPeer::Connect("127.0.0.1", fiasPort);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(pms);
+    ASSERT_FALSE(pms->ReceiveUntil("LA", 10s).empty());
+    const std::string guest = "\xCD\xF5\xCE\xE5"; // 王五 in GBK
+    auto kr = [&](const char* type) {
+        return std::string("KR|K#1|KC1|KT") + type + "|RN206|WS1|DA" + FiasDay(0) + "|DT12:00|G#16400|GN" + guest +
+               "|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|TI131253|KO|";
+    };
+    pms->Send(kr("N"));
+    EXPECT_EQ(FieldValue(pms->Receive(20s).value_or(""), "$2"), "1");
+    layBlank(fias);
+    pms->Send(kr("D"));
+    EXPECT_EQ(FieldValue(pms->Receive(20s).value_or(""), "$2"), "2");
+    pms->Send("KZ|KC1|");
+    EXPECT_EQ(FieldValue(pms->Receive(20s).value_or(""), "$2"), "2");
+    pms->Send("KD|KC1|RN206|");
+    EXPECT_EQ(FieldValue(pms->Receive(20s).value_or(""), "CT"), "\xD7\xA2\xCF\xFA\xBF\xA8\xB3\xC9\xB9\xA6")
+        << "注销卡成功, in GBK";
+    pms->Send("LE|");
+    EXPECT_EQ(fias.Stop(), 0);
+
+    const Traces a = TracesOf(xml), b = TracesOf(fias);
+    EXPECT_EQ(a.lock, b.lock);
+    EXPECT_NE(a.lock.find("王五"), std::string::npos) << a.lock;
+    EXPECT_EQ(a.client, b.client);
+    EXPECT_EQ(a.log, b.log);
+}
+
+// A "|" inside a GBK character is not the end of a field, and a text the
+// link's encoding cannot carry is still answered.
+TEST(FiasEncoding, GbkTrailBytesAndTextsTheEncodingLacks) {
+    for (const char* encoding : {"GBK", "ISO-8859-1"}) {
+        SCOPED_TRACE(encoding);
+        const std::uint16_t port = testsupport::FreePort();
+        KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(port) +
+                                 "\r\nEncoding=" + encoding + "\r\n");
+        kestavel.Start();
+        std::optional<FiasPeer> pms;
+        for (int i = 0; i < 100 && !pms; ++i) {
+            try {
+                pms = FiasPeer::Connect("127.0.0.1", port);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        ASSERT_TRUE(pms);
+        ASSERT_FALSE(pms->ReceiveUntil("LA", 10s).empty());
+        const bool gbk = std::string(encoding) == "GBK";
+        // GBK: 亅 is 81 7C, its second byte a "|". Latin-1: a name with "é".
+        const std::string name = gbk ? std::string("\x81\x7C") : std::string("Ren\xE9");
+        pms->Send("KR|K#1|KC1|KTN|RN0101|GN" + name + "|GA" + FiasDay(0) + "|GD" + FiasDay(2) + "|");
+        const std::string answer = pms->Receive(20s).value_or("");
+        EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+        EXPECT_EQ(FieldValue(answer, "CT"), gbk ? std::string("\xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6") : std::string("????"))
+            << "发卡成功";
+        EXPECT_EQ(testsupport::LockDbColumn(kestavel.Home(), "SELECT HOLDER FROM CardInfo").at(0),
+                  gbk ? "亅" : "René");
+        pms->Send("LE|");
+        EXPECT_EQ(kestavel.Stop(), 0);
+    }
+}
