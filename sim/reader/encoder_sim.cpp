@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         } else {
             return Usage();
         }
-        std::cout << "encoder: " << folder << "\n" << done << "\n";
+        std::cout << "encoder: " << folder << (port < 0 ? "" : ", port " + std::to_string(port)) << "\n" << done << "\n";
     } catch (const std::exception& e) {
         std::cerr << "encoder-sim: " << e.what() << "\n";
         return 1;

@@ -1,5 +1,6 @@
 // The command-line tools as a person uses them.
 #include "KestavelProcess.h"
+#include "common/DateTime.h"
 #include "common/IniDocument.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,36 @@ TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
     }
 }
 
+// kestavel-client plays a PMS on the FIAS link, as its client and as its server.
+TEST(KestavelClient, PlaysAPmsOnTheFiasLink) {
+    const std::uint16_t fiasPort = testsupport::FreePort();
+    KestavelProcess server("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(fiasPort) + "\r\n");
+    server.Start();
+    const auto tomorrow = common::DecodeDateTime(common::NowLocal() + 1);
+    char day[8];
+    std::snprintf(day, sizeof day, "%02d%02d%02d", tomorrow.year % 100, tomorrow.month, tomorrow.day);
+    const std::string kr = std::string("'KR|K#1|KC1|KTN|RN0101|GN张三|GA") + day + "|GD" + day + "|DT23:00|'";
+    // The port from Option.ini's [Fias], as for XML's DoorlockPortNo.
+    auto issued = RunTool("KESTAVEL_HOME='" + server.Home() + "' " + Bin("kestavel-client") + " fias " + kr + " 'KZ|KC1|'");
+    EXPECT_EQ(issued.status, 0) << issued.output;
+    for (const char* line : {"< LR|RIKR|FLK#KCKTRNWSDADTG#GNGAGDTIKO|", "> LA|", "< KA|ASOK|CT发卡成功|KC1|",
+                             "|$21|$3|", "< KA|ASOK|CT读卡成功|KC1|", "> LE|"})
+        EXPECT_NE(issued.output.find(line), std::string::npos) << line << "\n" << issued.output;
+    auto unknown = RunTool(Bin("kestavel-client") + " --port " + std::to_string(fiasPort) + " fias 'XY|'");
+    EXPECT_EQ(unknown.status, 1) << unknown.output;
+    EXPECT_NE(unknown.output.find("< KA|ASUR|CT不支持的记录: XY|"), std::string::npos) << unknown.output;
+    EXPECT_EQ(server.Stop(), 0);
+
+    const std::uint16_t pmsPort = testsupport::FreePort();
+    KestavelProcess client("[DoorlockOption]\r\n[Fias]\r\nMode=client\r\nHost=127.0.0.1\r\nPort=" +
+                           std::to_string(pmsPort) + "\r\n");
+    client.Start();
+    auto listened = RunTool(Bin("kestavel-client") + " --timeout 20 fias --listen " + std::to_string(pmsPort) + " 'KZ|'");
+    EXPECT_EQ(listened.status, 1) << "a blank card reads as a failure: " << listened.output;
+    EXPECT_NE(listened.output.find("< KA|ASRY|CT读卡失败|"), std::string::npos) << listened.output;
+    EXPECT_EQ(client.Stop(), 0);
+}
+
 TEST(EncoderSim, PlaysTheEncoder) {
     testsupport::TempDir dir;
     const std::string sim = "READER_SIM_DIR='" + dir.File("encoder") + "' " + Bin("encoder-sim");
@@ -119,6 +150,11 @@ TEST(EncoderSim, PlaysTheEncoder) {
     EXPECT_NE(RunTool(byOption + " slow ReadKey 20").output.find("every call of ReadKey takes 20 ms"),
               std::string::npos);
     EXPECT_EQ(common::IniDocument::LoadFile(dir.File("other/encoder.ini")).GetString("Slow", "ReadKey", ""), "20");
+    // Several encoders: a card laid on one port is that port's alone.
+    EXPECT_NE(RunTool(byOption + " --port COM2 put 9002 7").output.find("port 2"), std::string::npos);
+    EXPECT_NE(RunTool(byOption + " --port 2 show").output.find("card:    9002"), std::string::npos);
+    EXPECT_EQ(common::IniDocument::LoadFile(dir.File("other/encoder.ini")).GetString("Card", "Id", ""), "4711");
+    EXPECT_EQ(RunTool(byOption + " --port COM9 show").status, 2);
     const auto help = RunTool(Bin("encoder-sim") + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: encoder-sim"), std::string::npos);
