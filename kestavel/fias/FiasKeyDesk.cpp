@@ -101,13 +101,47 @@ Record KeyDesk::Refusal(const Record& request, const std::string& reason) {
     return Answer(request, kAnswerUnprocessable, reason);
 }
 
-void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
-    if (request.type == "KR") IssueKeys(peer, request, text, send);
-    else if (request.type == "KD") EraseKey(peer, request, text, send);
-    else if (request.type == "KZ") ReadKey(request, text, send);
+void KeyDesk::Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send) {
+    s_.log.WriteLog("FIAS " + request.type + " from " + peer + " not carried out: " + Sys(reason));
+    send(Refusal(request, reason));
 }
 
-void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+void KeyDesk::Operate(const std::string& text, const std::function<void()>& operation) {
+    // The lines an XML request writes around its operation, with the record as the message.
+    std::lock_guard<std::mutex> door(doorLock_);
+    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
+    s_.log.WriteLog(Sys("执行操作->"));
+    operation();
+    s_.log.WriteLog(Sys("完成一次操作"));
+}
+
+void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+    std::unique_ptr<TBaseDoorlock> owned;
+    TBaseDoorlock* encoder = nullptr;
+    std::string unknownEncoder;
+    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder)) {
+        Refuse(peer, request, unknownEncoder, send);
+        return;
+    }
+    DoorlockServices services = s_;
+    services.doorlock = encoder;
+    const auto answer = [&](bool withCard) {
+        return [&send, &request, withCard](const TResponse& response) {
+            send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry,
+                        Trimmed(response.ResultMessage), withCard ? response.CardNo : 0));
+        };
+    };
+    if (request.type == "KR") {
+        IssueKeys(peer, request, text, services, send);
+    } else if (request.type == "KD") {
+        Operate(text, [&] { TDoorOperations(services).EraseCard(peer, answer(false)); });
+    } else if (request.type == "KZ") {
+        Operate(text, [&] { TDoorOperations(services).ReadCard(answer(true)); });
+    }
+}
+
+void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text,
+                        const DoorlockServices& services, const Send& send) {
     // Every value is read before the first card is touched.
     std::string refusal;
     const auto arrival = ReadDate(request.Value("GA").value_or(""));
@@ -124,14 +158,8 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     else if (keyType != "N" && keyType != "D") refusal = "不支持的钥匙类型(KT): " + keyType;
     else if (keys < 1 || keys > 9) refusal = "钥匙数量(K#)应为 1 到 9: " + keysText;
     else if (!request.Value("KO").value_or("").empty()) refusal = "不支持的钥匙选项(KO): " + *request.Value("KO");
-    std::unique_ptr<TBaseDoorlock> owned;
-    TBaseDoorlock* encoder = nullptr;
-    std::string unknownEncoder;
-    if (refusal.empty() && !ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder))
-        refusal = unknownEncoder;
     if (!refusal.empty()) {
-        s_.log.WriteLog("FIAS KR from " + peer + " not carried out: " + Sys(refusal));
-        send(Refusal(request, refusal));
+        Refuse(peer, request, refusal, send);
         return;
     }
 
@@ -142,8 +170,7 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
     card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
 
-    DoorlockServices services = s_;
-    services.doorlock = encoder;
+    TBaseDoorlock* encoder = services.doorlock;
     std::int64_t written = 0;
     for (int key = 1; key <= keys; ++key) {
         // Every key after the first is a copy: a second new card would retire the first.
@@ -157,16 +184,14 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
             for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
             return;
         }
-        std::lock_guard<std::mutex> door(doorLock_);
-        s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
-        s_.log.WriteLog(Sys("执行操作->"));
         bool ok = false;
-        TDoorOperations(services).IssueCard(peer, card, [&](const TResponse& response) {
-            ok = response.ResultCode == "200";
-            written = response.CardNo;
-            send(Answer(request, ok ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage), response.CardNo));
+        Operate(text, [&] {
+            TDoorOperations(services).IssueCard(peer, card, [&](const TResponse& response) {
+                ok = response.ResultCode == "200";
+                written = response.CardNo;
+                send(Answer(request, ok ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage), response.CardNo));
+            });
         });
-        s_.log.WriteLog(Sys("完成一次操作"));
         if (!ok) {
             // The keys after a failed one would be copies of a card that was not made.
             for (++key; key <= keys; ++key) send(Answer(request, kAnswerRetry, "发卡失败"));
@@ -192,47 +217,6 @@ bool KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-}
-
-void KeyDesk::EraseKey(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
-    std::string refusal;
-    std::unique_ptr<TBaseDoorlock> owned;
-    TBaseDoorlock* encoder = nullptr;
-    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, refusal)) {
-        s_.log.WriteLog("FIAS KD from " + peer + " not carried out: " + Sys(refusal));
-        send(Refusal(request, refusal));
-        return;
-    }
-    DoorlockServices services = s_;
-    services.doorlock = encoder;
-    std::lock_guard<std::mutex> door(doorLock_);
-    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
-    s_.log.WriteLog(Sys("执行操作->"));
-    TDoorOperations(services).EraseCard(peer, [&](const TResponse& response) {
-        send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage)));
-    });
-    s_.log.WriteLog(Sys("完成一次操作"));
-}
-
-void KeyDesk::ReadKey(const Record& request, const std::string& text, const Send& send) {
-    std::string refusal;
-    std::unique_ptr<TBaseDoorlock> owned;
-    TBaseDoorlock* encoder = nullptr;
-    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, refusal)) {
-        s_.log.WriteLog("FIAS KZ not carried out: " + Sys(refusal));
-        send(Refusal(request, refusal));
-        return;
-    }
-    DoorlockServices services = s_;
-    services.doorlock = encoder;
-    std::lock_guard<std::mutex> door(doorLock_);
-    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
-    s_.log.WriteLog(Sys("执行操作->"));
-    TDoorOperations(services).ReadCard([&](const TResponse& response) {
-        send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage),
-                    response.CardNo));
-    });
-    s_.log.WriteLog(Sys("完成一次操作"));
 }
 
 } // namespace kestavel::fias

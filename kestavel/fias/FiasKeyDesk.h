@@ -38,9 +38,13 @@ public:
     static Record Refusal(const Record& request, const std::string& reason);
 
 private:
-    void IssueKeys(const std::string& peer, const Record& request, const std::string& text, const Send& send);
-    void EraseKey(const std::string& peer, const Record& request, const std::string& text, const Send& send);
-    void ReadKey(const Record& request, const std::string& text, const Send& send);
+    void IssueKeys(const std::string& peer, const Record& request, const std::string& text,
+                   const DoorlockServices& services, const Send& send);
+    // Logs why the request is not carried out and answers it with AS UR.
+    void Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send);
+    // Runs one card operation under the door operation lock, between the log
+    // lines an XML request has around its own.
+    void Operate(const std::string& text, const std::function<void()>& operation);
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on; false after NextCardSeconds.
     bool WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written);

@@ -164,18 +164,27 @@ TEST_F(DoorRequestE2E, AValidityThatEndsBeforeItStartsIsRefused) {
 // would be recorded valid and open nothing. The check-out is taken after
 // DelayMinutes2, so a delay that reaches into the future lets it through.
 TEST_F(DoorRequestE2E, AStayThatHasAlreadyEndedIsRefused) {
-    Launch("SaveDoorlockRecord=1\r\nDelayMinutes2=1500\r\n");
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-3, "14:00"), Today(-2, "12:00"))), Answer("500", "发卡失败", 0));
-    EXPECT_NE(kestavel->LogText().find("Room 01010101: no card issued, its check-out (" + Today(-1, "13:00:00") +
+    // Times from now, to the minute: the test holds at any time of day.
+    auto minutesFromNow = [](long long minutes) {
+        const auto f = common::DecodeDateTime(common::AddMinutes(common::NowLocal(), minutes));
+        return *common::EncodeDateTime({f.year, f.month, f.day, f.hour, f.minute, 0, 0});
+    };
+    auto text = [](common::DateTime t) { return common::FormatIsoSeconds(t).substr(0, 16); };
+    Launch("SaveDoorlockRecord=1\r\nDelayMinutes2=1440\r\n");
+    const common::DateTime checkIn = minutesFromNow(-3 * 1440), ended = minutesFromNow(-1440 - 60),
+                           endsSoon = minutesFromNow(-1440 + 60);
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", text(checkIn), text(ended))), Answer("500", "发卡失败", 0));
+    EXPECT_NE(kestavel->LogText().find("Room 01010101: no card issued, its check-out (" +
+                                       common::FormatIsoSeconds(common::AddMinutes(ended, 1440)) +
                                        ") has already passed (now "),
               std::string::npos)
         << kestavel->LogText();
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
     EXPECT_EQ(Card("Data"), "") << "the blank card is untouched";
-    EXPECT_EQ(kestavel->Send(IssueRequest("0101", Today(-2, "14:00"), Today(-1, "12:00"))).find("<ResultCode>200</ResultCode>") !=
+    EXPECT_EQ(kestavel->Send(IssueRequest("0101", text(checkIn), text(endsSoon))).find("<ResultCode>200</ResultCode>") !=
                   std::string::npos,
               true)
-        << "with the delay its check-out lies tomorrow";
+        << "with the delay its check-out lies an hour ahead";
 }
 
 TEST_F(DoorRequestE2E, WithRoomTimesANewCardThatWouldEndBeforeNowIsRefused) {
