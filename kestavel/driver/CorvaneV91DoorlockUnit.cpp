@@ -127,14 +127,23 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
     return ok;
 }
 
-bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
-    if (!OpenPort()) return false;
+namespace {
+
+// The number of the card on the encoder at `port`, in `cardNo`; the library's result.
+std::int32_t ReadCardNumber(int port, std::int32_t& cardNo) {
     char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
          period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
          idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
-    std::int32_t cardNo = 0, status = 0, breakfast = 0;
-    const std::int32_t result =
-        ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+    std::int32_t status = 0, breakfast = 0;
+    return ReadKeyCard(port, lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+}
+
+} // namespace
+
+bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
+    if (!OpenPort()) return false;
+    std::int32_t cardNo = 0;
+    const std::int32_t result = ReadCardNumber(option_.PortNo(), cardNo);
     bool ok = false;
     if (result != 0) {
         LogFailure(Sys("读卡失败"), result);
@@ -172,12 +181,8 @@ std::unique_ptr<TBaseDoorlock> TCorvaneV91Doorlock::OnEncoder(const std::string&
 EncoderCard TCorvaneV91Doorlock::LookAtCard(std::int64_t& CardNo) {
     if (StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys") != 0)
         return EncoderCard::Unreadable;
-    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
-         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
-         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
-    std::int32_t cardNo = 0, status = 0, breakfast = 0;
-    const std::int32_t result =
-        ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+    std::int32_t cardNo = 0;
+    const std::int32_t result = ReadCardNumber(option_.PortNo(), cardNo);
     EndSession();
     if (result == 0) {
         CardNo = cardNo;

@@ -47,6 +47,18 @@ std::string ExpectedKa(const std::string& status, const std::string& text, const
            "|$3|";
 }
 
+// The PMS's link to Kestavel's FIAS server, once it listens.
+FiasPeer ConnectTo(std::uint16_t port) {
+    for (int i = 0; i < 100; ++i) {
+        try {
+            return FiasPeer::Connect("127.0.0.1", port);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return FiasPeer::Connect("127.0.0.1", port);
+}
+
 enum class Role { KestavelServes, KestavelConnects };
 
 std::string FiasSection(Role role, std::uint16_t port, const std::string& extra) {
@@ -68,18 +80,7 @@ protected:
     }
     // The link as the PMS has it, with Kestavel's handshake taken and answered.
     FiasPeer Link(std::vector<std::string>* handshake = nullptr) {
-        std::optional<FiasPeer> peer;
-        if (pmsServer) {
-            peer = pmsServer->Accept(10s);
-        } else {
-            for (int i = 0; i < 100 && !peer; ++i) {
-                try {
-                    peer = FiasPeer::Connect("127.0.0.1", fiasPort);
-                } catch (const std::exception&) {
-                    std::this_thread::sleep_for(50ms);
-                }
-            }
-        }
+        std::optional<FiasPeer> peer = pmsServer ? pmsServer->Accept(10s) : ConnectTo(fiasPort);
         if (!peer) throw std::runtime_error("no FIAS link");
         const auto records = peer->ReceiveUntil("LA", 10s);
         if (records.empty()) throw std::runtime_error("no FIAS handshake");
@@ -344,15 +345,7 @@ TEST(FiasAndXml, LeaveTheSameRowsRecordsAndLogLines) {
     KestavelProcess fias(options + "[Fias]\r\nMode=server\r\nPort=" + std::to_string(fiasPort) + "\r\nEncoding=GBK\r\n");
     testsupport::LockDbExec(fias.Home(), "INSERT INTO ROOM VALUES ('206', 6, 2, NULL)");
     fias.Start();
-    std::optional<FiasPeer> pms;
-    for (int i = 0; i < 100 && !pms; ++i) {
-        try {
-            pms = FiasPeer::Connect("127.0.0.1", fiasPort);
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    ASSERT_TRUE(pms);
+    std::optional<FiasPeer> pms = ConnectTo(fiasPort);
     ASSERT_FALSE(pms->ReceiveUntil("LA", 10s).empty());
     const std::string guest = "\xCD\xF5\xCE\xE5"; // 王五 in GBK
     auto kr = [&](const char* type) {
@@ -388,15 +381,7 @@ TEST(FiasEncoding, GbkTrailBytesAndTextsTheEncodingLacks) {
         KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(port) +
                                  "\r\nEncoding=" + encoding + "\r\n");
         kestavel.Start();
-        std::optional<FiasPeer> pms;
-        for (int i = 0; i < 100 && !pms; ++i) {
-            try {
-                pms = FiasPeer::Connect("127.0.0.1", port);
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        ASSERT_TRUE(pms);
+        std::optional<FiasPeer> pms = ConnectTo(port);
         ASSERT_FALSE(pms->ReceiveUntil("LA", 10s).empty());
         const bool gbk = std::string(encoding) == "GBK";
         // GBK: 亅 is 81 7C, its second byte a "|". Latin-1: a name with "é".
