@@ -169,21 +169,27 @@ void TMainForm::FormCreate() {
         startErrorDetail_ = e.what();
         InfoMemo->appendPlainText("门锁接口监听服务器未能启动：" + startError_);
     }
+    // Beside the listener, and whether it could listen or not.
+    StartFiasLink();
     ShowStatus();
 }
 
 void TMainForm::FormDestroy() { StopListener(); }
+
+OperationSink TMainForm::LastOperationSink() {
+    return [board = lastOperation_](const OperationReport& report) {
+        std::lock_guard<std::mutex> lock(board->mutex);
+        board->report = report;
+        board->changed = true;
+    };
+}
 
 void TMainForm::StartListener() {
     const auto allowed = ClientAllowList::Parse(context_.sysOption.AllowedClients);
     for (const auto& entry : allowed.Invalid())
         context_.log.WriteLog(common::Sys("AllowedClients 中的无效地址已忽略: ") + entry);
     const auto& ctx = context_;
-    OperationSink sink = [board = lastOperation_](const OperationReport& report) {
-        std::lock_guard<std::mutex> lock(board->mutex);
-        board->report = report;
-        board->changed = true;
-    };
+    const OperationSink sink = LastOperationSink();
     listener_ = std::make_unique<RequestListener>(
         [ctx, sink] {
             return std::make_unique<TDoorlockMessageHandler>(
@@ -195,10 +201,9 @@ void TMainForm::StartListener() {
     if (port < 0 || port > 65535)
         throw ListenError("Invalid port " + std::to_string(port), port, ListenError::Reason::InvalidPort);
     listener_->Start(static_cast<std::uint16_t>(port));
-    StartFiasLink(allowed, sink);
 }
 
-void TMainForm::StartFiasLink(const ClientAllowList& allowed, const OperationSink& sink) {
+void TMainForm::StartFiasLink() {
     auto settings = fias::Settings::Load(context_.sysOption.FileName);
     if (!settings.faults.empty()) {
         for (const auto& fault : settings.faults)
@@ -208,9 +213,11 @@ void TMainForm::StartFiasLink(const ClientAllowList& allowed, const OperationSin
     }
     if (settings.mode == fias::Settings::Mode::Off) return;
     const auto& ctx = context_;
+    const OperationSink sink = LastOperationSink();
     fias_ = std::make_unique<fias::Link>(std::move(settings),
                                          DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink},
-                                         DoorOperationLock(), allowed, ctx.version);
+                                         DoorOperationLock(), ClientAllowList::Parse(ctx.sysOption.AllowedClients),
+                                         ctx.version);
     try {
         fias_->Start();
         InfoMemo->appendPlainText("FIAS 接口已经启动");

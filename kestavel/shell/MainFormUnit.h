@@ -56,7 +56,9 @@ private:
     void FormDestroy();
     void StartListener();
     // The FIAS link beside the listener, when Option.ini's [Fias] asks for one.
-    void StartFiasLink(const ClientAllowList& allowed, const OperationSink& sink);
+    void StartFiasLink();
+    // Where connection threads leave the last operation for the status bar.
+    OperationSink LastOperationSink();
     // Stops listening and waits for the request under way to be answered.
     void StopListener();
     bool FormCloseQuery();

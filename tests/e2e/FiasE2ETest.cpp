@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 using kestavelclient::FiasPeer;
 using kestavelclient::FiasPeerListener;
@@ -396,4 +397,34 @@ TEST(FiasEncoding, GbkTrailBytesAndTextsTheEncodingLacks) {
         pms->Send("LE|");
         EXPECT_EQ(kestavel.Stop(), 0);
     }
+}
+
+// A link that cannot run is named in the log; the XML listener serves all the same.
+TEST(FiasSettingsAtStart, ALinkThatCannotRunLeavesTheXmlListenerServing) {
+    int held = -1;
+    std::uint16_t takenPort = 0;
+    held = testsupport::ListenLoopback(takenPort);
+    ASSERT_GE(held, 0);
+    struct Case {
+        std::string section;
+        std::string logLine;
+    } cases[] = {
+        {"Mode=server\r\nPort=many\r\n", "FIAS link not started: [Fias] Port=many is not a TCP port (Option.ini)"},
+        {"Mode=server\r\nPort=5010\r\nEncoder1=COM9\r\n",
+         "FIAS link not started: [Fias] Encoder1=COM9 is not an encoder port (USB, COM1 to COM8) (Option.ini)"},
+        {"Mode=server\r\nPort=" + std::to_string(takenPort) + "\r\n",
+         "FIAS link not started: the FIAS port " + std::to_string(takenPort) + " cannot be listened on ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\n" + c.section);
+        kestavel.Start();
+        EXPECT_NE(kestavel.Send("<DoorRequest type=\"ReadCard\"/>").find("<ResultCode>"), std::string::npos);
+        const auto lines = kestavel.LogLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(c.logLine, 0) == 0; }))
+            << kestavel.LogText();
+        EXPECT_EQ(kestavel.Stop(), 0);
+    }
+    ::close(held);
 }
