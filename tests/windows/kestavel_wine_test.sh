@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 64-bit Kestavel.exe under wine64, with its window on an X display of
 # its own (Xvfb) and code page 936: kestavel-client on Linux, as the PMS,
-# issues, reads and erases a card for a Chinese guest over loopback; Kestavel
+# issues, reads and erases a card for a Chinese guest over loopback (and asks
+# for a key over the FIAS link, in GBK); Kestavel
 # carries them out through Wardlen.dll, the simulated Reader.dll and ODBC
 # (Wine's odbc32, unixODBC, FreeTDS) to tds-sim. Closing the window asks for
 # the password and does not stop it; the end of the session stops it, with
@@ -30,7 +31,7 @@ tds_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/tds-s
 [ -n "$tds_port" ] || { echo "FAIL: tds-sim did not start: $(cat "$work/tds-sim.out")"; exit 1; }
 printf '[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\nDialect=TSql\r\nPort=%s\r\n' "$tds_port" > "$app/Wardlen.ini"
 
-port=$(free_port)
+port=$(free_port) fias_port=$(free_port)
 cat > "$app/Option.ini" <<INI
 [DoorlockOption]
 PortName=COM1
@@ -45,6 +46,11 @@ SaveDoorlockRecord=1
 Password=admin
 DoorlockPortNo=$port
 AllowedClients=127.0.0.1
+
+[Fias]
+Mode=server
+Port=$fias_port
+Encoding=GBK
 INI
 option_before=$(sha256sum < "$app/Option.ini")
 
@@ -98,6 +104,15 @@ grep -q '<ResultCode>200</ResultCode><ResultMessage>读卡成功</ResultMessage>
 answer=$(client erase) || fail "erase: $answer"
 grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "erase answered: $answer"
 
+# The same service over FIAS, its link in GBK: a PMS asks for a key.
+"$linux/encoder-sim" --dir "$app/encoder" blank >/dev/null
+fias_day() { date -d "$1" +%y%m%d; }
+answer=$("$linux/kestavel-client" --port "$fias_port" --timeout 60 fias --encoding GBK \
+    "KR|K#1|KC1|KTN|RN0103|G#REG-W3|GN王五|GA$(fias_day today)|GD$(fias_day '+2 days')|DT12:00|" 2>&1) ||
+    fail "FIAS key request: $answer"
+grep -q '^< LR|RIKR|' <<<"$answer" || fail "FIAS handshake: $answer"
+grep -q '^< KA|ASOK|CT发卡成功|KC1|' <<<"$answer" || fail "FIAS key answered: $answer"
+
 # Closing the window asks for the password: the service goes on.
 "$wine" taskkill /im Kestavel.exe >/dev/null 2>&1 || true
 sleep 3
@@ -142,11 +157,11 @@ iconv -f GBK -t UTF-8 "$first/Option.ini" | grep -q "前台" && fail "the passwo
 
 # Afterwards, from Linux.
 [ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
-[ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 李四:1" ] ||
+[ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 王五:1 李四:1" ] ||
     fail "CardInfo: $(sqlite 'SELECT CARDNO, HOLDER, STATUS FROM CardInfo')"
 [ "$(sqlite3 "$app/Client.mdb" "SELECT group_concat(RegisterId||':'||RoomNo, ' ') FROM T_IssueCardRecord")" = \
-  "REG-W1:01010101 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" .dump)"
-for line in "The listener listens on port $port" "code page CP936"; do
+  "REG-W1:01010101 REG-W3:0103 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" .dump)"
+for line in "The listener listens on port $port" "code page CP936" "FIAS link: listening on port $fias_port"; do
     grep -qF "$line" "$log" || fail "the log lacks: $line"
 done
 iconv -f GBK -t UTF-8 "$log" | grep -q "张三" || fail "the log (code page 936) does not name the guest"
