@@ -178,7 +178,6 @@ void LinkProtocol::OnLinkRecord(const Record& record) {
     } else if (record.type == "LA") {
         // The PMS is there: nothing to answer.
     } else if (record.type == "LE") {
-        log_.WriteLog("FIAS link ended by " + peer_ + " (LE)");
         Stop("ended by the PMS (LE)");
     } else if (record.type == "LD") {
         log_.WriteLog("FIAS link with " + peer_ + ": the PMS's interface " + Sys(record.Value("IF").value_or("")) +
