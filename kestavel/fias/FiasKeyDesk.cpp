@@ -152,7 +152,8 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     const std::string keyType = request.Value("KT").value_or("N");
     const std::string keysText = request.Value("K#").value_or("1");
     const int keys = AllDigits(keysText) && keysText.size() <= 2 ? std::stoi(keysText) : 0;
-    if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
+    if (request.Value("RN").value_or("").empty()) refusal = "房间号(RN)为空";
+    else if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
     else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
     else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
     else if (keyType != "N" && keyType != "D") refusal = "不支持的钥匙类型(KT): " + keyType;

@@ -221,6 +221,10 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
          "未知的发卡器: KC3"},
         {"a key type not supported", "\x02" + ExampleKr("M") + "\x03", "不支持的钥匙类型\\(KT\\): M",
          "不支持的钥匙类型(KT): M"},
+        {"no room", "\x02KR|K#1|KC1|KTN|RN|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|\x03", "房间号\\(RN\\)为空",
+         "房间号(RN)为空"},
+        {"a departure that is no date", "\x02KR|RN206|GA" + FiasDay(1) + "|GD20261|\x03", "离店日期\\(GD\\)无效: 20261",
+         "离店日期(GD)无效: 20261"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
