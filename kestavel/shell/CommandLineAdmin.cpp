@@ -1,8 +1,10 @@
 #include "shell/CommandLineAdmin.h"
 
+#include "common/CodePage.h"
 #include "common/FilePath.h"
 #include "common/IniDocument.h"
 #include "common/TextUtil.h"
+#include "fias/FiasSettings.h"
 #include "shell/Console.h"
 #include "shell/OptionUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -64,6 +66,21 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
     line("SysOption", "AllowedClients", sys.AllowedClients);
     out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
         << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";
+
+    // The FIAS link: its mode, and what it would run with.
+    const auto fias = fias::Settings::Load(fileName);
+    auto fiasLine = [&](const std::string& key, const std::string& value) {
+        out << "[Fias] " << key << "=" << value << "    ; " << (ini.Get("Fias", key) ? "Option.ini" : "default") << "\n";
+    };
+    fiasLine("Mode", fias::ModeName(fias.mode));
+    if (fias.mode != fias::Settings::Mode::Off) {
+        fiasLine("Port", std::to_string(fias.port));
+        if (fias.mode == fias::Settings::Mode::Client) fiasLine("Host", fias.host);
+        for (const auto& [kc, port] : fias.encoders) fiasLine("Encoder" + std::to_string(kc), port);
+        if (fias.encoders.empty()) out << "[Fias] Encoder1=" << option.PortName << "    ; PortName\n";
+        fiasLine("Encoding", fias.encoding.empty() ? common::CodePage::System().Name() : fias.encoding);
+    }
+    for (const auto& fault : fias.faults) out << "; [Fias] " << fault << ": the FIAS link does not start\n";
 }
 
 void SetLockSettings(TOption& option, const std::vector<std::string>& assignments) {

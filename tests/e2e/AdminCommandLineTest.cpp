@@ -71,7 +71,8 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
                             "VersionName=V9    ; Option.ini\nServer=lock server    ; Option.ini\n"
                             "CommonGate=0000,0001    ; Option.ini\nDoorlockPortNo=8886    ; default\n"
                             "AllowedClients=127.0.0.1    ; default\n"
-                            "Password=(none: the first administration asks for one)    ; default\n");
+                            "Password=(none: the first administration asks for one)    ; default\n"
+                            "[Fias] Mode=off    ; default\n");
     EXPECT_EQ(Option().GetString("Custom", "Keep", ""), "me");
 
     // What the encoder and the lock session take: USB too; no DYI edition
@@ -89,6 +90,27 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     }
     EXPECT_EQ(Option().GetString("DoorlockOption", "Server", ""), "lock server");
     EXPECT_EQ(Kestavel("--set").status, 2);
+}
+
+// --show-settings names the FIAS link's settings, and why it would not start.
+TEST_F(AdminCommandLine, ShowSettingsNamesTheFiasLink) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[Fias]\r\nMode=client\r\n"
+                                                   "Host=pms.hotel\r\nPort=5010\r\nEncoding=GBK\r\n");
+    auto shown = Kestavel("--show-settings");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.output.find("[Fias] Mode=client    ; Option.ini\n[Fias] Port=5010    ; Option.ini\n"
+                                "[Fias] Host=pms.hotel    ; Option.ini\n[Fias] Encoder1=COM2    ; PortName\n"
+                                "[Fias] Encoding=GBK    ; Option.ini\n"),
+              std::string::npos)
+        << shown.output;
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=5010\r\n"
+                                                   "Encoder2=COM3\r\nEncoder3=LPT1\r\n");
+    shown = Kestavel("--show-settings");
+    EXPECT_NE(shown.output.find("[Fias] Encoder2=COM3    ; Option.ini\n"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("; [Fias] Encoder3=LPT1 is not an encoder port (USB, COM1 to COM8): the FIAS link "
+                                "does not start\n"),
+              std::string::npos)
+        << shown.output;
 }
 
 // --show-settings says what it could not read, and fails, instead of
