@@ -9,10 +9,7 @@
 
 namespace kestavel {
 
-namespace {
-
-// Why a request is refused before anything else is done, or nothing.
-std::optional<std::string> Refusal(const GuestCardRequest& r) {
+std::optional<std::string> IssueRefusal(const GuestCardRequest& r) {
     // The room number is the card's lock: without one the card would open no room.
     if (r.RoomNo.empty())
         return "IssueCard for building '" + r.BuildingCode + "', floor '" + r.FloorCode +
@@ -32,6 +29,8 @@ std::optional<std::string> Refusal(const GuestCardRequest& r) {
     return std::nullopt;
 }
 
+namespace {
+
 void Journal(const DoorlockServices& s, const GuestCardRequest& r, const std::string& FullRoomNo, bool ok,
              std::int64_t CardNo, common::DateTime LastCheckInTime) {
     if (s.sysOption.SaveDoorlockRecord && s.records)
@@ -43,7 +42,7 @@ void Journal(const DoorlockServices& s, const GuestCardRequest& r, const std::st
 
 bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::int64_t& CardNo) {
     const std::string FullRoomNo = r.BuildingCode + r.FloorCode + r.RoomNo;
-    if (const auto refusal = Refusal(r)) {
+    if (const auto refusal = IssueRefusal(r)) {
         s.log.WriteLog(*refusal);
         Journal(s, r, FullRoomNo, false, CardNo, r.CheckInTime);
         return false;

@@ -7,6 +7,7 @@
 #include "common/DateTime.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestavel {
@@ -21,6 +22,11 @@ struct GuestCardRequest {
     common::DateTime CheckOutTime = 0;
     bool IsCopy = false;
 };
+
+// Why the request cannot be carried out as it stands (no room, a check-out
+// not after the check-in or already past), or nothing. Such a request is
+// refused before the encoder or the lock database is touched.
+std::optional<std::string> IssueRefusal(const GuestCardRequest& request);
 
 // Picks the start of validity, issues the card through the lock driver,
 // keeps the room's last check-in time and journals the issue. The caller

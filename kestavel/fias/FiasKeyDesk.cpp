@@ -171,6 +171,9 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
     card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
 
+    // A stay that has ended, or ends before it starts, is refused by the issue
+    // path as for XML; the PMS is told that asking again will not help.
+    const char* failed = IssueRefusal(card) ? kAnswerUnprocessable : kAnswerRetry;
     TBaseDoorlock* encoder = services.doorlock;
     std::int64_t written = 0;
     for (int key = 1; key <= keys; ++key) {
@@ -186,16 +189,25 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
             return;
         }
         bool ok = false;
+        bool answered = false;
         Operate(text, [&] {
             TDoorOperations(services).IssueCard(peer, card, [&](const TResponse& response) {
                 ok = response.ResultCode == "200";
                 written = response.CardNo;
-                send(Answer(request, ok ? kAnswerOk : kAnswerRetry, Trimmed(response.ResultMessage), response.CardNo));
+                answered = send(
+                    Answer(request, ok ? kAnswerOk : failed, Trimmed(response.ResultMessage), response.CardNo));
             });
         });
+        if (!answered) {
+            // Nobody is left to lay the next cards on or to hear of them.
+            if (key < keys)
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": keys " + std::to_string(key + 1) +
+                                " to " + std::to_string(keys) + " not made, the link to the PMS is lost");
+            return;
+        }
         if (!ok) {
             // The keys after a failed one would be copies of a card that was not made.
-            for (++key; key <= keys; ++key) send(Answer(request, kAnswerRetry, "发卡失败"));
+            for (++key; key <= keys; ++key) send(Answer(request, failed, "发卡失败"));
             return;
         }
     }

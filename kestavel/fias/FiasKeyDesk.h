@@ -21,7 +21,8 @@ constexpr const char* kAnswerUnprocessable = "UR"; // the request cannot be carr
 
 class KeyDesk {
 public:
-    using Send = std::function<void(const Record&)>;
+    // False when the answer could not go: the link to the PMS is lost.
+    using Send = std::function<bool(const Record&)>;
 
     KeyDesk(DoorlockServices services, const Settings& settings, std::mutex& doorLock)
         : s_(services), settings_(settings), doorLock_(doorLock) {}

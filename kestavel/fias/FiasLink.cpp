@@ -111,6 +111,10 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
         protocol.Open();
         char chunk[4096];
         while (ended.empty()) {
+            if (protocol.Ended()) {
+                ended = protocol.EndReason();
+                break;
+            }
             if (stopping) {
                 protocol.End();
                 ended = "the service is going down (LE sent)";
@@ -136,7 +140,7 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
             if (!protocol.Receive(std::string_view(chunk, n))) ended = protocol.EndReason();
         }
     } catch (const std::exception& e) {
-        ended = std::string("lost, a record could not be sent (") + e.what() + ")";
+        ended = std::string("ended by an error (") + e.what() + ")";
     }
     log.WriteLog("FIAS link with " + peer + " closed: " + ended);
     std::error_code ignored;

@@ -53,7 +53,8 @@ LinkProtocol::LinkProtocol(KeyDesk& desk, TLogFile& log, const Settings& setting
         if (type != "KA") announced_[type] = fields;
 }
 
-void LinkProtocol::Send(const Record& record) {
+bool LinkProtocol::Send(const Record& record) {
+    if (ended_) return false;
     const std::string text = FormatRecord(record);
     const auto unicode = common::DecodeUtf8Strict(text).value_or(U"");
     const std::string bytes = encoding_.FromUnicode(unicode);
@@ -62,7 +63,17 @@ void LinkProtocol::Send(const Record& record) {
         log_.WriteLog("FIAS: the record below holds characters " + encoding_.Name() +
                       " cannot carry; they are sent as \"?\"");
     log_.WriteLog("FIAS sent to " + peer_ + ": " + Logged(text));
-    write_(std::string(1, kStx) + bytes + std::string(1, kEtx));
+    try {
+        write_(std::string(1, kStx) + bytes + std::string(1, kEtx));
+    } catch (const std::exception& e) {
+        // The PMS has gone. What was done stays done; staff must know that
+        // this record (a card's KA among them) never reached it.
+        log_.WriteLog("FIAS: the " + record.type + " to " + peer_ + " could not be sent (" + e.what() +
+                      "), the link is lost: " + Logged(text));
+        Stop(std::string("lost, a record could not be sent (") + e.what() + ")");
+        return false;
+    }
+    return true;
 }
 
 void LinkProtocol::Open() {
@@ -145,7 +156,7 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
         Send(KeyDesk::Refusal(*record, fault));
         return;
     }
-    desk_.Handle(peer_, *record, text, [this](const Record& answer) { Send(answer); });
+    desk_.Handle(peer_, *record, text, [this](const Record& answer) { return Send(answer); });
 }
 
 std::string LinkProtocol::FieldFault(const Record& record) const {

@@ -37,7 +37,8 @@ const std::vector<std::pair<std::string, std::string>>& Announcements();
 
 class LinkProtocol {
 public:
-    // Throws std::runtime_error when the bytes cannot be written.
+    // Throws std::runtime_error when the bytes cannot be written; the link
+    // then ends as lost.
     using Writer = std::function<void(const std::string& bytes)>;
 
     LinkProtocol(KeyDesk& desk, TLogFile& log, const Settings& settings, std::string version, std::string peer,
@@ -47,6 +48,8 @@ public:
     void Open();
     // Takes what the PMS sent; false once the link is to end (why: EndReason).
     bool Receive(std::string_view bytes);
+    // Whether the link is to end: ended by either side, or lost on a write.
+    bool Ended() const { return ended_; }
     // The keep-alive: an LS the PMS answers with LA.
     void KeepAlive();
     // Ends the link from this side with LE.
@@ -60,7 +63,8 @@ private:
     void OnLinkRecord(const Record& record);
     // Why a key record cannot be taken as it stands; empty when it can.
     std::string FieldFault(const Record& record) const;
-    void Send(const Record& record);
+    // False when the link is gone: the record did not go (and the link ends).
+    bool Send(const Record& record);
     void Stop(std::string reason);
 
     KeyDesk& desk_;

@@ -223,6 +223,8 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
          "不支持的钥匙类型(KT): M"},
         {"no room", "\x02KR|K#1|KC1|KTN|RN|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|\x03", "房间号\\(RN\\)为空",
          "房间号(RN)为空"},
+        {"a stay that has ended", "\x02KR|RN206|GA" + FiasDay(-2) + "|GD" + FiasDay(-1) + "|\x03",
+         "Room 206: no card issued, its check-out \\(.*\\) has already passed", "发卡失败"},
         {"a departure that is no date", "\x02KR|RN206|GA" + FiasDay(1) + "|GD20261|\x03", "离店日期\\(GD\\)无效: 20261",
          "离店日期(GD)无效: 20261"},
     };
@@ -254,6 +256,42 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
     EXPECT_TRUE(pms.Closed());
     EXPECT_TRUE(Logged("dropped: more than 20 LS records within 10 s \\(a flood\\); nothing done"));
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+}
+
+// A PMS that goes while its keys are made: the card made stays made and
+// recorded, the request ends as an XML one whose client has gone does, the
+// keys after it are not made, and the next link is served.
+TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
+    Launch("", "SaveDoorlockRecord=1\r\n");
+    testsupport::EncoderSet(kestavel->Home(), "Slow", "IssueKey", "1000");
+    {
+        FiasPeer pms = Link();
+        pms.Send(ExampleKr("N", 2));
+        std::this_thread::sleep_for(300ms); // the first card is being written
+        pms.Abort();
+    }
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!Logged("^FIAS link with .* closed: ") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Logged("^FIAS link with 127\\.0\\.0\\.1:\\d+ closed: lost, a record could not be sent \\("))
+        << kestavel->LogText();
+    EXPECT_TRUE(Logged("^FIAS: the KA to 127\\.0\\.0\\.1:\\d+ could not be sent \\(.+\\), the link is lost: "
+                       "KA\\|ASOK\\|CT发卡成功\\|.*\\|\\$21\\|"));
+    EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: keys 2 to 2 not made, the link to the PMS is lost$"));
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo"), "1:1");
+    EXPECT_EQ(testsupport::SqliteScalar(kestavel->File("Client.mdb"), "SELECT count(*) FROM T_RequestJournal"), "0")
+        << "the request ended, answered or not";
+    const auto lines = kestavel->LogLines();
+    const auto issued = std::find(lines.begin(), lines.end(), "房间(206)发卡成功");
+    ASSERT_NE(issued, lines.end());
+    EXPECT_NE(std::find(issued, lines.end(), "完成一次操作"), lines.end()) << kestavel->LogText();
+
+    testsupport::EncoderSet(kestavel->Home(), "Slow", "IssueKey", "0");
+    LayBlankCard();
+    FiasPeer pms = Link();
+    pms.Send(ExampleKr());
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
+    pms.Send("LE|");
 }
 
 TEST_P(FiasLink, TwoEncodersSideBySide) {

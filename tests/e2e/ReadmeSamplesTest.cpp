@@ -137,3 +137,45 @@ TEST_F(RunDemo, TheProtocolSamplesGetTheDocumentedAnswers) {
         EXPECT_NE(protocol.find(answer), std::string::npos) << name << " got " << answer;
     }
 }
+
+namespace {
+
+// The record of a transcript line ("< LS|DA261215|TI131250|"), with the
+// date and time Kestavel stamps on its own link records made neutral.
+std::string Comparable(std::string line) {
+    if (line.size() > 4 && (line.compare(2, 2, "LS") == 0 || line.compare(2, 2, "LD") == 0 || line.compare(2, 2, "LA") == 0))
+        line = std::regex_replace(line, std::regex(R"(\|DA\d{6}\|TI\d{6}\|)"), "|DA…|TI…|");
+    return line;
+}
+
+} // namespace
+
+// The FIAS reference's sample, run as it stands against a Kestavel serving
+// the link, shows the transcript the reference shows.
+TEST(FiasReferenceSample, GetsTheDocumentedTranscript) {
+    const std::string fias = testsupport::ReadFile(std::string(KESTAVEL_SOURCE_DIR) + "/docs/fias.md");
+    const auto at = fias.find("    kestavel-client --port 5010 fias \\\n");
+    ASSERT_NE(at, std::string::npos);
+    const auto recordLine = fias.find('\n', at) + 1;
+    const std::string record = fias.substr(recordLine, fias.find('\n', recordLine) - recordLine);
+    std::vector<std::string> documented;
+    for (const auto& line : testsupport::SplitLines(fias.substr(fias.find('\n', recordLine) + 1), "\n")) {
+        if (line.rfind("    < ", 0) == 0 || line.rfind("    > ", 0) == 0) documented.push_back(Comparable(line.substr(4)));
+        else if (!documented.empty()) break;
+    }
+    ASSERT_FALSE(documented.empty());
+
+    const std::uint16_t port = testsupport::FreePort();
+    KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(port) + "\r\n");
+    kestavel.Start();
+    testsupport::TempDir scratch;
+    const int status = testsupport::Run(testsupport::BinDir() + "/kestavel-client --port " + std::to_string(port) +
+                                        " fias" + record + " >" + scratch.File("out") + " 2>&1");
+    const std::string out = testsupport::ReadFile(scratch.File("out"));
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> shown;
+    for (const auto& line : testsupport::SplitLines(out, "\n"))
+        if (line.rfind("< ", 0) == 0 || line.rfind("> ", 0) == 0) shown.push_back(Comparable(line));
+    EXPECT_EQ(shown, documented) << out;
+    EXPECT_EQ(kestavel.Stop(), 0);
+}

@@ -41,6 +41,14 @@ void FiasPeer::Close() {
     closed_ = true;
 }
 
+void FiasPeer::Abort() {
+    if (!socket_ || !socket_->is_open()) return;
+    std::error_code ignored;
+    socket_->set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_->close(ignored);
+    closed_ = true;
+}
+
 std::string FiasPeer::Peer() const {
     std::error_code ec;
     const auto e = socket_->remote_endpoint(ec);

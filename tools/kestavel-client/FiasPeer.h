@@ -34,6 +34,8 @@ public:
     std::vector<std::string> ReceiveUntil(const std::string& type, std::chrono::milliseconds wait);
     bool Closed() const { return closed_; }
     void Close();
+    // Drops the link as a PMS that crashes does: a reset, no orderly close.
+    void Abort();
     // The other end's address:port.
     std::string Peer() const;
 
