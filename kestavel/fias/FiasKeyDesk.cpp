@@ -179,14 +179,22 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     for (int key = 1; key <= keys; ++key) {
         // Every key after the first is a copy: a second new card would retire the first.
         card.IsCopy = keyType == "D" || key > 1;
-        if (key > 1 && encoder && !WaitForNextCard(*encoder, written)) {
-            const std::string reason = "第" + std::to_string(key) + "张钥匙未制作: " +
-                                       std::to_string(settings_.nextCardSeconds) + " 秒内未放上下一张卡";
-            s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": key " + std::to_string(key) +
-                            " of " + std::to_string(keys) + " not made, no next card was laid on within " +
-                            std::to_string(settings_.nextCardSeconds) + " s");
-            for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
-            return;
+        if (key > 1 && encoder) {
+            const NextCard next = WaitForNextCard(*encoder, written);
+            if (next != NextCard::Laid) {
+                const bool goingDown = next == NextCard::GoingDown;
+                const std::string reason =
+                    "第" + std::to_string(key) + "张钥匙未制作: " +
+                    (goingDown ? std::string("接口服务正在停止")
+                            : std::to_string(settings_.nextCardSeconds) + " 秒内未放上下一张卡");
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": key " + std::to_string(key) +
+                                " of " + std::to_string(keys) + " not made, " +
+                                (goingDown ? std::string("the service is going down")
+                                        : "no next card was laid on within " +
+                                              std::to_string(settings_.nextCardSeconds) + " s"));
+                for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
+                return;
+            }
         }
         bool ok = false;
         bool answered = false;
@@ -213,7 +221,7 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     }
 }
 
-bool KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
+KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(settings_.nextCardSeconds);
     while (true) {
@@ -225,9 +233,10 @@ bool KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
             // issue path erases a card of this hotel first, as for XML).
             if (card == EncoderCard::Blank || card == EncoderCard::Unreadable ||
                 (card == EncoderCard::Written && cardNo != written))
-                return true;
+                return NextCard::Laid;
         }
-        if (Clock::now() >= deadline) return false;
+        if (goingDown_) return NextCard::GoingDown;
+        if (Clock::now() >= deadline) return NextCard::NotInTime;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
 }

@@ -8,6 +8,7 @@
 #include "fias/FiasRecord.h"
 #include "fias/FiasSettings.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,8 +25,11 @@ public:
     // False when the answer could not go: the link to the PMS is lost.
     using Send = std::function<bool(const Record&)>;
 
-    KeyDesk(DoorlockServices services, const Settings& settings, std::mutex& doorLock)
-        : s_(services), settings_(settings), doorLock_(doorLock) {}
+    // `goingDown` turns true when the service stops: a key waiting for its
+    // card is then given up at once.
+    KeyDesk(DoorlockServices services, const Settings& settings, std::mutex& doorLock,
+            const std::atomic<bool>& goingDown)
+        : s_(services), settings_(settings), doorLock_(doorLock), goingDown_(goingDown) {}
 
     // Whether this desk carries out records of this type.
     static bool Handles(const std::string& type) { return type == "KR" || type == "KD" || type == "KZ"; }
@@ -46,13 +50,15 @@ private:
     // Runs one card operation under the door operation lock, between the log
     // lines an XML request has around its own.
     void Operate(const std::string& text, const std::function<void()>& operation);
+    enum class NextCard { Laid, NotInTime, GoingDown };
     // Waits, without holding the lock between looks, until the card just
-    // written is taken off and another laid on; false after NextCardSeconds.
-    bool WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written);
+    // written is taken off and another laid on, at most NextCardSeconds.
+    NextCard WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written);
 
     DoorlockServices s_;
     const Settings& settings_;
     std::mutex& doorLock_;
+    const std::atomic<bool>& goingDown_;
 };
 
 } // namespace kestavel::fias

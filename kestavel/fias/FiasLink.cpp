@@ -21,16 +21,16 @@ using std::chrono::milliseconds;
 
 struct Link::State : std::enable_shared_from_this<State> {
     State(Settings s, DoorlockServices services, std::mutex& doorLock, ClientAllowList a, std::string v)
-        : settings(std::move(s)), log(services.log), desk(services, settings, doorLock), allowed(std::move(a)),
-          version(std::move(v)) {}
+        : settings(std::move(s)), log(services.log), desk(services, settings, doorLock, stopping),
+          allowed(std::move(a)), version(std::move(v)) {}
 
+    std::atomic<bool> stopping{false};
     Settings settings;
     TLogFile& log;
     KeyDesk desk;
     ClientAllowList allowed;
     std::string version;
 
-    std::atomic<bool> stopping{false};
     asio::io_context io;
     std::optional<asio::ip::tcp::acceptor> acceptor;
     std::thread mainThread; // the accepting (server) or connecting (client) thread
@@ -246,8 +246,8 @@ void Link::Stop() {
         });
     }
     if (s.mainThread.joinable()) s.mainThread.join();
-    // A link in the middle of keys ends once they are answered; one waiting
-    // for the next blank card gives up within NextCardSeconds.
+    // A link in the middle of a key ends once it is answered; one waiting
+    // for the next blank card gives up at once.
     std::unique_lock<std::mutex> lock(s.mutex);
     if (!s.linksDone.wait_for(lock, std::chrono::seconds(s.settings.nextCardSeconds + 10), [&s] { return s.links == 0; }))
         s.log.WriteLog("FIAS link: " + std::to_string(s.links) + " link(s) had not ended when the service went down");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -292,6 +293,24 @@ TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
     pms.Send(ExampleKr());
     EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
     pms.Send("LE|");
+}
+
+// A stop while the second key waits for its card: the key is answered at
+// once as not made, the link ends with LE, and the service ends cleanly.
+TEST_P(FiasLink, AStopGivesUpTheKeyWaitingForItsCard) {
+    Launch("NextCardSeconds=120\r\n");
+    FiasPeer pms = Link();
+    pms.Send(ExampleKr("N", 2));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+    ::kill(kestavel->Pid(), SIGTERM);
+    const std::string second = Answer(pms);
+    EXPECT_EQ(FieldValue(second, "AS"), "RY") << second;
+    EXPECT_EQ(FieldValue(second, "CT"), "第2张钥匙未制作: 接口服务正在停止") << second;
+    EXPECT_EQ(RecordType(Answer(pms)), "LE");
+    EXPECT_EQ(kestavel->Wait(), 0);
+    EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: key 2 of 2 not made, the service is going down$"));
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo"), "1:1");
+    kestavel.reset();
 }
 
 TEST_P(FiasLink, TwoEncodersSideBySide) {
