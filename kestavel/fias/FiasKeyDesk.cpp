@@ -115,7 +115,8 @@ void KeyDesk::Operate(const std::string& text, const std::function<void()>& oper
     s_.log.WriteLog(Sys("完成一次操作"));
 }
 
-void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send) {
+void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
+                     const Meanwhile& meanwhile) {
     std::unique_ptr<TBaseDoorlock> owned;
     TBaseDoorlock* encoder = nullptr;
     std::string unknownEncoder;
@@ -132,7 +133,7 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
         };
     };
     if (request.type == "KR") {
-        IssueKeys(peer, request, text, services, send);
+        IssueKeys(peer, request, text, services, send, meanwhile);
     } else if (request.type == "KD") {
         Operate(text, [&] { TDoorOperations(services).EraseCard(peer, answer(false)); });
     } else if (request.type == "KZ") {
@@ -141,7 +142,7 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
 }
 
 void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text,
-                        const DoorlockServices& services, const Send& send) {
+                        const DoorlockServices& services, const Send& send, const Meanwhile& meanwhile) {
     // Every value is read before the first card is touched.
     std::string refusal;
     const auto arrival = ReadDate(request.Value("GA").value_or(""));
@@ -180,7 +181,12 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
         // Every key after the first is a copy: a second new card would retire the first.
         card.IsCopy = keyType == "D" || key > 1;
         if (key > 1 && encoder) {
-            const NextCard next = WaitForNextCard(*encoder, written);
+            const NextCard next = WaitForNextCard(*encoder, written, meanwhile);
+            if (next == NextCard::LinkEnded) {
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": keys " + std::to_string(key) +
+                                " to " + std::to_string(keys) + " not made, the link to the PMS ended");
+                return;
+            }
             if (next != NextCard::Laid) {
                 const bool goingDown = next == NextCard::GoingDown;
                 const std::string reason =
@@ -221,7 +227,8 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     }
 }
 
-KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written) {
+KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written,
+                                           const Meanwhile& meanwhile) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(settings_.nextCardSeconds);
     while (true) {
@@ -236,6 +243,7 @@ KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t 
                 return NextCard::Laid;
         }
         if (goingDown_) return NextCard::GoingDown;
+        if (!meanwhile()) return NextCard::LinkEnded;
         if (Clock::now() >= deadline) return NextCard::NotInTime;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }

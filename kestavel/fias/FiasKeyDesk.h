@@ -37,23 +37,27 @@ public:
     // Carries out one key record; each answer goes to `send` as soon as it
     // is known (a KR for two keys gets two). `text` is the record as it came,
     // for the log; `peer` names the PMS in the request journal.
-    void Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send);
+    // `meanwhile` is called while the desk waits for the front desk (the next
+    // card of a K#): it keeps the link alive, and says false once it ends.
+    using Meanwhile = std::function<bool()>;
+    void Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
+                const Meanwhile& meanwhile);
 
     // KA for a request that is not carried out: AS UR, `reason` as its CT.
     static Record Refusal(const Record& request, const std::string& reason);
 
 private:
     void IssueKeys(const std::string& peer, const Record& request, const std::string& text,
-                   const DoorlockServices& services, const Send& send);
+                   const DoorlockServices& services, const Send& send, const Meanwhile& meanwhile);
     // Logs why the request is not carried out and answers it with AS UR.
     void Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send);
     // Runs one card operation under the door operation lock, between the log
     // lines an XML request has around its own.
     void Operate(const std::string& text, const std::function<void()>& operation);
-    enum class NextCard { Laid, NotInTime, GoingDown };
+    enum class NextCard { Laid, NotInTime, GoingDown, LinkEnded };
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on, at most NextCardSeconds.
-    NextCard WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written);
+    NextCard WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written, const Meanwhile& meanwhile);
 
     DoorlockServices s_;
     const Settings& settings_;

@@ -106,39 +106,45 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
     });
     const auto keepAlive = std::chrono::seconds(settings.keepAliveSeconds);
     const auto silence = std::chrono::seconds(settings.linkTimeoutSeconds);
+    char chunk[4096];
+    // Keeps the link alive and takes what it brings within `wait`; false
+    // once the link is to end. `meanwhile`: a key record is under way.
+    const auto pump = [&](milliseconds wait, bool meanwhile) {
+        if (protocol.Ended()) return false;
+        const auto now = Clock::now();
+        if (now - lastReceived >= silence) {
+            protocol.Drop("nothing received for " + std::to_string(settings.linkTimeoutSeconds) + " s (dropped)");
+            return false;
+        }
+        if (now - lastSent >= keepAlive) protocol.KeepAlive();
+        if (!WaitReadable(socket, wait)) return !protocol.Ended();
+        std::error_code ec;
+        const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec) {
+            protocol.Drop(ec == asio::error::eof ? std::string("closed by the PMS") : "lost (" + ec.message() + ")");
+            return false;
+        }
+        lastReceived = Clock::now();
+        const std::string_view bytes(chunk, n);
+        return meanwhile ? protocol.ReceiveMeanwhile(bytes) : protocol.Receive(bytes);
+    };
+    // While the front desk lays on the next card, LS is still answered and sent.
+    protocol.SetMeanwhile([&] { return pump(milliseconds(1), true); });
     std::string ended;
     try {
         protocol.Open();
-        char chunk[4096];
-        while (ended.empty()) {
-            if (protocol.Ended()) {
-                ended = protocol.EndReason();
-                break;
-            }
-            if (stopping) {
+        while (true) {
+            if (stopping && !protocol.Ended()) {
                 protocol.End();
                 ended = "the service is going down (LE sent)";
                 break;
             }
-            const auto now = Clock::now();
-            if (now - lastReceived >= silence) {
-                ended = "nothing received for " + std::to_string(settings.linkTimeoutSeconds) + " s (dropped)";
-                break;
-            }
-            if (now - lastSent >= keepAlive) protocol.KeepAlive();
             const auto untilKeepAlive = std::chrono::duration_cast<milliseconds>(lastSent + keepAlive - Clock::now());
             const auto untilSilence = std::chrono::duration_cast<milliseconds>(lastReceived + silence - Clock::now());
             const auto wait = std::max(milliseconds(1), std::min({milliseconds(250), untilKeepAlive, untilSilence}));
-            if (!WaitReadable(socket, wait)) continue;
-            std::error_code ec;
-            const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-            if (ec) {
-                ended = ec == asio::error::eof ? std::string("closed by the PMS") : "lost (" + ec.message() + ")";
-                break;
-            }
-            lastReceived = Clock::now();
-            if (!protocol.Receive(std::string_view(chunk, n))) ended = protocol.EndReason();
+            if (!pump(wait, false)) break;
         }
+        if (ended.empty()) ended = protocol.EndReason();
     } catch (const std::exception& e) {
         ended = std::string("ended by an error (") + e.what() + ")";
     }

@@ -47,8 +47,10 @@ LinkProtocol::LinkProtocol(KeyDesk& desk, TLogFile& log, const Settings& setting
     : desk_(desk), log_(log), settings_(settings), version_(std::move(version)), peer_(std::move(peer)),
       write_(std::move(write)),
       encoding_(settings.encoding.empty() ? common::CodePage::System().Name() : settings.encoding),
-      framer_(Framer::Handlers{[this](const std::string& bytes) { OnRecord(bytes); },
-                               [this](Framer::Fault fault, std::size_t bytes) { OnFault(fault, bytes); }}) {
+      framer_(Framer::Handlers{[this](const std::string& bytes) { events_.push_back(Event{bytes, std::nullopt, 0}); },
+                               [this](Framer::Fault fault, std::size_t bytes) {
+                                   events_.push_back(Event{{}, fault, bytes});
+                               }}) {
     for (const auto& [type, fields] : Announcements())
         if (type != "KA") announced_[type] = fields;
 }
@@ -99,8 +101,37 @@ void LinkProtocol::Stop(std::string reason) {
     endReason_ = std::move(reason);
 }
 
+void LinkProtocol::Take(const Event& event) {
+    if (event.fault) OnFault(*event.fault, event.bytes);
+    else OnRecord(event.record);
+}
+
 bool LinkProtocol::Receive(std::string_view bytes) {
-    if (!ended_) framer_.Feed(bytes);
+    if (ended_) return false;
+    framer_.Feed(bytes);
+    // A key record's operation may take in more of the link meanwhile
+    // (ReceiveMeanwhile): each event is taken off before it is acted on.
+    while (!ended_ && !events_.empty()) {
+        const Event event = std::move(events_.front());
+        events_.pop_front();
+        Take(event);
+    }
+    return !ended_;
+}
+
+bool LinkProtocol::ReceiveMeanwhile(std::string_view bytes) {
+    if (ended_) return false;
+    framer_.Feed(bytes);
+    for (auto it = events_.begin(); it != events_.end() && !ended_;) {
+        const bool linkRecord = !it->fault && it->record.size() >= 2 && it->record[0] == 'L';
+        if (!it->fault && !linkRecord) {
+            ++it; // a key record: after the one under way
+            continue;
+        }
+        const Event event = std::move(*it);
+        it = events_.erase(it);
+        Take(event);
+    }
     return !ended_;
 }
 
@@ -156,7 +187,9 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
         Send(KeyDesk::Refusal(*record, fault));
         return;
     }
-    desk_.Handle(peer_, *record, text, [this](const Record& answer) { return Send(answer); });
+    desk_.Handle(
+        peer_, *record, text, [this](const Record& answer) { return Send(answer); },
+        [this] { return meanwhile_ ? meanwhile_() : !ended_; });
 }
 
 std::string LinkProtocol::FieldFault(const Record& record) const {

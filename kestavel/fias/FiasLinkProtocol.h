@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,20 @@ public:
 
     // The handshake that opens the link.
     void Open();
+    // Called while a key record is carried out (between looks for the next
+    // card): takes what the link brought meanwhile through ReceiveMeanwhile
+    // and keeps it alive; false once the link is to end.
+    using Meanwhile = std::function<bool()>;
+
     // Takes what the PMS sent; false once the link is to end (why: EndReason).
     bool Receive(std::string_view bytes);
+    // What the PMS sent while a key record is carried out: its link records
+    // (LS, LA, LE, LD, LR) are taken at once, its key records after the one
+    // under way, in the order they came. False once the link is to end.
+    bool ReceiveMeanwhile(std::string_view bytes);
+    void SetMeanwhile(Meanwhile meanwhile) { meanwhile_ = std::move(meanwhile); }
+    // Ends the link for a reason seen outside it (silence).
+    void Drop(std::string reason) { Stop(std::move(reason)); }
     // Whether the link is to end: ended by either side, or lost on a write.
     bool Ended() const { return ended_; }
     // The keep-alive: an LS the PMS answers with LA.
@@ -58,6 +71,13 @@ public:
     const std::string& EndReason() const { return endReason_; }
 
 private:
+    // What the framer found, in the order the bytes came.
+    struct Event {
+        std::string record;                          // a record's bytes, or
+        std::optional<Framer::Fault> fault;           // what was not one
+        std::size_t bytes = 0;
+    };
+    void Take(const Event& event);
     void OnRecord(const std::string& bytes);
     void OnFault(Framer::Fault fault, std::size_t bytes);
     void OnLinkRecord(const Record& record);
@@ -75,6 +95,8 @@ private:
     Writer write_;
     common::CodePage encoding_;
     Framer framer_;
+    std::deque<Event> events_; // found, not yet taken
+    Meanwhile meanwhile_;
     // The fields the PMS may send with each record: this interface's LR,
     // narrowed by the PMS's own LR for the record when it sends one.
     std::map<std::string, std::string> announced_;

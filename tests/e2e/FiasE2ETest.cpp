@@ -295,6 +295,47 @@ TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
     pms.Send("LE|");
 }
 
+// While the second key waits for its card the link lives on: LS is answered
+// and sent, a record that came meanwhile is carried out after the keys, and
+// an LE gives up the key that waits.
+TEST_P(FiasLink, TheLinkLivesOnWhileAKeyWaitsForItsCard) {
+    Launch("KeepAliveSeconds=1\r\nLinkTimeoutSeconds=2\r\n");
+    FiasPeer pms = Link();
+    pms.Send(ExampleKr("N", 2));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+    pms.Send("KZ|KC1|WS1|");
+    int answered = 0, asked = 0;
+    // First the PMS asks, then it only answers: together past LinkTimeoutSeconds.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + 3500ms) {
+        if (std::chrono::steady_clock::now() < start + 1500ms) pms.Send("LS|");
+        for (auto record = pms.Receive(400ms); record; record = pms.Receive(100ms)) {
+            if (RecordType(*record) == "LA") ++answered;
+            else if (RecordType(*record) == "LS") ++asked, pms.Send("LA|");
+            else ADD_FAILURE() << "nothing but LA and LS while the key waits: " << *record;
+        }
+    }
+    EXPECT_GE(answered, 3);
+    EXPECT_GE(asked, 1) << "Kestavel keeps the link alive from its side too";
+    LayBlankCard();
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
+    const std::string read = Answer(pms);
+    EXPECT_EQ(FieldValue(read, "CT"), "读卡成功") << read;
+    EXPECT_EQ(FieldValue(read, "$2"), "2") << "the KZ came after the KR: " << read;
+    EXPECT_FALSE(Logged("^FIAS link with .* closed"));
+
+    LayBlankCard();
+    pms.Send(ExampleKr("N", 2));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3"));
+    pms.Send("LE|");
+    const auto ended = std::chrono::steady_clock::now() + 10s;
+    while (!Logged("^FIAS link with .* closed: ended by the PMS \\(LE\\)$") && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: keys 2 to 2 not made, the link to the PMS ended$"))
+        << kestavel->LogText();
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1");
+}
+
 // A stop while the second key waits for its card: the key is answered at
 // once as not made, the link ends with LE, and the service ends cleanly.
 TEST_P(FiasLink, AStopGivesUpTheKeyWaitingForItsCard) {
