@@ -120,7 +120,13 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
     std::unique_ptr<TBaseDoorlock> owned;
     TBaseDoorlock* encoder = nullptr;
     std::string unknownEncoder;
-    if (!ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder)) {
+    bool known = false;
+    {
+        // The lock settings the other encoder's driver copies change only under this lock.
+        std::lock_guard<std::mutex> door(doorLock_);
+        known = ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder);
+    }
+    if (!known) {
         Refuse(peer, request, unknownEncoder, send);
         return;
     }
@@ -169,8 +175,11 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     card.RegisterId = Sys(request.Value("G#").value_or(""));
     card.RoomNo = Sys(request.Value("RN").value_or(""));
     card.GuestName = Sys(request.Value("GN").value_or(""));
-    card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
-    card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
+    {
+        std::lock_guard<std::mutex> door(doorLock_); // the options dialog saves under it
+        card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
+        card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
+    }
 
     // A stay that has ended, or ends before it starts, is refused by the issue
     // path as for XML; the PMS is told that asking again will not help.
