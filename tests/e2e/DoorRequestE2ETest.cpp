@@ -31,10 +31,7 @@ protected:
             EXPECT_EQ(kestavel->Stop(), 0);
         }
     }
-    std::string Lock(const std::string& sql) {
-        auto c = testsupport::LockDbColumn(kestavel->Home(), sql);
-        return c.empty() ? "<no row>" : c.front();
-    }
+    std::string Lock(const std::string& sql) { return testsupport::LockDbValue(kestavel->Home(), sql); }
     std::string Client(const std::string& sql) { return testsupport::SqliteScalar(kestavel->File("Client.mdb"), sql); }
     std::string Card(const std::string& key) { return testsupport::EncoderValue(kestavel->Home(), "Card", key); }
     void PutCard(const std::string& data) { testsupport::EncoderSet(kestavel->Home(), "Card", "Data", data); }

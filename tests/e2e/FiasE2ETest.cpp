@@ -95,10 +95,7 @@ protected:
             EXPECT_EQ(kestavel->Stop(), 0);
         }
     }
-    std::string Lock(const std::string& sql) {
-        auto c = testsupport::LockDbColumn(kestavel->Home(), sql);
-        return c.empty() ? "<no row>" : c.front();
-    }
+    std::string Lock(const std::string& sql) { return testsupport::LockDbValue(kestavel->Home(), sql); }
     std::string Encoder(const std::string& section, const std::string& key) {
         return testsupport::EncoderValue(kestavel->Home(), section, key);
     }

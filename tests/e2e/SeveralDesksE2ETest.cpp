@@ -96,10 +96,7 @@ protected:
         }
     }
 
-    std::string Value(const std::string& sql) {
-        const auto column = testsupport::LockDbColumn(shared.Path(), sql, "Lock_IC");
-        return column.empty() ? "<no row>" : column.front();
-    }
+    std::string Value(const std::string& sql) { return testsupport::LockDbValue(shared.Path(), sql); }
 
     static constexpr int kDesks = 3;
     static constexpr int kBurst = 12;

@@ -159,6 +159,10 @@ std::vector<std::string> LockDbColumn(const std::string& dir, const std::string&
     return SqliteColumn(dir + "/" + catalog + ".db", sql);
 }
 
+std::string LockDbValue(const std::string& dir, const std::string& sql, const std::string& catalog) {
+    return SqliteScalar(dir + "/" + catalog + ".db", sql);
+}
+
 std::string EncoderValue(const std::string& dir, const std::string& section, const std::string& key) {
     return common::IniDocument::LoadFile(dir + "/encoder/encoder.ini").GetString(section, key, "<absent>");
 }

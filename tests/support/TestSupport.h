@@ -42,6 +42,8 @@ void LockDbExec(const std::string& dir, const std::string& sql, const std::strin
 // The first column of every row of a query, as text ("NULL" for null).
 std::vector<std::string> LockDbColumn(const std::string& dir, const std::string& sql,
                                       const std::string& catalog = "Lock_IC");
+// The first row's value of a query on the simulated lock database, or "<no row>".
+std::string LockDbValue(const std::string& dir, const std::string& sql, const std::string& catalog = "Lock_IC");
 std::string SqliteScalar(const std::string& dbPath, const std::string& sql);
 std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::string& sql);
 
