@@ -197,16 +197,10 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
                 return;
             }
             if (next != NextCard::Laid) {
-                const bool goingDown = next == NextCard::GoingDown;
-                const std::string reason =
-                    "第" + std::to_string(key) + "张钥匙未制作: " +
-                    (goingDown ? std::string("接口服务正在停止")
-                            : std::to_string(settings_.nextCardSeconds) + " 秒内未放上下一张卡");
+                const Why why = NotLaid(next);
                 s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": key " + std::to_string(key) +
-                                " of " + std::to_string(keys) + " not made, " +
-                                (goingDown ? std::string("the service is going down")
-                                        : "no next card was laid on within " +
-                                              std::to_string(settings_.nextCardSeconds) + " s"));
+                                " of " + std::to_string(keys) + " not made, " + why.logged);
+                const std::string reason = "第" + std::to_string(key) + "张钥匙未制作: " + why.clearText;
                 for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
                 return;
             }
@@ -234,6 +228,12 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
             return;
         }
     }
+}
+
+KeyDesk::Why KeyDesk::NotLaid(NextCard next) const {
+    if (next == NextCard::GoingDown) return {"接口服务正在停止", "the service is going down"};
+    const std::string seconds = std::to_string(settings_.nextCardSeconds);
+    return {seconds + " 秒内未放上下一张卡", "no next card was laid on within " + seconds + " s"};
 }
 
 KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written,

@@ -58,6 +58,12 @@ private:
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on, at most NextCardSeconds.
     NextCard WaitForNextCard(TBaseDoorlock& encoder, std::int64_t written, const Meanwhile& meanwhile);
+    // What the PMS (CT) and the log are told of a next card that did not come
+    // while the link was still there.
+    struct Why {
+        std::string clearText, logged;
+    };
+    Why NotLaid(NextCard next) const;
 
     DoorlockServices s_;
     const Settings& settings_;

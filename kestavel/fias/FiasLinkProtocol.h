@@ -50,7 +50,7 @@ public:
     // Called while a key record is carried out (between looks for the next
     // card): takes what the link brought meanwhile through ReceiveMeanwhile
     // and keeps it alive; false once the link is to end.
-    using Meanwhile = std::function<bool()>;
+    using Meanwhile = KeyDesk::Meanwhile;
 
     // Takes what the PMS sent; false once the link is to end (why: EndReason).
     bool Receive(std::string_view bytes);
