@@ -267,8 +267,18 @@ std::string Exchange(std::uint16_t port, const std::string& bytes, int timeoutMs
 
 namespace testsupport {
 
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name.c_str())) before_ = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (before_) ::setenv(name_.c_str(), before_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
 TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance,
-               const std::string& encryption) {
+               const std::string& encryption, const std::string& certificate) {
     static std::atomic<int> serial{0};
     outputFile_ = (std::filesystem::temp_directory_path() /
                    ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
@@ -285,6 +295,7 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password, const std
                                      "--faults", faultsFile_};
     if (!instance.empty()) args.insert(args.end(), {"--instance", instance});
     if (!encryption.empty()) args.insert(args.end(), {"--encryption", encryption});
+    if (!certificate.empty()) args.insert(args.end(), {"--certificate", certificate});
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {

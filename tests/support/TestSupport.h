@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,10 @@ std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::stri
 class TdsSim {
 public:
     // `instance`: also the named instance that answers the SQL Server Browser on UDP 1434.
-    // `encryption`: "off", "on" or "required" (empty: tds-sim's default, on).
+    // `encryption`: "off", "on" or "required" (empty: tds-sim's default, on);
+    // `certificate`: where its certificate is written as PEM, when wanted.
     explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "",
-                    const std::string& encryption = "");
+                    const std::string& encryption = "", const std::string& certificate = "");
     ~TdsSim();
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;
@@ -73,6 +75,19 @@ private:
     std::string outputFile_;
     std::string faultsFile_;
     int browserLock_ = -1; // the SQL Server Browser's UDP 1434 is one per machine: one named instance at a time
+};
+
+// An environment variable set for a scope, and put back as it was.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const std::string& name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
 };
 
 // encoder.ini of the encoder in `dir`/encoder.

@@ -133,7 +133,7 @@ protected:
         tds = std::make_unique<testsupport::TdsSim>(dir.Path(), "3157", "", "off");
         proxy = std::make_unique<CuttingProxy>(tds->Port());
         testsupport::WriteFile(dir.File("Wardlen.ini"),
-                               "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" + std::to_string(proxy->Port()) + "\n");
+                               "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nEncrypt=0\nPort=" + std::to_string(proxy->Port()) + "\n");
     }
     void TearDown() override {
         EndSession();

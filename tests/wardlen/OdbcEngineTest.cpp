@@ -107,25 +107,22 @@ TEST_F(OdbcEngineTest, TdsSimRefusalsFailTheStart) {
     EXPECT_EQ(EndSession(), 0);
 }
 
-// The login never crosses the network in the clear where the server can
-// encrypt: FreeTDS with its TLS against tds-sim's, as SQL Server answers.
-TEST_F(OdbcEngineTest, TheConnectionIsEncryptedWheneverTheServerCan) {
-    struct Case { const char* server; const char* extra; const char* how; const char* what; };
+// The whole connection is encrypted unless Wardlen.ini says Encrypt=0:
+// FreeTDS with its TLS against tds-sim's, as SQL Server answers.
+TEST_F(OdbcEngineTest, TheWholeConnectionIsEncryptedUnlessEncryptIsTurnedOff) {
+    struct Case { const char* server; const char* extra; const char* how; const char* log; const char* what; };
     const Case cases[] = {
-        {"on", "", "TLSv1.2, the login only", "a server with a certificate encrypts the login at least"},
-        {"on", "Encrypt=1\n", "TLSv1.2, everything encrypted", "Encrypt=1 asks for everything"},
-        {"required", "", "TLSv1.2, everything encrypted", "a server that forces encryption gets it"},
-        {"off", "", "in the clear", "a server without a certificate is still reached"},
-    };
-    auto useServer = [](const testsupport::TempDir& home, const testsupport::TdsSim& server, const std::string& extra) {
-        testsupport::WriteFile(home.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
-                                                             std::to_string(server.Port()) + "\n" + extra);
+        {"on", "", "TLSv1.2, everything encrypted", "certificate is not checked", "by default everything"},
+        {"required", "", "TLSv1.2, everything encrypted", "certificate is not checked", "a server that forces it"},
+        {"on", "Encrypt=0\n", "TLSv1.2, the login only", "crosses the network in clear", "Encrypt=0: the login"},
+        {"off", "Encrypt=0\n", "in the clear", "crosses the network in clear", "Encrypt=0 reaches a plain server"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home; // a lock installation of its own, which the library then uses
         testsupport::PrepareInstallation(home.Path());
         testsupport::TdsSim server(home.Path(), "3157", "", c.server);
-        useServer(home, server, c.extra);
+        testsupport::WriteFile(home.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                             std::to_string(server.Port()) + "\n" + c.extra);
         ASSERT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0) << c.what << ": " << testsupport::ReadFile(home.File("Wardlen.log"));
         int32_t card = 0;
         EXPECT_EQ(NewKey(1, "0101", "0000", "202403051407202403071200", "张三", nullptr, 0, 1, &card), 0) << c.what;
@@ -134,20 +131,56 @@ TEST_F(OdbcEngineTest, TheConnectionIsEncryptedWheneverTheServerCan) {
             << c.what;
         EXPECT_NE(server.Output().find("login of Daskel, " + std::string(c.how)), std::string::npos)
             << c.what << ": " << server.Output();
-        // FreeTDS takes tds-sim's self-signed certificate: Wardlen.log says the server is not authenticated.
-        if (std::string(c.extra) == "Encrypt=1\n") {
-            EXPECT_NE(testsupport::ReadFile(home.File("Wardlen.log")).find("certificate is not checked"), std::string::npos)
-                << testsupport::ReadFile(home.File("Wardlen.log"));
+        // What is not protected is said: the certificate FreeTDS does not
+        // check (once a process), or what crosses in clear (at every start).
+        const std::string log = testsupport::ReadFile(home.File("Wardlen.log"));
+        if (std::string(c.extra).empty()) {
+            if (!log.empty()) {
+                EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+            }
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+            EXPECT_NE(log.find("SysPara.KEYSTR"), std::string::npos) << log;
         }
     }
-    // Encrypt=1 refuses a server that cannot encrypt, and says why.
+    // By default a server that cannot encrypt is refused before the login, and Wardlen.log says why.
     testsupport::TempDir home;
     testsupport::PrepareInstallation(home.Path());
     testsupport::TdsSim plain(home.Path(), "3157", "", "off");
-    useServer(home, plain, "Encrypt=1\n");
+    testsupport::WriteFile(home.File("Wardlen.ini"),
+                           "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" + std::to_string(plain.Port()) + "\n");
     EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
-    EXPECT_NE(testsupport::ReadFile(home.File("Wardlen.log")).find("[08001 "), std::string::npos);
+    const std::string log = testsupport::ReadFile(home.File("Wardlen.log"));
+    EXPECT_NE(log.find("[08001 "), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot encrypt"), std::string::npos) << log;
     EXPECT_EQ(plain.Output().find("login of"), std::string::npos) << "the login was sent in the clear";
+}
+
+// The installation names the certificate to trust (a freetds.conf section
+// with its "ca file"): a server that presents another one is refused.
+TEST_F(OdbcEngineTest, ACertificateTheInstallationNamesIsChecked) {
+    testsupport::TempDir home;
+    testsupport::PrepareInstallation(home.Path());
+    testsupport::TdsSim server(home.Path(), "3157", "", "on", home.File("server.pem"));
+    testsupport::TdsSim other(home.Path(), "3157", "", "on", home.File("other.pem"));
+    testsupport::WriteFile(home.File("freetds.conf"),
+                           "[lockdb]\n\thost = localhost\n\tport = " + std::to_string(server.Port()) +
+                               "\n\tca file = " + home.File("server.pem") + "\n"
+                               "[impostor]\n\thost = localhost\n\tport = " + std::to_string(other.Port()) +
+                               "\n\tca file = " + home.File("server.pem") + "\n");
+    testsupport::ScopedEnvironment conf("FREETDSCONF", home.File("freetds.conf"));
+    struct Case { const char* section; int32_t result; const char* what; };
+    const Case cases[] = {{"lockdb", 0, "the certificate named"}, {"impostor", WARDLEN_CONNECTION_FAILED, "another one"}};
+    for (const auto& c : cases) {
+        testsupport::WriteFile(home.File("Wardlen.ini"),
+                               "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nFreeTdsServer=" + std::string(c.section) + "\n");
+        EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), c.result) << c.what << ": "
+                                                                     << testsupport::ReadFile(home.File("Wardlen.log"));
+        EndSession();
+    }
+    EXPECT_NE(server.Output().find("login of Daskel, TLSv1.2, everything encrypted"), std::string::npos);
+    EXPECT_EQ(other.Output().find("login of"), std::string::npos) << "the login went to a server not trusted";
+    EXPECT_EQ(testsupport::ReadFile(home.File("Wardlen.log")).find("certificate is not checked"), std::string::npos);
 }
 
 // A named instance without a port: FreeTDS asks the SQL Server Browser

@@ -83,9 +83,12 @@ TEST(OdbcConnection, ValuesAreBracedSoTheyCannotAddAttributes) {
     settings.port = 1433;
     const std::string text = OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)");
     EXPECT_EQ(text.find("DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=1433;DATABASE=Lock_IC;UID=Daskel;PWD={p;w}}d};"
-                        "Encryption=request;Encrypt=no;TDS_Version=7.4;ClientCharset="),
+                        "Encryption=require;Encrypt=yes;TDS_Version=7.4;ClientCharset="),
               0u)
-        << text;
+        << "the whole connection encrypted unless Encrypt=0: " << text;
+    settings.encrypt = false;
+    EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "(local)").find(";Encryption=request;Encrypt=no;"),
+              std::string::npos);
     EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db;UID=sa").find("SERVER={db;UID=sa}"), std::string::npos);
 }
 
@@ -130,6 +133,10 @@ TEST(OdbcConnection, ServerNamesAndPorts) {
     settings.hostNameInCertificate = "lock.hotel.local";
     EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db1")
                   .find(";Encrypt=yes;TrustServerCertificate=yes;HostNameInCertificate=lock.hotel.local"),
+              std::string::npos);
+    settings.trustServerCertificate = false;
+    settings.serverCertificate = "C:\\Kestavel\\lockdb.cer";
+    EXPECT_NE(OdbcEngine::ConnectionText(settings, "Lock_IC", "db1").find(";ServerCertificate=C:\\Kestavel\\lockdb.cer"),
               std::string::npos);
 }
 

@@ -215,33 +215,57 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
         std::string text = "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(address) + ";DATABASE=" + Braced(catalog) +
                            ";UID=Daskel;PWD=" + Braced(s.password) + ";Encrypt=" + (s.encrypt ? "yes" : "no");
         if (s.trustServerCertificate) text += ";TrustServerCertificate=yes";
+        if (!s.serverCertificate.empty()) text += ";ServerCertificate=" + Braced(s.serverCertificate);
         if (!s.hostNameInCertificate.empty()) text += ";HostNameInCertificate=" + Braced(s.hostNameInCertificate);
         return text;
     }
-    // FreeTDS: "request" encrypts whenever the server can, so the login
-    // never crosses the network in the clear where it need not.
+    // FreeTDS: "require" encrypts the whole connection and refuses a server
+    // that says it cannot (a man in the middle can say so); "request", with
+    // Encrypt=0, encrypts the login only, and only where the server can.
     // TDS 7.4 is what every SQL Server answers (older ones agree on their own
     // version); FreeTDS's automatic choice would go on to try Sybase's 5.0,
     // whose second attempt can hang on a server that does not answer.
     std::string text = "DRIVER=" + Braced(s.driver);
-    if (byInstance) text += ";SERVER=" + Braced(host + "\\" + instance);
+    // A freetds.conf section names the server instead: FreeTDS reads the
+    // configuration (and with it the "ca file" that checks the server's
+    // certificate) only for a server named so.
+    if (!s.freeTdsServer.empty()) text += ";SERVERNAME=" + Braced(s.freeTdsServer);
+    else if (byInstance) text += ";SERVER=" + Braced(host + "\\" + instance);
     else text += ";SERVER=" + Braced(host) + ";PORT=" + std::to_string(s.port > 0 ? s.port : 1433);
     return text + ";DATABASE=" + Braced(catalog) + ";UID=Daskel;PWD=" + Braced(s.password) +
            ";Encryption=" + (s.encrypt ? "require" : "request") + ";Encrypt=" + (s.encrypt ? "yes" : "no") +
            ";TDS_Version=7.4;ClientCharset=" + common::CodePage::System().Name();
 }
 
+void OdbcEngine::TellWhatCrossesInClear() const {
+    if (!settings_.encrypt) {
+        // At every start: an installation that runs so is reminded of it.
+        LibraryLog("Encrypt=0: only the login is encrypted, and only where the server can; every statement and "
+                   "answer after it crosses the network in clear, the system key SysPara.KEYSTR that every card of "
+                   "the hotel is written with and the guests' names among them. Set Encrypt=1 in Wardlen.ini "
+                   "unless the server cannot encrypt");
+        return;
+    }
+    // Encrypted, but whoever answers is not known to be the lock database's
+    // server unless its certificate is checked. Said once a process.
+    static std::atomic<bool> told{false};
+    if (IsMicrosoftDriver(settings_.driver)) {
+        if (settings_.trustServerCertificate && settings_.serverCertificate.empty() && !told.exchange(true))
+            LibraryLog("TrustServerCertificate=1 with the driver " + settings_.driver + ": the connection is "
+                       "encrypted, but the server's certificate is not checked (the server is then not "
+                       "authenticated); ServerCertificate= names the one to expect (ODBC Driver 18)");
+        return;
+    }
+    if (settings_.freeTdsServer.empty() && !told.exchange(true))
+        LibraryLog("Encrypt=1 with the driver " + settings_.driver + ": the connection is encrypted, but the server's "
+                   "certificate is not checked (the server is then not authenticated): name a freetds.conf section "
+                   "with the server's host, port and \"ca file\" in Wardlen.ini's FreeTdsServer");
+}
+
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
     Close();
     serverCodePage_.reset();
-    // FreeTDS encrypts with Encrypt=1 but takes any certificate (it checks one
-    // only with a "ca file" in freetds.conf): whoever answers is not known to
-    // be the lock database's server. Said once a process, at the first connection.
-    static std::atomic<bool> told{false};
-    if (settings_.encrypt && settings_.dialect != "sqlite" && !IsMicrosoftDriver(settings_.driver) && !told.exchange(true))
-        LibraryLog("Encrypt=1 with the driver " + settings_.driver + ": the connection is encrypted, but the server's "
-                   "certificate is not checked against a trusted authority unless freetds.conf names a \"ca file\" "
-                   "(the server is then not authenticated)");
+    if (settings_.dialect != "sqlite") TellWhatCrossesInClear();
     SQLHENV env = SQL_NULL_HENV;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
         LibraryLog("The lock database " + catalog + " could not be reached: the ODBC driver manager gave no environment");
@@ -275,6 +299,11 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
                 diagnostic.replace(at, settings_.password.size(), "***");
         LibraryLog("The lock database " + catalog + " could not be reached (server " + server + ", driver " +
                    settings_.driver + ", dialect " + settings_.dialect + "): " + diagnostic);
+        if (settings_.encrypt && settings_.dialect != "sqlite")
+            LibraryLog("Encrypt=1: the connection is encrypted or not made. A server (or whatever answers in its "
+                       "place) that cannot encrypt, or whose certificate is not the one trusted, is refused; the "
+                       "password was not sent. Give the server a certificate (SQL Server makes its own), or set "
+                       "Encrypt=0 in Wardlen.ini for a server that truly cannot encrypt");
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         dbc_ = nullptr;
         Close();

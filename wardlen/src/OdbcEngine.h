@@ -29,6 +29,8 @@ public:
                                       const std::string& server);
 
 private:
+    // What Wardlen.log must say of the connection's encryption before it is made.
+    void TellWhatCrossesInClear() const;
     std::vector<Param> ToDatabase(const std::vector<Param>& params) const;
     std::string FromDatabase(const std::string& text) const;
 

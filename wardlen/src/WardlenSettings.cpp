@@ -33,9 +33,11 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
     s.port = ini.GetInteger(kSection, "Port", 0);
     if (s.port < 0 || s.port > 65535) s.port = 0;
-    s.encrypt = ini.GetBool(kSection, "Encrypt", false);
+    s.encrypt = ini.GetBool(kSection, "Encrypt", true);
     s.trustServerCertificate = ini.GetBool(kSection, "TrustServerCertificate", false);
     s.hostNameInCertificate = ini.GetString(kSection, "HostNameInCertificate", "");
+    s.serverCertificate = ini.GetString(kSection, "ServerCertificate", "");
+    s.freeTdsServer = ini.GetString(kSection, "FreeTdsServer", "");
     s.dialect = common::ToUpperAscii(ini.GetString(kSection, "Dialect", "tsql")) == "SQLITE" ? "sqlite" : "tsql";
     s.loginTimeout = ini.GetInteger(kSection, "LoginTimeout", 5);
     if (s.loginTimeout < 1) s.loginTimeout = 5;

@@ -10,8 +10,11 @@ struct LockDatabaseSettings {
     std::string password;        // the lock database login password; never logged or shown
     std::string driver = "FreeTDS";
     int port = 0;                // 0: none set (1433, or the named instance's through the SQL Server Browser)
-    bool encrypt = false;        // true: encryption required; else encrypted whenever the server can
+    bool encrypt = true;         // true: the whole connection encrypted, a server that cannot is refused;
+                                 // false: the login at most (the rest, SysPara's system key too, in clear)
     bool trustServerCertificate = false; // Microsoft's drivers: accept a certificate no authority signed
+    std::string serverCertificate;       // Microsoft's Driver 18: the certificate the server must present
+    std::string freeTdsServer;           // FreeTDS: a freetds.conf section (host, port, "ca file") to connect by
     std::string hostNameInCertificate;   // Microsoft's drivers: the name the certificate must carry
     std::string folder;          // sqlite, and odbc in the SQLite dialect: where <Catalog>.db lives
     std::string dialect = "tsql"; // odbc: "tsql" (SQL Server) or "sqlite" (a SQLite ODBC driver)
