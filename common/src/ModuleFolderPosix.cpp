@@ -22,6 +22,10 @@ std::string ModuleFolderOf(const void* address) {
     return FolderOfPath(info.dli_fname);
 }
 
+// An installation on Linux keeps its files in the folder its package names
+// (KESTAVEL_HOME, WARDLEN_HOME); nothing is recorded elsewhere.
+std::string DataFolderFor(const std::string& folder) { return folder; }
+
 long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
 } // namespace common

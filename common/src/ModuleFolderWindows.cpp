@@ -20,7 +20,30 @@ std::string FileNameOf(HMODULE module) {
         buf.resize(buf.size() * 2);
     }
 }
+// A text value of HKLM\Software\Kestavel, as UTF-8; empty when there is none.
+std::string InstallationValue(const wchar_t* name) {
+    std::vector<wchar_t> buf(1024);
+    DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Kestavel", name, RRF_RT_REG_SZ, nullptr, buf.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    return Utf8Path(std::wstring(buf.data()));
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    return CompareStringOrdinal(WidePath(a).c_str(), -1, WidePath(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
 } // namespace
+
+// The installer records both folders; the data folder is taken only for
+// the program folder it was recorded with (a copy elsewhere, a PMS's own
+// Wardlen.dll, keeps its own folder).
+std::string DataFolderFor(const std::string& folder) {
+    const std::string programs = InstallationValue(L"ProgramFolder");
+    const std::string data = InstallationValue(L"DataFolder");
+    if (programs.empty() || data.empty() || !SameFolder(WithTrailingSeparator(programs), folder)) return folder;
+    return WithTrailingSeparator(data);
+}
 
 std::string ExecutableFolder() {
     const std::string path = FileNameOf(nullptr);

@@ -29,11 +29,12 @@ void TCorvaneV91Doorlock::ShowOptions() {
 namespace {
 
 // Wardlen.log lies beside the Wardlen.ini the library reads: in WARDLEN_HOME,
-// else in the library's own folder.
+// else in the data folder installed for the library, else in its own folder.
 std::string WardlenLogPath() {
     const std::string home = common::EnvironmentValue("WARDLEN_HOME");
-    const std::string folder = home.empty() ? common::ModuleFolderOf(reinterpret_cast<const void*>(&StartSession_v2))
-                                            : common::WithTrailingSeparator(home);
+    const std::string folder =
+        home.empty() ? common::DataFolderFor(common::ModuleFolderOf(reinterpret_cast<const void*>(&StartSession_v2)))
+                     : common::WithTrailingSeparator(home);
     return folder + "Wardlen.log";
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows installers: what each package holds (both architectures), then
-# the 64-bit one installed with msiexec under wine64, the installed
-# Kestavel.exe run and asked for a card, and uninstalled, which keeps the
-# settings, the log and Client.mdb.
+# The Windows installers: what each package holds (both architectures) and
+# where (the programs under Program Files, the hotel's files in a data folder
+# of their own), then the 64-bit one installed with msiexec under wine64, the
+# installed Kestavel.exe run and asked for a card, updated and uninstalled,
+# which keeps the settings, the log, Client.mdb and the journals; an update
+# from the older layout (everything in C:\Kestavel) that keeps them there.
 # Usage: installer_test.sh BUILD_WIN32 BUILD_WIN64 LINUX_BUILD
 set -euo pipefail
 win32=$(cd "$1" && pwd) win64=$(cd "$2" && pwd) linux=$(cd "$3" && pwd)/bin
@@ -16,6 +18,26 @@ for msi in "$msi32" "$msi64"; do
         grep -qixF "$f" <<<"$files" || fail "$(basename "$msi") lacks $f"
     done
     grep -qix 'reader.dll' <<<"$files" && fail "$(basename "$msi") holds a Reader.dll"
+    # Where each file goes: the programs where only administrators write, the
+    # settings in the data folder, which the service account and users may write.
+    directories=$(msiinfo export "$msi" Directory | tr -d '\r')
+    grep -qP '^INSTALLDIR\tProgramFiles(64)?Folder\tKestavel$' <<<"$directories" ||
+        fail "$(basename "$msi") does not install the programs under Program Files: $directories"
+    grep -qP '^DATADIR\tCommonAppDataFolder\tKestavel$' <<<"$directories" ||
+        fail "$(basename "$msi") has no data folder in ProgramData"
+    placed=$(join -t $'\t' -1 2 -2 1 <(msiinfo export "$msi" File | tail -n +4 | cut -f1-3 | sort -t $'\t' -k2,2) \
+                                      <(msiinfo export "$msi" Component | tail -n +4 | cut -f1,3 | sort -t $'\t' -k1,1) |
+             awk -F '\t' '{ n = split($3, name, "|"); print name[n] "\t" $4 }')
+    while IFS=$'\t' read -r file folder; do
+        case "${file,,}" in
+            option.ini|wardlen.ini) [ "$folder" = DATADIR ] || fail "$(basename "$msi") puts $file in $folder, not the data folder" ;;
+            *.exe|*.com|*.dll) [[ "$folder" =~ ^(INSTALLDIR|PLATFORMS|STYLES)$ ]] || fail "$(basename "$msi") puts the program $file in $folder" ;;
+        esac
+    done <<<"$placed"
+    rights=$(msiinfo export "$msi" LockPermissions | tr -d '\r')
+    for who in Users LocalService; do
+        grep -qP "^DATADIR\tCreateFolder\t\t$who\t1245631$" <<<"$rights" || fail "$(basename "$msi") does not let $who write the data folder"
+    done
     grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
     # What ships is stripped of debug sections.
     unpacked=$work/unpacked-$(basename "$msi")
@@ -58,18 +80,24 @@ for exe in pms-gnu.exe pms-msvc.exe; do
 done
 
 "$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
-app=$WINEPREFIX/drive_c/Kestavel
-for f in Kestavel.exe Wardlen.dll Wardlen.ini Option.ini Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
-    [ -e "$app/$f" ] || fail "not installed: C:\\Kestavel\\$f"
+app=$WINEPREFIX/drive_c/Program\ Files/Kestavel data=$WINEPREFIX/drive_c/ProgramData/Kestavel
+for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
+    [ -e "$app/$f" ] || fail "not installed: C:\\Program Files\\Kestavel\\$f"
 done
+for f in Option.ini Wardlen.ini; do
+    [ -e "$data/$f" ] || fail "not installed: C:\\ProgramData\\Kestavel\\$f"
+    [ -e "$app/$f" ] && fail "$f installed among the programs"
+done
+registry() { "$wine" reg query 'HKLM\Software\Kestavel' /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+[ "$(registry DataFolder)" = 'C:\ProgramData\Kestavel\' ] || fail "the registry names the data folder '$(registry DataFolder)'"
 # The installed README's links lead to installed documents.
 for link in $(grep -o '](docs/[^)#]*' "$app/README.md" | cut -c3- | sort -u); do
     [ -e "$app/$link" ] || fail "the installed README.md links to $link, which is not installed"
 done
 # The shipped Wardlen.ini is Windows's: Microsoft's driver, no Port (a named
 # instance is then found through the SQL Server Browser).
-grep -q '^Driver=SQL Server' "$app/Wardlen.ini" || fail "the shipped Wardlen.ini does not name Microsoft's driver"
-grep -q '^Port=' "$app/Wardlen.ini" && fail "the shipped Wardlen.ini sets a Port"
+grep -q '^Driver=SQL Server' "$data/Wardlen.ini" || fail "the shipped Wardlen.ini does not name Microsoft's driver"
+grep -q '^Port=' "$data/Wardlen.ini" && fail "the shipped Wardlen.ini sets a Port"
 [ -e "$app/Reader.dll" ] && fail "a Reader.dll was installed"
 menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk' | head -1)
 [ -n "$menu" ] || fail "no Start-menu entry"
@@ -81,65 +109,113 @@ startup=$(find "$WINEPREFIX/drive_c" -ipath '*Programs/StartUp/Kestavel.lnk' | h
 cp "$win64/bin/simulated-reader/Reader.dll" "$app/"
 "$linux/lockdb-sim" init "$work/db" >/dev/null 2>&1
 "$linux/encoder-sim" --dir "$work/encoder" put "$(printf '%s' 'not a guest card')" >/dev/null
-printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$app/Wardlen.ini"
+printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$data/Wardlen.ini"
 port=$(free_port)
-sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" "$app/Option.ini"
+sed -i "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" "$data/Option.ini"
 
-log=$app/$(date +%Y%m%d).LOG
-(cd "$app" && READER_SIM_DIR="Z:$work/encoder" exec "$wine" 'C:\Kestavel\Kestavel.exe' >"$work/kestavel.out" 2>&1) &
-kestavel=$!
-pids+=($kestavel)
-for _ in $(seq 600); do
-    grep -q "The listener listens on port $port" "$log" 2>/dev/null && break
-    kill -0 "$kestavel" 2>/dev/null || break
-    sleep 0.2
-done
-if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then
-    answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
-    # The encoder holds a card that is none of ours: an answer, and a refusal.
-    grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>' <<<"$answer" ||
-        fail "the installed Kestavel.exe did not answer as expected: $answer"
-else
-    fail "the installed Kestavel.exe does not listen: $(cat "$work/kestavel.out" "$log" 2>/dev/null)"
-fi
-# Windows asks a program's windows before it ends the session: end it once
-# the window is there (until then it starts listening, and would be ended unasked).
-"$wine" "$win64/bin/test-programs/query-end-session.exe" --shown Kestavel.exe || fail "Kestavel.exe shows no window"
-"$wine" wineboot --end-session >/dev/null 2>&1 || true
-for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
-grep -q "Kestavel stopped" "$log" || fail "Kestavel.exe was ended before it had gone down"
-
-# Wine's server may still map the modules of the program it ended; Windows
-# would delete them at the next start. A fresh server, as after a restart.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+# Started from anywhere, the installed program uses its data folder.
+# run_installed FOLDER LOG: runs it, asks for a card, ends the session.
+run_installed() {
+    local folder=$1 log=$2
+    (cd "$work" && READER_SIM_DIR="Z:$work/encoder" exec "$wine" 'C:\Program Files\Kestavel\Kestavel.exe' >"$work/kestavel.out" 2>&1) &
+    kestavel=$!
+    pids+=($kestavel)
+    for _ in $(seq 600); do
+        grep -q "The listener listens on port $port" "$log" 2>/dev/null && break
+        kill -0 "$kestavel" 2>/dev/null || break
+        sleep 0.2
+    done
+    if grep -q "The listener listens on port $port" "$log" 2>/dev/null; then
+        answer=$("$linux/kestavel-client" --port "$port" --timeout 60 read) && true
+        # The encoder holds a card that is none of ours: an answer, and a refusal.
+        grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>' <<<"$answer" ||
+            fail "the installed Kestavel.exe did not answer as expected: $answer"
+        grep -qF "$folder" "$log" || fail "the log's start line does not name the data folder $folder"
+    else
+        fail "the installed Kestavel.exe does not listen: $(cat "$work/kestavel.out" "$log" 2>/dev/null)"
+    fi
+    # Windows asks a program's windows before it ends the session: end it once
+    # the window is there (until then it starts listening, and would be ended unasked).
+    "$wine" "$win64/bin/test-programs/query-end-session.exe" --shown Kestavel.exe || fail "Kestavel.exe shows no window"
+    "$wine" wineboot --end-session >/dev/null 2>&1 || true
+    for _ in $(seq 150); do kill -0 "$kestavel" 2>/dev/null || break; sleep 0.2; done
+    kill -0 "$kestavel" 2>/dev/null && fail "Kestavel.exe still runs after the end of the session"
+    grep -q "Kestavel stopped" "$log" || fail "Kestavel.exe was ended before it had gone down"
+    # Wine's server may still map the modules of the program it ended; Windows
+    # would delete them at the next start. A fresh server, as after a restart.
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+log=$data/$(date +%Y%m%d).LOG
+run_installed 'C:\ProgramData\Kestavel\' "$log"
 
 # Another build (a new product code, as every build has) replaces the
 # installed one: one "Kestavel" entry, and the hotel's files all stay.
-printf 'left by a stop\r\n' > "$app/Wardlen.journal"
+printf 'left by a stop\r\n' > "$data/Wardlen-desk.journal"
+with_product_code() { # MSI COPY
+    cp "$1" "$2"
+    msibuild "$2" -q "UPDATE \`Property\` SET \`Value\`='{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}' WHERE \`Property\`='ProductCode'"
+}
 second=$work/second.msi
-cp "$msi64" "$second"
-msibuild "$second" -q "UPDATE \`Property\` SET \`Value\`='{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}' WHERE \`Property\`='ProductCode'"
+with_product_code "$msi64" "$second"
 "$wine" msiexec /i "Z:$second" /qn >/dev/null 2>&1 || fail "installing another build ended with $?"
 entries=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
           grep -c 'DisplayName.*REG_SZ.*Kestavel$' || true)
 [ "$entries" = 1 ] || fail "after installing another build there are $entries Kestavel entries, not one"
-for f in Kestavel.exe Wardlen.dll Option.ini Wardlen.ini Wardlen.journal "$(basename "$log")" Client.mdb; do
-    [ -e "$app/$f" ] || fail "installing another build lost $f"
+[ -e "$app/Kestavel.exe" ] && [ -e "$app/Wardlen.dll" ] || fail "installing another build lost the programs"
+for f in Option.ini Wardlen.ini Wardlen-desk.journal "$(basename "$log")" Client.mdb; do
+    [ -e "$data/$f" ] || fail "installing another build lost $f"
 done
-grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "installing another build replaced Option.ini"
-grep -q "Folder=$work/db/" "$app/Wardlen.ini" || fail "installing another build replaced Wardlen.ini"
+grep -q "DoorlockPortNo=$port" "$data/Option.ini" || fail "installing another build replaced Option.ini"
+grep -q "Folder=$work/db/" "$data/Wardlen.ini" || fail "installing another build replaced Wardlen.ini"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 "$wine" msiexec /x "Z:$second" /qn >/dev/null 2>&1 || fail "msiexec /x ended with $?"
 for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
     [ -e "$app/$f" ] && fail "still there after uninstalling: $f"
 done
-for f in Option.ini Wardlen.ini "$(basename "$log")" Client.mdb; do
-    [ -e "$app/$f" ] || fail "uninstalling removed $f"
+for f in Option.ini Wardlen.ini Wardlen-desk.journal "$(basename "$log")" Client.mdb; do
+    [ -e "$data/$f" ] || fail "uninstalling removed $f"
 done
-grep -q "DoorlockPortNo=$port" "$app/Option.ini" || fail "Option.ini lost the hotel's settings"
+grep -q "DoorlockPortNo=$port" "$data/Option.ini" || fail "Option.ini lost the hotel's settings"
 [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "the Start-menu entry stayed"
+[ -n "$(registry DataFolder)" ] && fail "uninstalling left the data folder in the registry"
+
+# An installation of the older layout: programs and the hotel's files in
+# C:\Kestavel (this package with both folders there and no folders in the
+# registry), with a journal a stop left and the vendor's Reader.dll. The
+# update keeps the hotel's files there, puts the programs under Program
+# Files with a copy of Reader.dll, and the program then uses that folder.
+older=$work/older.msi
+with_product_code "$msi64" "$older"
+msibuild "$older" -q "UPDATE \`Directory\` SET \`Directory_Parent\`='WindowsVolume' WHERE \`Directory\`='INSTALLDIR' OR \`Directory\`='DATADIR'" \
+    -q "UPDATE \`Registry\` SET \`Key\`='Software\\KestavelOlderLayout' WHERE \`Name\`='DataFolder' OR \`Name\`='ProgramFolder'"
+"$wine" msiexec /i "Z:$older" /qn >/dev/null 2>&1 || fail "installing the older layout ended with $?"
+old_app=$WINEPREFIX/drive_c/Kestavel
+[ -e "$old_app/Kestavel.exe" ] && [ -e "$old_app/Option.ini" ] || fail "the older layout was not installed in C:\\Kestavel"
+cp "$win64/bin/simulated-reader/Reader.dll" "$old_app/"
+cp "$data/Option.ini" "$data/Wardlen.ini" "$data/Client.mdb" "$old_app/"
+printf '2024-01-01 09:00:00 a day of the older layout\r\n' > "$old_app/20240101.LOG"
+printf 'left by a kill\r\n' > "$old_app/Wardlen-desk.journal"
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+third=$work/third.msi
+with_product_code "$msi64" "$third"
+"$wine" msiexec /i "Z:$third" /qn >/dev/null 2>&1 || fail "updating the older layout ended with $?"
+[ -e "$app/Kestavel.exe" ] || fail "updating the older layout did not put the programs under Program Files"
+[ -e "$old_app/Kestavel.exe" ] && fail "updating the older layout left the old programs in C:\\Kestavel"
+[ -e "$app/Reader.dll" ] || fail "updating the older layout did not copy the vendor's Reader.dll to the programs"
+for f in Option.ini Wardlen.ini Wardlen-desk.journal 20240101.LOG Client.mdb; do
+    [ -e "$old_app/$f" ] || fail "updating the older layout lost $f"
+done
+grep -q 'left by a kill' "$old_app/Wardlen-desk.journal" || fail "updating the older layout changed the journal"
+[ "$(registry DataFolder)" = 'C:\Kestavel\' ] || fail "after updating the older layout the data folder is '$(registry DataFolder)'"
+rm "$old_app/Wardlen-desk.journal" # not a real one: the start would put it aside as damaged
+run_installed 'C:\Kestavel\' "$old_app/$(basename "$log")"
+"$wine" msiexec /x "Z:$third" /qn >/dev/null 2>&1 || fail "removing the updated installation ended with $?"
+for f in Option.ini Wardlen.ini Client.mdb; do
+    [ -e "$old_app/$f" ] || fail "removing the updated installation removed $f"
+done
+rm -f "$app/Reader.dll"
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 
 # The README's checklist, steps 7 to 14, for the service, with its commands
 # as written there (the x64 package for the x86 one it names; the hand edits
@@ -159,21 +235,21 @@ for _ in $(seq 60); do [ -n "$(service_state)" ] && break; sleep 0.5; done
 [ "$(service_state)" = STOPPED ] || fail "SERVICE=1 installed no stopped service Kestavel: '$(service_state)'"
 [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kestavel/Kestavel.lnk')" ] && fail "SERVICE=1 made a Start-menu entry"
 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\Kestavel' /v ImagePath 2>/dev/null | tr -d '\r' |
-    grep -qF 'C:\Kestavel\Kestavel.exe --service' || fail "the service does not run Kestavel.exe --service"
+    grep -qE 'C:\\Program Files\\Kestavel\\Kestavel.exe"? --service' || fail "the service does not run Kestavel.exe --service from Program Files"
 # Steps 8 and 10 (and 13's port), by hand.
 cp "$win64/bin/simulated-reader/Reader.dll" "$app/"
-printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$app/Wardlen.ini"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$app/Option.ini"
+printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$work/db" > "$data/Wardlen.ini"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" > "$data/Option.ini"
 # Steps 9, 11 and 12 at a command prompt: Kestavel.com runs Kestavel.exe and waits.
-"$wine" cmd /c "$cd_folder && $set_lock" >/dev/null 2>&1 || fail "step 11 ($set_lock) ended with $?"
-printf 'front desk\r\n' | "$wine" cmd /c "$cd_folder && $set_password" >/dev/null 2>&1 || fail "step 12 ended with $?"
+"$wine" cmd /c "$cd_folder && $set_lock" >"$work/step11.out" 2>&1 || fail "step 11 ($set_lock) ended with $?: $(cat "$work/step11.out")"
+printf 'front desk\r\n' | "$wine" cmd /c "$cd_folder && $set_password" >"$work/step12.out" 2>&1 || fail "step 12 ended with $?: $(tr -d '\0' < "$work/step12.out")"
 settings=$("$wine" cmd /c "$cd_folder && Kestavel --show-settings" 2>/dev/null | tr -d '\r')
 for expected in 'Server=(local)\SQLEXPRESS' SoftwareName=KPA PortName=COM1; do
     grep -qxF "$expected    ; Option.ini" <<<"$settings" || fail "after step 11 the lock settings lack $expected: $settings"
 done
-grep -q '^Password=\$argon2' "$app/Option.ini" || fail "step 12 set no password: $(cat "$app/Option.ini")"
+grep -q '^Password=\$argon2' "$data/Option.ini" || fail "step 12 set no password: $(cat "$data/Option.ini")"
 # Step 14.
-service_log=$app/$(date +%Y%m%d).LOG
+service_log=$data/$(date +%Y%m%d).LOG
 : > "$service_log"
 for _ in $(seq 20); do
     # Wine answers "database locked" while another service starts.

@@ -14,7 +14,7 @@ std::string LibraryFolder() { return common::ModuleFolderOf(reinterpret_cast<con
 
 std::string SettingsFolder() {
     const std::string home = common::EnvironmentValue("WARDLEN_HOME");
-    return home.empty() ? LibraryFolder() : common::WithTrailingSeparator(home);
+    return home.empty() ? common::DataFolderFor(LibraryFolder()) : common::WithTrailingSeparator(home);
 }
 
 LockDatabaseSettings LoadLockDatabaseSettings() {

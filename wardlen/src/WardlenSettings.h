@@ -22,7 +22,9 @@ struct LockDatabaseSettings {
     int queryTimeout = 5;        // odbc, TSql: seconds to wait for a lock (LOCK_TIMEOUT); a statement gets twice that
 };
 
-// Where Wardlen.ini is read: WARDLEN_HOME, else the library's own folder;
+// Where Wardlen.ini is read (and Wardlen.log, the journals, Wardlen.unsettled
+// written): WARDLEN_HOME, else the data folder installed for the library's
+// folder (Windows), else the library's own folder;
 // with a trailing separator.
 std::string SettingsFolder();
 

@@ -13,6 +13,10 @@ std::string ModuleFolderOf(const void* address);
 std::string FolderOfPath(const std::string& path);
 // Folder with a trailing separator added when it lacks one.
 std::string WithTrailingSeparator(std::string folder);
+// Where the files of a program installed in `folder` live: the data folder
+// the Windows installer recorded for that program folder (the programs sit
+// where only administrators write, the hotel's files apart); else `folder`.
+std::string DataFolderFor(const std::string& folder);
 // Value of an environment variable, or empty.
 std::string EnvironmentValue(const char* name);
 // Sets an environment variable of this process (and of the programs it starts).
