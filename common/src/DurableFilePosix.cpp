@@ -72,7 +72,8 @@ bool RenameFileDurably(const std::string& from, const std::string& to, std::stri
 }
 
 bool AppendLineDurably(const std::string& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Guests' names: the owner and its group only.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) return false;
     // One write: lines of two processes never interleave.
     bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());

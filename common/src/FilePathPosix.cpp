@@ -1,10 +1,26 @@
 #include "common/FilePath.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace common {
 
-std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+// A file this program creates may hold guests' names: readable by its owner
+// and its group only, whatever the umask lets others have.
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC | (update ? O_RDWR : O_WRONLY);
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    else return std::fopen(path.c_str(), mode);
+    const int fd = ::open(path.c_str(), flags, 0640);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
 
 bool PathExists(const std::string& path) {
     struct stat st {};

@@ -288,7 +288,8 @@ bool IniDocument::SaveAtomic(const std::string& path) const {
     const std::string target = LinkTarget(path);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
-    const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
+    // The password hash lives here: its owner and group at most, never others.
+    const mode_t mode = existed ? (old.st_mode & 07770) : 0600;
 
     const std::string temp = target + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

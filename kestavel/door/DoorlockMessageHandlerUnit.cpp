@@ -70,7 +70,7 @@ std::string TDoorlockMessageHandler::Describe(const std::u32string& text) const 
 
 void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::u32string& text) {
     const std::string message = common::CodePage::System().FromUnicode(text);
-    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + message);
+    s_.log.WriteLogWithText(Sys("收到消息: "), message);
 
     const XmlDocument document = LoadRequest(message);
     const XmlElement& root = document.Root();

@@ -1,5 +1,6 @@
 #include "door/DoorlockRecordManagerUnit.h"
 
+#include "common/FilePath.h"
 #include "common/CodePage.h"
 #include "shell/LogFileUnit.h"
 
@@ -83,6 +84,11 @@ TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close(db_); }
 void TDoorlockRecordManager::Open() {
     if (db_) return;
     const bool existed = FileExists(fileName_);
+    // Made first as the program's files are made (its owner and group may
+    // read the guests' names, nobody else); SQLite's own files follow its mode.
+    if (!existed) {
+        if (std::FILE* f = common::OpenFile(fileName_, "ab")) std::fclose(f);
+    }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
     int rc = sqlite3_open_v2(fileName_.c_str(), &db, flags, nullptr);

@@ -109,7 +109,7 @@ void KeyDesk::Refuse(const std::string& peer, const Record& request, const std::
 void KeyDesk::Operate(const std::string& text, const std::function<void()>& operation) {
     // The lines an XML request writes around its operation, with the record as the message.
     std::lock_guard<std::mutex> door(doorLock_);
-    s_.log.WriteLog(Sys("收到消息: ") + "\r\n" + Sys(text));
+    s_.log.WriteLogWithText(Sys("收到消息: "), Sys(text));
     s_.log.WriteLog(Sys("执行操作->"));
     operation();
     s_.log.WriteLog(Sys("完成一次操作"));

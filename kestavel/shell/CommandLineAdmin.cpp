@@ -64,6 +64,8 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
     line("DoorlockOption", "CommonGate", option.CommonGate);
     line("SysOption", "DoorlockPortNo", std::to_string(sys.DoorlockPortNo));
     line("SysOption", "AllowedClients", sys.AllowedClients);
+    line("SysOption", "IdleTimeoutSeconds", std::to_string(sys.IdleTimeoutSeconds));
+    line("SysOption", "MaxConnections", std::to_string(sys.MaxConnections));
     out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
         << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";
 

@@ -197,6 +197,7 @@ void TMainForm::StartListener() {
         },
         context_.log, DoorOperationLock(), allowed);
     listener_->SetIdleTimeout(std::chrono::seconds(context_.sysOption.IdleTimeoutSeconds));
+    listener_->SetMaxConnections(context_.sysOption.MaxConnections);
     const int port = context_.sysOption.DoorlockPortNo;
     if (port < 0 || port > 65535)
         throw ListenError("Invalid port " + std::to_string(port), port, ListenError::Reason::InvalidPort);

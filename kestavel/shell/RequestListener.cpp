@@ -44,9 +44,22 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     std::condition_variable threadsDone;
     bool stopping = false;
     int threads = 0;
-    // Open connections, and whether each one's request is being carried out:
-    // a stop disconnects the others, but lets these answer first.
-    std::map<asio::ip::tcp::socket*, bool> open;
+    // Open connections: whether each one's request is being carried out (a
+    // stop disconnects the others, but lets these answer first), whether it
+    // is still being received (such a connection may be closed to make room),
+    // and in which order they came.
+    struct Connection {
+        bool inProgress = false;
+        bool receiving = true;
+        bool closedForRoom = false;
+        std::uint64_t serial = 0;
+    };
+    std::map<asio::ip::tcp::socket*, Connection> open;
+    std::uint64_t accepted = 0;
+    int maxConnections = RequestListener::kDefaultMaxConnections;
+    // True when there is room for one more connection, made if need be by
+    // closing the one received longest; false (logged) when there is none.
+    bool MakeRoom(const std::string& peer);
 
     std::chrono::seconds idleTimeout{60};
     // Set while listening: refuses a connection when no descriptor is free.
@@ -70,9 +83,24 @@ class SocketConnection : public IConnection {
 public:
     SocketConnection(asio::ip::tcp::socket& s, std::string peer, bool senderClosedEarly)
         : socket_(s), peer_(std::move(peer)), senderClosedEarly_(senderClosedEarly) {}
+    // Within a limit: a client that takes nothing cannot hold the door
+    // operation lock for ever.
     void Write(std::string_view bytes) override {
         std::error_code ec;
-        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+        socket_.non_blocking(true, ec);
+        const auto deadline = std::chrono::steady_clock::now() + RequestListener::kAnswerWriteLimit;
+        std::size_t written = 0;
+        while (!ec && written < bytes.size()) {
+            written += socket_.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) continue;
+            ec.clear();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !WaitWritable(socket_, left))
+                throw std::runtime_error("the client took no answer within " +
+                                         std::to_string(RequestListener::kAnswerWriteLimit.count()) + " s");
+        }
+        std::error_code ignored;
+        socket_.non_blocking(false, ignored);
         if (ec) throw std::runtime_error(ec.message());
     }
     std::string PeerAddress() const override { return peer_; }
@@ -111,8 +139,10 @@ void RequestListener::State::AcceptNext() {
             } else if (!allowed) {
                 if (auto line = self->refusals.Refused(peer.address().to_string())) self->log.WriteLog(*line);
                 socket.close(peerError);
-            } else {
+            } else if (self->MakeRoom(Endpoint(peer))) {
                 self->Serve(std::move(socket), Endpoint(peer));
+            } else {
+                socket.close(peerError);
             }
         }
         self->AcceptNext();
@@ -122,9 +152,35 @@ void RequestListener::State::AcceptNext() {
 bool RequestListener::State::RefuseOneWithReserve(const std::error_code& ec) {
     if (!DescriptorReserve::IsShortage(ec) || !reserve) return false;
     return reserve->RefuseOne(*acceptor, [&](const std::string& peer) {
-        log.WriteLog("Connection from " + peer + " refused: no descriptor free (" + ec.message() +
-                     "); the client got no answer");
+        if (auto line = refusals.Limited("no descriptor", "Connection from " + peer + " refused: no descriptor free (" +
+                                                              ec.message() + "); the client got no answer",
+                                         RefusalLog::Clock::now(), " refused so"))
+            log.WriteLog(*line);
     });
+}
+
+bool RequestListener::State::MakeRoom(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (threads < maxConnections) return true;
+    Connection* oldest = nullptr;
+    asio::ip::tcp::socket* oldestSocket = nullptr;
+    for (auto& [socket, c] : open)
+        if (c.receiving && !c.closedForRoom && (!oldest || c.serial < oldest->serial)) {
+            oldest = &c;
+            oldestSocket = socket;
+        }
+    if (!oldest) {
+        if (auto line = refusals.Limited("full", "Connection from " + peer + " refused: " + std::to_string(threads) +
+                                                     " connections are open (MaxConnections), each with its request",
+                                         RefusalLog::Clock::now(), " refused so"))
+            log.WriteLog(*line);
+        return false;
+    }
+    // Its thread ends it and says so.
+    oldest->closedForRoom = true;
+    std::error_code ignored;
+    oldestSocket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    return true;
 }
 
 void RequestListener::State::AcceptAgainLater() {
@@ -149,7 +205,7 @@ void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string pee
                 // Registered so that a stop can disconnect it; a stop already under way ends it at once.
                 std::lock_guard<std::mutex> lock(self->mutex);
                 stopping = self->stopping;
-                if (!stopping) self->open.emplace(owned.get(), false);
+                if (!stopping) self->open[owned.get()].serial = ++self->accepted;
             }
             try {
                 if (!stopping) self->Handle(*owned, peer);
@@ -206,7 +262,20 @@ std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::so
         std::error_code ec;
         const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
         if (ec) {
-            if (Stopping())
+            bool closedForRoom;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                closedForRoom = open[&socket].closedForRoom;
+            }
+            if (closedForRoom) {
+                if (auto line = refusals.Limited(
+                        "room", "Connection from " + peer + " closed unanswered to make room for a new one: " +
+                                    std::to_string(maxConnections) + " connections were open (MaxConnections), this " +
+                                    "one the longest without a whole request (" + std::to_string(received.size()) +
+                                    " bytes received)",
+                        RefusalLog::Clock::now(), " closed so"))
+                    log.WriteLog(*line);
+            } else if (Stopping())
                 log.WriteLog("Request from " + peer + " got no answer: the service went down while it was being received (" +
                              std::to_string(received.size()) + " bytes)");
             else
@@ -223,7 +292,12 @@ std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::so
                          std::to_string(kMaxRequestLength) + " bytes before its terminating zero byte");
             return std::nullopt;
         }
-        if (text) return text;
+        if (text) {
+            // Received whole: no longer a connection to close for room.
+            std::lock_guard<std::mutex> lock(mutex);
+            open[&socket].receiving = false;
+            return text;
+        }
     }
 }
 
@@ -256,7 +330,7 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::st
             log.WriteLog("Request from " + peer + what() + " got no answer: the service went down while it waited");
             return;
         }
-        open[&socket] = true;
+        open[&socket].inProgress = true;
     }
     const ClientSide client = ProbeClient(socket);
     if (client == ClientSide::Reset) {
@@ -321,8 +395,8 @@ bool RequestListener::Stop(std::chrono::milliseconds wait) {
 
     std::unique_lock<std::mutex> lock(s.mutex);
     s.stopping = true;
-    for (auto& [socket, inProgress] : s.open) {
-        if (inProgress) continue;
+    for (auto& [socket, connection] : s.open) {
+        if (connection.inProgress) continue;
         std::error_code ignored;
         socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     }
@@ -333,6 +407,8 @@ bool RequestListener::Stop(std::chrono::milliseconds wait) {
 }
 
 void RequestListener::SetIdleTimeout(std::chrono::seconds idle) { state_->idleTimeout = idle; }
+
+void RequestListener::SetMaxConnections(int connections) { state_->maxConnections = std::max(1, connections); }
 
 bool RequestListener::Active() const { return state_->acceptor.has_value(); }
 

@@ -54,6 +54,14 @@ public:
     bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
     // A connection that sends nothing for this long is closed (0: never). 60 s unless set.
     void SetIdleTimeout(std::chrono::seconds idle);
+    // At most this many connections are served at once (a thread each): a
+    // new one beyond it closes the connection that has waited longest
+    // without a whole request, or is refused when every one has sent its
+    // request. kDefaultMaxConnections unless set.
+    static constexpr int kDefaultMaxConnections = 200;
+    void SetMaxConnections(int connections);
+    // How long an answer may take to be taken by its client.
+    static constexpr std::chrono::seconds kAnswerWriteLimit{10};
     bool Active() const;
     std::uint16_t Port() const;
 

@@ -32,6 +32,8 @@ bool PortTaken(const std::error_code& error);
 // Waits until the socket has something to read; false after `idle` (0: no
 // limit) without anything.
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle);
+// Waits until the socket takes more bytes; false after `limit` without room.
+bool WaitWritable(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit);
 
 // One descriptor held back while every other may be in use. When accepting
 // fails for want of descriptors, it is given up to accept the waiting

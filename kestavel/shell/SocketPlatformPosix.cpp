@@ -61,6 +61,17 @@ bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle)
     }
 }
 
+bool WaitWritable(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit) {
+    pollfd p{socket.native_handle(), POLLOUT, 0};
+    const int timeout = static_cast<int>(std::clamp<long long>(limit.count(), 0, 86400000));
+    while (true) {
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true; // the write that follows reports it
+    }
+}
+
 DescriptorReserve::DescriptorReserve() : fd_(OpenSpare()) {}
 
 DescriptorReserve::~DescriptorReserve() {

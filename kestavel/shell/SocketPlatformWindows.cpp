@@ -43,6 +43,12 @@ bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle)
     return ::WSAPoll(&p, 1, timeout) != 0;
 }
 
+bool WaitWritable(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit) {
+    WSAPOLLFD p{socket.native_handle(), POLLWRNORM, 0};
+    const int timeout = static_cast<int>(std::clamp<long long>(limit.count(), 0, 86400000));
+    return ::WSAPoll(&p, 1, timeout) != 0;
+}
+
 // Sockets are handles on Windows, without a per-process limit: nothing to reserve.
 DescriptorReserve::DescriptorReserve() = default;
 DescriptorReserve::~DescriptorReserve() = default;

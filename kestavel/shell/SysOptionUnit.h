@@ -35,6 +35,9 @@ public:
     bool SaveDoorlockRecord = false;
     // Seconds a connection may send nothing before it is closed; 0: never.
     int IdleTimeoutSeconds = 60;
+    // Connections served at once, a thread each (idle ones make room for new ones).
+    static constexpr int kDefaultMaxConnections = 200, kMostConnections = 2000;
+    int MaxConnections = kDefaultMaxConnections;
     // IPv4 addresses and CIDR ranges that may connect, separated by ",".
     std::string AllowedClients = "127.0.0.1";
 
