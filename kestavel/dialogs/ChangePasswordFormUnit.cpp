@@ -37,6 +37,18 @@ void TChangePasswordForm::btnOKClick() {
         ShowMessage(this, "您两次输入的密码不一致，请重新输入！", "提示", QMessageBox::Critical);
         return;
     }
+    // The first password guards a folder nobody has guarded yet: never empty.
+    if (password.isEmpty() && purpose_ == Purpose::First) {
+        ShowMessage(this, "管理员密码不能为空，请输入密码！", "提示", QMessageBox::Critical);
+        edtPswd->setFocus();
+        return;
+    }
+    // An empty password is a password, but only by a deliberate choice.
+    if (password.isEmpty() &&
+        !AskYesNo(this, "新密码为空：此后不输入密码即可打开选项、更改密码和关闭程序。确定不设密码吗？", "提示")) {
+        edtPswd->setFocus();
+        return;
+    }
     try {
         sysOption_.SetPassword(ToSystemText(password));
         sysOption_.Save();

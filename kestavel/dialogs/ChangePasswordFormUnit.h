@@ -30,9 +30,10 @@ private:
     Purpose purpose_;
 };
 
-// Shows the change dialog modally over `owner`.
+// Shows the change dialog modally over `owner`. An empty new password is
+// taken only after a question that a second Enter answers "no".
 void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner);
-// Asks for the first administrator password (twice); true when one was set and saved.
+// Asks for the first administrator password (twice, not empty); true when one was set and saved.
 bool SetFirstAdminPassword(TSysOption& sysOption, QWidget* owner);
 
 } // namespace kestavel

@@ -87,6 +87,15 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& caption, Q
     box.exec();
 }
 
+bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText("是");
+    box.button(QMessageBox::No)->setText("否");
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void ShowError(QWidget* parent, const std::exception& error) {
     ShowMessage(parent, FromSystemText(error.what()), QApplication::applicationName(), QMessageBox::Critical);
 }

@@ -40,6 +40,9 @@ void SetTabOrder(std::initializer_list<QWidget*> widgets);
 
 // A modal message box with one OK button.
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon);
+// A modal question with the buttons "是" and "否"; "否" is the default (Enter)
+// and the answer of Esc, so only a deliberate "是" says yes.
+bool AskYesNo(QWidget* parent, const QString& text, const QString& caption);
 // An error that ends an event handler, shown as the platform shows errors.
 void ShowError(QWidget* parent, const std::exception& error);
 

@@ -311,7 +311,10 @@ void TMainForm::ChangePasswordActionExecute() {
     if (!AdminConfirmedAsRead()) return;
     const std::string before = context_.sysOption.Password;
     ChangeAdminPassword(context_.sysOption, this);
-    if (context_.sysOption.Password != before) context_.log.WriteLog("The administrator password was changed");
+    if (context_.sysOption.Password != before)
+        context_.log.WriteLog(context_.sysOption.PasswordMatches("")
+                                  ? "The administrator password was changed: it is now empty, none is asked for"
+                                  : "The administrator password was changed");
 }
 
 void TMainForm::AboutActionExecute() { ShowAboutForm(); }

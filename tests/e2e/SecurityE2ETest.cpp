@@ -143,3 +143,24 @@ TEST(SecurityE2E, IdleConnectionsLeaveANewRequestAnsweredAndTheThreadsBounded) {
     for (std::size_t at = log.find("to make room"); at != std::string::npos; at = log.find("to make room", at + 1)) ++lines;
     EXPECT_LE(lines, 3u);
 }
+
+// An empty or relative entry in a program's library search path means the
+// current folder: a libodbc or libsodium left there would be loaded.
+TEST(SecurityE2E, TheProgramsFindTheirLibrariesOnlyBesideThemselves) {
+    for (const char* program : {"kestavel", "kestavel-client", "lockdb-sim", "encoder-sim", "tds-sim", "libWardlen.so"}) {
+        const std::string path = testsupport::BinDir() + "/" + program;
+        const std::string out = testsupport::BinDir() + "/../" + program + ".dynamic";
+        ASSERT_EQ(testsupport::Run("readelf -d '" + path + "' > '" + out + "'"), 0) << program;
+        const std::string dynamic = testsupport::ReadFile(out);
+        std::remove(out.c_str());
+        static const std::regex searchPath("\\((RUNPATH|RPATH)\\)[^\\[]*\\[([^\\]]*)\\]");
+        for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), searchPath), end; it != end; ++it) {
+            const std::string entries = (*it)[2].str() + ":";
+            for (std::size_t from = 0, colon; (colon = entries.find(':', from)) != std::string::npos; from = colon + 1) {
+                const std::string entry = entries.substr(from, colon - from);
+                EXPECT_TRUE(entry.rfind("$ORIGIN", 0) == 0 || entry.rfind("/", 0) == 0)
+                    << program << ": the search path " << (*it)[2] << " holds the entry '" << entry << "'";
+            }
+        }
+    }
+}

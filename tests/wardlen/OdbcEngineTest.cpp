@@ -71,9 +71,20 @@ TEST_F(OdbcEngineTest, AServerThatDoesNotAnswerFailsTheStartAtTheLoginTimeOut) {
     EXPECT_LT(seconds, 5.0) << "the login time-out was not applied";
 }
 
-TEST_F(OdbcEngineTest, AnUnknownDriverIsAFailedConnection) {
-    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=NoSuchDriver\n");
-    EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED);
+// Only a driver registered with the driver manager is used: unixODBC would
+// load a library named by its path (here one that exists, FreeTDS's own).
+TEST_F(OdbcEngineTest, OnlyARegisteredDriverIsUsed) {
+    const std::string library = testsupport::ReadFile("/etc/odbcinst.ini").find("libtdsodbc.so") != std::string::npos
+                                    ? "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
+                                    : "/no/such/libdriver.so";
+    for (const std::string& driver : {std::string("NoSuchDriver"), library, std::string("./libtdsodbc.so")}) {
+        std::filesystem::remove(dir.File("Wardlen.log"));
+        testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=" + driver + "\n");
+        EXPECT_EQ(StartSession_v2(1, 8, nullptr, nullptr), WARDLEN_CONNECTION_FAILED) << driver;
+        EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find("is not the name of an ODBC driver registered"),
+                  std::string::npos)
+            << driver;
+    }
 }
 
 TEST_F(OdbcEngineTest, AMissingCatalogFileIsAFailedConnectionAndIsNotCreated) {

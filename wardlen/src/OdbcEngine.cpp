@@ -186,6 +186,21 @@ bool IsMicrosoftDriver(const std::string& driver) {
     return common::ToUpperAscii(driver).find("SQL SERVER") != std::string::npos;
 }
 
+// Whether `driver` is among the drivers the driver manager has registered
+// (odbcinst.ini; the registry on Windows), compared without case.
+bool DriverIsRegistered(SQLHENV env, const std::string& driver) {
+    if (driver.empty() || driver.find_first_of("/\\") != std::string::npos) return false;
+    SQLCHAR name[512];
+    SQLCHAR attributes[2048];
+    SQLSMALLINT nameLength = 0, attributesLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        const SQLRETURN rc = SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes, sizeof attributes,
+                                        &attributesLength);
+        if (!SQL_SUCCEEDED(rc)) return false;
+        if (common::EqualsNoCase(reinterpret_cast<const char*>(name), driver)) return true;
+    }
+}
+
 } // namespace
 
 std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
@@ -273,6 +288,16 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
     }
     env_ = env;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    // The driver manager would load a library named by its path as well: a
+    // Wardlen.ini someone could edit must not run code of their choosing.
+    if (!DriverIsRegistered(env, settings_.driver)) {
+        LibraryLog("The lock database " + catalog + " could not be reached: Driver=" + settings_.driver +
+                   " in Wardlen.ini is not the name of an ODBC driver registered with the driver manager "
+                   "(odbcinst -q -d lists them; on Windows the ODBC Data Source Administrator's Drivers tab); "
+                   "a driver is never loaded by its path");
+        Close();
+        return false;
+    }
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         LibraryLog("The lock database " + catalog + " could not be reached: the ODBC driver manager gave no "

@@ -139,14 +139,65 @@ TEST_F(PasswordDialogsTest, CancelAfterAMismatchStoresNothing) {
     EXPECT_EQ(testsupport::ReadFile(dir.File("Option.ini")), before);
 }
 
-TEST_F(PasswordDialogsTest, AnEmptyPasswordIsAPassword) {
+// An empty password is a password, but only by a deliberate choice: the
+// question's default (Enter, as a second Enter after the first one) is "no".
+TEST_F(PasswordDialogsTest, AnEmptyPasswordIsAPasswordOnlyWhenChosen) {
+    const std::string before = testsupport::ReadFile(dir.File("Option.ini"));
+    QString question;
+    bool stillOpen = false;
     ModalScript script;
-    script.Then<TChangePasswordForm>([](TChangePasswordForm* form) { form->btnOK->click(); })
+    script.Then<TChangePasswordForm>([](TChangePasswordForm* form) { QTest::keyClick(form->edtPswd, Qt::Key_Return); })
+        .Then<QMessageBox>([&](QMessageBox* box) {
+            question = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        })
+        .Then<TChangePasswordForm>([&](TChangePasswordForm* form) {
+            stillOpen = form->isVisible();
+            form->btnOK->click();
+        })
+        .Then<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
         .ThenMessage()
         .Then<TCheckPasswordForm>([](TCheckPasswordForm* form) { form->btnOK->click(); });
     ChangeAdminPassword(sys, nullptr);
+    EXPECT_TRUE(stillOpen) << "Enter, Enter set an empty password";
     EXPECT_TRUE(CheckAdminPassword(sys, nullptr));
     EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_TRUE(question.startsWith("新密码为空")) << question.toStdString();
+    EXPECT_NE(testsupport::ReadFile(dir.File("Option.ini")), before);
+}
+
+// The first password, set at the window when Option.ini has none, is never empty.
+TEST_F(PasswordDialogsTest, TheFirstPasswordCannotBeEmpty) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[SysOption]\nDoorlockPortNo=9001\n");
+    TSysOption none(dir.File("Option.ini"));
+    none.Load();
+    ASSERT_FALSE(none.HasPassword());
+    ModalScript script;
+    script.Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+              EXPECT_EQ(form->windowTitle(), "设置管理员密码");
+              form->btnOK->click();
+          })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("  \t");
+            form->edtConfirmPswd->setText(" ");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("desk");
+            form->edtConfirmPswd->setText("desk");
+            form->btnOK->click();
+        })
+        .ThenMessage();
+    EXPECT_TRUE(CheckAdminPassword(none, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    const SeenMessage empty{"提示", "管理员密码不能为空，请输入密码！", QMessageBox::Critical};
+    EXPECT_EQ(script.Messages(),
+              (std::vector<SeenMessage>{empty, empty, {"提示", "管理员密码设置成功！", QMessageBox::Information}}));
+    EXPECT_TRUE(none.PasswordMatches("desk"));
+    EXPECT_FALSE(none.PasswordMatches(""));
 }
 
 TEST_F(PasswordDialogsTest, ASaveThatFailsKeepsTheDialogOpenAndThePasswordOnlyInMemory) {
