@@ -13,10 +13,12 @@ namespace {
 std::optional<Fault> ParseFault(const std::string& kind, std::istringstream& words) {
     Fault fault;
     if (kind == "drop") fault.kind = Fault::Kind::Drop;
+    else if (kind == "drop-after") fault.kind = Fault::Kind::DropAfter;
     else if (kind == "error") fault.kind = Fault::Kind::Error;
     else if (kind == "stall") fault.kind = Fault::Kind::Stall;
     else return std::nullopt;
-    if (fault.kind != Fault::Kind::Drop && !(words >> fault.argument)) return std::nullopt;
+    const bool dropping = fault.kind == Fault::Kind::Drop || fault.kind == Fault::Kind::DropAfter;
+    if (!dropping && !(words >> fault.argument)) return std::nullopt;
     return fault;
 }
 

@@ -7,7 +7,11 @@
 //     COUNT error NUMBER :: TEXT
 //     COUNT stall MILLISECONDS :: TEXT
 //     COUNT drop :: TEXT
+//     COUNT drop-after :: TEXT
 //
+// "drop" ends the connection before the statement runs; "drop-after" runs
+// it (a COMMIT commits) and ends the connection in place of its answer, as
+// a cut that loses the server's answer does.
 // The next COUNT statements (or procedure calls) whose text holds TEXT
 // (letters compared without regard to case) get the fault; "#" starts a comment.
 #pragma once
@@ -20,7 +24,7 @@
 namespace tdssim {
 
 struct Fault {
-    enum class Kind { Error, Stall, Drop } kind = Kind::Error;
+    enum class Kind { Error, Stall, Drop, DropAfter } kind = Kind::Error;
     int argument = 0; // the error's number, or the stall's milliseconds
 };
 

@@ -334,6 +334,10 @@ bool TdsSession::SurvivesFault(const std::string& statement, Writer& out, std::u
         return true;
     case Fault::Kind::Drop:
         throw ConnectionDropped{};
+    case Fault::Kind::DropAfter:
+        // Carried out (a COMMIT commits), and the connection ends in place of its answer.
+        dropInsteadOfAnswer_ = true;
+        return true;
     case Fault::Kind::Error:
         break;
     }
@@ -388,6 +392,7 @@ void TdsSession::Serve() {
 }
 
 bool TdsSession::Send(const Writer& out) {
+    if (dropInsteadOfAnswer_) throw ConnectionDropped{};
     return SendMessage(*channel_, kReply, out.Data());
 }
 
@@ -883,6 +888,15 @@ void TdsSession::TransactionManager(const Message& m) {
         ++transactionId_;
         envChange(8);
     };
+    // Faults name these requests as the statements that mean the same.
+    const char* const statement = request.kind == TransactionRequest::Kind::Begin      ? "BEGIN TRANSACTION"
+                                  : request.kind == TransactionRequest::Kind::Commit   ? "COMMIT TRANSACTION"
+                                  : request.kind == TransactionRequest::Kind::Rollback ? "ROLLBACK TRANSACTION"
+                                                                                       : "";
+    if (*statement && !SurvivesFault(statement, out, kDoneToken)) {
+        Send(out);
+        return;
+    }
     bool ok = true;
     switch (request.kind) {
     case TransactionRequest::Kind::Begin:

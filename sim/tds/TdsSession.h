@@ -77,6 +77,7 @@ private:
     // name): false when it was answered with an error; a dropped connection
     // is thrown as ConnectionDropped.
     bool SurvivesFault(const std::string& statement, Writer& out, std::uint8_t doneToken);
+    bool dropInsteadOfAnswer_ = false; // a "drop-after" fault: the next answer is never sent
     // Ends the transaction: its changes kept (commit) or put back, its row locks let go.
     void EndTransaction(bool commit);
     // Error 1205, its transaction rolled back (the DONE is the caller's).

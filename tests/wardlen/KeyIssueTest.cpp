@@ -268,11 +268,17 @@ TEST_P(KeyIssueTest, ACardWhoseIdentifierCannotBeRecordedIsErasedAgain) {
     SetEncoder("Fail", "EraseKey", "-4242");
     EXPECT_EQ(NewKey(1, "0101", "", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
     EXPECT_NE(Encoder("Card", "Data"), "") << "the erase failed: the card is still there";
+    // The card exists: its row stays, valid, so the lock software knows it.
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1"), "1");
     log = testsupport::ReadFile(dir.File("Wardlen.log"));
-    EXPECT_NE(log.find("erasing it failed with FFFFEF6E: a valid card " + std::to_string(number) +
-                       " that the lock database does not know may exist"),
+    EXPECT_NE(log.find("erasing it failed with FFFFEF6E: the card is valid, and its CardInfo row is kept"),
               std::string::npos)
         << log;
+    // The next session start stores its identifier from the card on the encoder.
+    Sql("DROP TRIGGER noid");
+    EndSession();
+    Start();
+    EXPECT_EQ(Value("SELECT CARDID FROM CardInfo WHERE STATUS=1"), Encoder("Card", "Id"));
 }
 
 TEST_P(KeyIssueTest, OverwriteRules) {

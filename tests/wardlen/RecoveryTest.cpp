@@ -300,6 +300,44 @@ TEST_P(Evidence, AnEraseIsTakenAsDoneOnlyOnTheSameCard) {
     EXPECT_EQ(Log().find("its erase was done"), std::string::npos) << Log();
 }
 
+// The journal could not be removed after a good issue (left at "writing")
+// and the card went to the guest: the row holds the card's identifier, which
+// only this issue's record stores, and proves the write as the card would.
+TEST_P(Evidence, ARowHoldingTheCardsIdentifierProvesTheWrite) {
+    const int32_t card = IssueOne();
+    const std::string chip = Encoder("Card", "Id");
+    SetEncoder("Card", "Present", "0"); // handed to the guest
+    OwnJournal({IssueAt(card, "writing", std::stoi(chip))});
+    Start();
+    EXPECT_EQ(Row(card), "1|" + chip + "|null");
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal")));
+    EXPECT_EQ(Unsettled(), "") << "a recorded card called unknown";
+    EXPECT_NE(Log().find("its record holds the card's identifier " + chip), std::string::npos) << Log();
+    SetEncoder("Card", "Present", "1");
+}
+
+// An erase whose status update failed never asked the encoder: whatever lies
+// there later, the card was not erased, and its record is put back.
+TEST_P(Evidence, AnEraseThatNeverReachedTheEncoderIsNotUnknown) {
+    const int32_t card = IssueOne();
+    const std::string chip = Encoder("Card", "Id");
+    Sql("UPDATE CardInfo SET STATUS=3, ERASER='Desk'"); // the update may have been carried out
+    wardlen::Intent erase;
+    erase.kind = wardlen::Intent::Kind::Erase;
+    erase.cardNo = card;
+    erase.port = 1;
+    erase.step = "unasked";
+    erase.cardIdBefore = std::stoi(chip);
+    erase.statusBefore = "1";
+    SetEncoder("Card", "Present", "0"); // the guest took the card back
+    OwnJournal({erase});
+    Start();
+    EXPECT_EQ(Row(card), "1|" + chip + "|null") << "put back";
+    EXPECT_EQ(Unsettled(), "");
+    EXPECT_NE(Log().find("before the encoder was asked to erase it: the card was not erased"), std::string::npos) << Log();
+    SetEncoder("Card", "Present", "1");
+}
+
 // A journal whose owner still runs is never settled by another session.
 TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
     // Another program is writing this card: its row is there, the card not yet.

@@ -81,3 +81,51 @@ TEST_F(SqlServerFaults, AStallPastTheTimeOutFailsTheIssueCleanly) {
     EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing was written to the card";
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO='0104')"), "0");
 }
+
+// The answer to the COMMIT of a written card's record is lost: committed or
+// not is looked up over a new connection, never guessed. Either way the
+// card stays, its row holds its identifier, and the room's older card is
+// retired once.
+TEST_F(SqlServerFaults, ACommitWhoseAnswerIsLostIsLookedUpNotUndone) {
+    const int older = Issue("0201");
+    struct Case { const char* fault; const char* log; const char* what; };
+    const Case cases[] = {
+        {"1 drop-after :: COMMIT TRANSACTION", "its CardInfo row holds the card's identifier: the record was committed",
+         "committed, its answer lost"},
+        {"1 drop :: COMMIT TRANSACTION", "its row does not hold the card's identifier: not committed, recorded again",
+         "lost before the server had it"},
+    };
+    for (const auto& c : cases) {
+        tds->Fault(c.fault);
+        SetEncoder("Card", "Data", "");
+        int32_t cardNo = 0;
+        ASSERT_EQ(NewKey(1, "0201", "0000", kPeriod, "新客", nullptr, 0, 1, &cardNo), 0) << c.what << ": " << Log();
+        EXPECT_NE(Encoder("Card", "Data"), "") << c.what << ": the card was taken back";
+        EXPECT_EQ(Row(cardNo), "1:" + Encoder("Card", "Id")) << c.what;
+        EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM CardLock "
+                        "WHERE LOCKNO='0201')"),
+                  "1")
+            << c.what << ": one valid card for the room";
+        EXPECT_NE(Log().find(c.log), std::string::npos) << c.what << ": " << Log();
+    }
+    EXPECT_EQ(Row(older).substr(0, 2), "7:");
+}
+
+// Nor can the row be looked at: the card and its row are kept, the journal
+// keeps the question, and the next session start settles it on the evidence.
+TEST_F(SqlServerFaults, ACommitWhoseOutcomeCannotBeLookedUpIsSettledAtTheNextStart) {
+    tds->Fault("1 drop-after :: COMMIT TRANSACTION");
+    tds->Fault("1 drop :: SELECT CARDID FROM");
+    SetEncoder("Card", "Data", "");
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0202", "0000", kPeriod, "新客", nullptr, 0, 1, &cardNo), WARDLEN_DATABASE_FAILED);
+    const std::string id = Encoder("Card", "Id");
+    EXPECT_NE(Encoder("Card", "Data"), "") << "the card was taken back";
+    const int written = std::stoi(Encoder("Issue", "CardNo").substr(1), nullptr, 16);
+    EXPECT_EQ(Row(written).substr(0, 2), "1:") << "the row was removed";
+    EXPECT_NE(Log().find("could not be looked up: the card and its row are kept"), std::string::npos) << Log();
+    EndSession();
+    Start();
+    EXPECT_EQ(Row(written), "1:" + id);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1");
+}

@@ -176,8 +176,14 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     }
     IntentJournal& journal = *s.journal;
     // A failed update may still have been carried out (an answer lost with
-    // the connection): the entry stays, and the next start looks at the card.
-    if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
+    // the connection): the entry stays, and the next start puts the record
+    // back. It says the encoder was never asked, so nobody need look for the card.
+    if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) {
+        Intent unasked = EraseIntent(port, cardNo, cardId, info);
+        unasked.step = "unasked";
+        journal.Record(unasked);
+        return WARDLEN_DATABASE_FAILED;
+    }
     const std::int32_t erased = eraseOnEncoder();
     if (erased == 0 || RestoreRecord(*s.database, cardNo, info)) journal.Done(Intent::Kind::Erase, cardNo);
     return erased;
@@ -205,9 +211,23 @@ bool HoldsIdentifier(TMYDATA& db, int cardNo, int cardId) {
     return db.ReadRows(statements::SelectCardInfo(cardNo), row) == 1 && row.Int(0, "CARDID") == cardId;
 }
 
+enum class Looked { Held, NotHeld, Unknown };
+
+// After a COMMIT without an answer: what the row holds, read over a new connection.
+Looked LookUpRecord(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId) {
+    db.Rollback(); // a connection still alive gives its transaction up, so the look-up need not wait for it
+    if (!reconnect()) return Looked::Unknown;
+    Rows row;
+    const int rows = db.ReadRows(statements::SelectCardId(cardNo), row);
+    if (rows < 0) return Looked::Unknown;
+    return rows == 1 && row.Int(0, "CARDID") == cardId ? Looked::Held : Looked::NotHeld;
+}
+
 } // namespace
 
-RecordOutcome RecordWrittenCard(TMYDATA& db, int cardNo, int cardId, int bedNo, bool newStay) {
+RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId, int bedNo,
+                                bool newStay) {
+    const std::string card = "Card " + std::to_string(cardNo);
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo))) {
             if (!HoldsIdentifier(db, cardNo, cardId)) {
@@ -221,6 +241,24 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, int cardNo, int cardId, int bedNo, 
                 for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}})
                     superseded = superseded && db.Execute(statements::SupersedeCards(status, sameBed, bedNo, cardNo));
             if (superseded && db.Commit()) return RecordOutcome::Recorded;
+            if (superseded) {
+                // No answer to COMMIT is no failure: the server may have committed.
+                switch (LookUpRecord(db, reconnect, cardNo, cardId)) {
+                case Looked::Held:
+                    LibraryLog(card + " was written; the answer to its record's COMMIT was lost, and over a new "
+                               "connection its CardInfo row holds the card's identifier: the record was committed");
+                    return RecordOutcome::Recorded;
+                case Looked::Unknown:
+                    LibraryLog(card + " was written; the answer to its record's COMMIT was lost, and whether the "
+                               "record was committed could not be looked up: the card and its row are kept, and the "
+                               "next session start decides on what the row and the card show");
+                    return RecordOutcome::Unknown;
+                case Looked::NotHeld:
+                    LibraryLog(card + " was written; the answer to its record's COMMIT was lost, and over a new "
+                               "connection its row does not hold the card's identifier: not committed, recorded again");
+                    continue;
+                }
+            }
         }
         db.Rollback();
         if (!db.LastFailureWasContention()) break;

@@ -58,12 +58,17 @@ bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop);
 // of cards for one room, from any desk, fall into one order, and the card
 // recorded last is the room's valid one (a card of ours that another desk's
 // record retired while ours was being written is valid again).
+// The answer to COMMIT may be lost after the server committed: the outcome
+// is then looked up over a new connection (`reconnect`), and decided only on
+// what the row holds.
 enum class RecordOutcome {
     Recorded,          // and superseded, for a new stay
     NotSuperseded,     // recorded, but the room's older cards are still valid
     NotRecorded,       // the identifier is not stored (a failure, or the row is gone)
+    Unknown,           // COMMIT got no answer and the row could not be looked at: it may be recorded
 };
-RecordOutcome RecordWrittenCard(TMYDATA& db, int cardNo, int cardId, int bedNo, bool newStay);
+RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId, int bedNo,
+                                bool newStay);
 
 // The card's CardInfo row set back to `before` (its SelectCardInfo row):
 // status, eraser and erasure time, NULL as NULL. False when the statement failed.

@@ -57,6 +57,7 @@ struct IssueProgress {
     IntentJournal& journal;
     Intent intent;
     bool cardLeftValid = false; // written, not recorded, and the erase that should take it back failed
+    bool recordUnknown = false; // written, and whether its record was committed could not be found out
     bool supersessionPending = false; // issued, the room's older cards not yet retired
 };
 
@@ -79,8 +80,10 @@ bool TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std:
         return true;
     }
     LibraryLog("Card " + number + " was written but its card identifier could not be recorded, and erasing it "
-               "failed with " + common::ResultCodeHex(erased) + ": a valid card " + number +
-               " that the lock database does not know may exist; the next session start looks for it again");
+               "failed with " + common::ResultCodeHex(erased) + ": the card is valid, and its CardInfo row is kept "
+               "(valid, so the lock software knows card " + number + " and can check it out); the next session "
+               "start stores its identifier. Give the card to the guest only once the next card operation "
+               "succeeded, or check card " + number + " out in the lock software");
     return false;
 }
 
@@ -167,7 +170,13 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (!progress.journal.Record(progress.intent))
         LibraryLog(progress.journal.Failure() + ": card " + std::to_string(cardNo) +
                    " was written and is being recorded without its entry");
-    const RecordOutcome recorded = RecordWrittenCard(db, cardNo, cardId, bedNo, issueKind == kIssueNew);
+    const RecordOutcome recorded = RecordWrittenCard(
+        db, [&] { return db.Connect(s.softwareType, s.server); }, cardNo, cardId, bedNo, issueKind == kIssueNew);
+    if (recorded == RecordOutcome::Unknown) {
+        // Neither taken back nor removed: the entry at "written" has the next start look.
+        progress.recordUnknown = true;
+        return WARDLEN_DATABASE_FAILED;
+    }
     if (recorded == RecordOutcome::NotRecorded) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.
         progress.cardLeftValid = !TakeBackUnrecordedCard(s, port, cardNo, cardId);
@@ -290,8 +299,10 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         if (!progress.supersessionPending) progress.journal.Done(Intent::Kind::Issue, cardNo);
         return result;
     }
+    // A card that exists (or may) keeps its row: the lock software knows its
+    // number, and the entry at "written" lets the next start settle it.
+    if (progress.cardLeftValid || progress.recordUnknown) return result;
     const bool removed = RemoveFailedRecord(s, cardNo, *start, *end);
-    if (progress.cardLeftValid) return result; // the entry at "written" lets the next start look for the card
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);
     } else {

@@ -85,8 +85,8 @@ void TakeBackUnrecorded(SessionState& s, const Intent& intent, const EncoderCard
                              common::ResultCodeHex(erased) + ": take the card off the encoder, it still opens doors");
 }
 
-// True when the entry is settled; `rows`: how many CardInfo rows the card has.
-bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
+// True when the entry is settled; `rows`: how many CardInfo rows the card has, `info` them.
+bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& info) {
     if (intent.step == "recorded" || intent.step == "cleanup") {
         // IssueKey was never called for it (the journal said "writing" first), or the issue had failed.
         return RemoveUnwritten(*s.database, intent, rows,
@@ -106,6 +106,17 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows) {
         return true;
     }
 
+    // The row holds an identifier: only this issue's record of its written
+    // card stores one, so the write is proven as well as by the card itself.
+    const std::int32_t recordedId = rows == 1 ? static_cast<std::int32_t>(info.Int(0, "CARDID")) : 0;
+    if (recordedId != 0 && (intent.step == "writing" || recordedId == intent.cardId)) {
+        if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true))
+            return false;
+        LibraryLog(Card(intent.cardNo) + " was written and recorded before the stop (its record holds the card's "
+                                         "identifier " + std::to_string(recordedId) + "): it is valid" +
+                   (intent.newStay ? "; the room's older cards are retired" : std::string()));
+        return true;
+    }
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
     // Proof of the write: card N on the encoder, on the chip that lay there
     // when the step began (or with the identifier IssueKey gave it).
@@ -152,6 +163,17 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
         LibraryLog(Card(intent.cardNo) + ": its erase stopped, and it has no record any more; nothing to repair");
         return true;
     }
+    if (intent.step == "unasked") {
+        // Its status update failed and the encoder was never asked to erase.
+        Rows before;
+        before.columns = {"STATUS", "ERASER", "ERASETIME"};
+        before.values = {{intent.statusBefore, intent.eraserBefore, intent.eraseTimeBefore}};
+        if (!RestoreRecord(db, intent.cardNo, before)) return false;
+        LibraryLog(Card(intent.cardNo) + ": its erase failed in the lock database before the encoder was asked to "
+                                         "erase it: the card was not erased, and its record was put back as it was "
+                                         "(status " + intent.statusBefore + ")");
+        return true;
+    }
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
     const bool provenErased = SameChip(onEncoder, intent) && !Holds(onEncoder, intent.cardNo);
     if (provenErased) {
@@ -187,7 +209,7 @@ std::vector<Intent> Settle(SessionState& s, const std::vector<Intent>& entries) 
         try {
             Rows info;
             const int rows = s.database->ReadRows(statements::SelectCardInfo(intent.cardNo), info);
-            settled = rows >= 0 && (intent.kind == Intent::Kind::Issue ? RecoverIssue(s, intent, rows)
+            settled = rows >= 0 && (intent.kind == Intent::Kind::Issue ? RecoverIssue(s, intent, rows, info)
                                                                        : RecoverErase(s, intent, rows));
         } catch (const MissingColumn&) {
             settled = false;

@@ -99,6 +99,8 @@ std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int card
 
 std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }
 
+std::string SelectCardId(int cardNo) { return "SELECT CARDID FROM CardInfo WHERE CARDNO=" + N(cardNo); }
+
 // Reads of several rows name their order: SQL Server and SQLite need not agree on any other.
 std::string SelectCardLocks(int cardNo) {
     return "SELECT * FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks +

@@ -48,6 +48,8 @@ std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 // newer card for the room is never retired by an older one.
 std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 std::string SelectCardInfo(int cardNo);
+// The identifier a card's row holds: what a look-up after a lost answer asks.
+std::string SelectCardId(int cardNo);
 std::string SelectCardLocks(int cardNo);
 std::string SelectCardDoors(int cardNo);
 std::string RestoreCardStatus(int cardNo);             // parameter: ERASER (empty)
