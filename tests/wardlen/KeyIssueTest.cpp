@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 class KeyIssueTestBase : public WardlenTest {
 protected:
@@ -362,3 +364,53 @@ TEST_P(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
 INSTANTIATE_TEST_SUITE_P(Engines, KeyIssueTest, EveryEngine(), EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, EveryEngine(), EngineName);
+
+// While a card is being written, the lock database changes under it: another
+// desk records a newer stay's card for the room, or the lock software checks
+// the room out. A new stay's card recorded last is the room's valid one; a
+// check-out, and a copy retired by a newer stay, are never undone.
+TEST_P(KeyIssueTest, WhatTheDatabaseRetiredWhileACardWasWrittenStaysRetired) {
+    struct Case { bool copy; bool checkOut; const char* status; int32_t result; const char* what; };
+    const Case cases[] = {
+        {false, false, "1", WARDLEN_OK, "a new stay's card recorded after another desk's newer one"},
+        {true, false, "7", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a copy for the old stay while the new stay's card is recorded"},
+        {true, true, "8", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a copy while the room is checked out"},
+        {false, true, "8", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a new card while the room is checked out"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sql("DELETE FROM CardLock");
+        Sql("DELETE FROM CardInfo");
+        const int32_t stay = Issue("0202");
+        SetEncoder("Card", "Data", "");
+        SetEncoder("SlowAfter", "IssueKey", "800");
+        auto issue = std::async(std::launch::async, [&] {
+            int32_t cardNo = 0;
+            const auto f = c.copy ? DupKey : NewKey;
+            return f(1, "0202", "0000", kPeriod, "客", nullptr, 0, 1, &cardNo);
+        });
+        // The card is written; its record comes when IssueKey returns.
+        for (int i = 0; i < 100 && Value("SELECT count(*) FROM CardInfo WHERE CARDID=0") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string written = Value("SELECT CARDNO FROM CardInfo WHERE CARDID=0");
+        if (c.checkOut) {
+            Sql("UPDATE CardInfo SET STATUS=8 WHERE STATUS=1");
+        } else {
+            // Another desk's newer card for the room, recorded: it retires every other valid card.
+            Sql("UPDATE CardInfo SET STATUS=7 WHERE STATUS=1");
+            Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO) VALUES (900, 9, 1, 4242, 1)");
+            Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (900, '0202')");
+        }
+        EXPECT_EQ(issue.get(), c.result);
+        SetEncoder("SlowAfter", "IssueKey", "0");
+        EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + written), c.status);
+        EXPECT_NE(Value("SELECT CARDID FROM CardInfo WHERE CARDNO=" + written), "0") << "recorded with its identifier";
+        if (c.result != WARDLEN_OK) {
+            EXPECT_EQ(Encoder("Card", "Data"), "") << "a card the lock database retired is not handed out";
+        }
+        EXPECT_LE(std::stoi(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1")), 1) << "one valid card at most";
+        EXPECT_NE(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(stay)), "1");
+    }
+}

@@ -55,7 +55,10 @@ start_display
 sample=$(cd "$(dirname "$0")" && pwd)/sdk_pms.c
 for arch in x86:i686:i386 x64:x86_64:x86_64; do
     IFS=: read -r name gnu msvc <<<"$arch"
-    sdk=$work/unpacked-$(basename "$(ls "$win32"/Kestavel-*-$name.msi "$win64"/Kestavel-*-$name.msi 2>/dev/null | head -1)")/Kestavel
+    # Where msiextract puts the program folder differs by architecture.
+    header=$(find "$work/unpacked-$(basename "$(ls "$win32"/Kestavel-*-$name.msi "$win64"/Kestavel-*-$name.msi 2>/dev/null | head -1)")" \
+             -path '*/sdk/include/wardlen.h' | head -1)
+    sdk=${header%/sdk/include/wardlen.h}
     out=$work/sdk-$name
     mkdir -p "$out"
     "$gnu-w64-mingw32-gcc" -Wall -Werror -I"$sdk/sdk/include" "$sample" -L"$sdk/sdk/lib" -lWardlen -o "$out/pms-gnu.exe" 2>"$out/gnu.err" ||
@@ -69,7 +72,7 @@ for arch in x86:i686:i386 x64:x86_64:x86_64; do
 done
 run=$work/sdk-run
 mkdir -p "$run"
-cp "$work"/unpacked-Kestavel-*-x64.msi/Kestavel/Wardlen.dll "$win64/bin/simulated-reader/Reader.dll" "$work/sdk-x64/"*.exe "$run/"
+cp "$(find "$work"/unpacked-Kestavel-*-x64.msi -name Wardlen.dll | head -1)" "$win64/bin/simulated-reader/Reader.dll" "$work/sdk-x64/"*.exe "$run/"
 "$linux/lockdb-sim" init "$run" >/dev/null 2>&1
 printf '[LockDatabase]\r\nEngine=odbc\r\nDialect=SQLite\r\nDriver=SQLite3\r\nFolder=%s/\r\n' "$run" > "$run/Wardlen.ini"
 for exe in pms-gnu.exe pms-msvc.exe; do

@@ -206,9 +206,12 @@ constexpr int kRecordTries = 4;
 
 // Whether card `cardNo`'s row holds identifier `cardId`: the row is still
 // ours (a clean-up elsewhere may have taken it) and the update reached it.
-bool HoldsIdentifier(TMYDATA& db, int cardNo, int cardId) {
+// `valid`, when given, says whether the row's status is valid (1).
+bool HoldsIdentifier(TMYDATA& db, int cardNo, int cardId, bool* valid = nullptr) {
     Rows row;
-    return db.ReadRows(statements::SelectCardInfo(cardNo), row) == 1 && row.Int(0, "CARDID") == cardId;
+    if (db.ReadRows(statements::SelectCardInfo(cardNo), row) != 1 || row.Int(0, "CARDID") != cardId) return false;
+    if (valid) *valid = row.Int(0, "STATUS") == 1;
+    return true;
 }
 
 enum class Looked { Held, NotHeld, Unknown };
@@ -229,12 +232,23 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
                                 bool newStay) {
     const std::string card = "Card " + std::to_string(cardNo);
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
-        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo))) {
-            if (!HoldsIdentifier(db, cardNo, cardId)) {
+        bool valid = true;
+        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay))) {
+            if (!HoldsIdentifier(db, cardNo, cardId, &valid)) {
                 db.Rollback();
                 LibraryLog("Card " + std::to_string(cardNo) + " was written, but its CardInfo row is gone: another "
                            "program removed it");
                 return RecordOutcome::NotRecorded;
+            }
+            if (!valid) {
+                // A copy retired while it was written (a newer stay's card, or a check-out): recorded so.
+                if (!db.Commit()) {
+                    db.Rollback();
+                    break;
+                }
+                LibraryLog(card + " was written, but the lock database retired it meanwhile (a newer stay's card "
+                                  "for the room was recorded, or the room was checked out): it stays retired");
+                return RecordOutcome::Retired;
             }
             bool superseded = true;
             if (newStay)
@@ -265,7 +279,7 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     }
     // Without the transaction: the identifier at least, checked; the
     // supersession is the caller's to finish.
-    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo)) || !HoldsIdentifier(db, cardNo, cardId))
+    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) || !HoldsIdentifier(db, cardNo, cardId))
         return RecordOutcome::NotRecorded;
     return newStay ? RecordOutcome::NotSuperseded : RecordOutcome::Recorded;
 }

@@ -55,9 +55,10 @@ bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop);
 
 // Records card `cardNo`, just written with identifier `cardId`, and for a new
 // stay retires the room's other valid cards, in one transaction: the records
-// of cards for one room, from any desk, fall into one order, and the card
-// recorded last is the room's valid one (a card of ours that another desk's
-// record retired while ours was being written is valid again).
+// of cards for one room, from any desk, fall into one order, and the new
+// stay's card recorded last is the room's valid one (a new card of ours that
+// another desk's record retired while ours was being written is valid again;
+// a check-out and a copy's retirement are never undone).
 // The answer to COMMIT may be lost after the server committed: the outcome
 // is then looked up over a new connection (`reconnect`), and decided only on
 // what the row holds.
@@ -65,6 +66,7 @@ enum class RecordOutcome {
     Recorded,          // and superseded, for a new stay
     NotSuperseded,     // recorded, but the room's older cards are still valid
     NotRecorded,       // the identifier is not stored (a failure, or the row is gone)
+    Retired,           // recorded, but retired meanwhile (a copy, by a newer stay or a check-out): not to be used
     Unknown,           // COMMIT got no answer and the row could not be looked at: it may be recorded
 };
 RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId, int bedNo,

@@ -58,6 +58,7 @@ struct IssueProgress {
     Intent intent;
     bool cardLeftValid = false; // written, not recorded, and the erase that should take it back failed
     bool recordUnknown = false; // written, and whether its record was committed could not be found out
+    bool recordedRetired = false; // written and recorded, but retired meanwhile: its row stays as it is
     bool supersessionPending = false; // issued, the room's older cards not yet retired
 };
 
@@ -176,6 +177,16 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         // Neither taken back nor removed: the entry at "written" has the next start look.
         progress.recordUnknown = true;
         return WARDLEN_DATABASE_FAILED;
+    }
+    if (recorded == RecordOutcome::Retired) {
+        // A card the lock database says is no longer valid must not go to a guest.
+        const std::int32_t erased = EraseKey(port, CardNumberText(cardNo, s.modelCode).c_str(), cardId, s.modelCode);
+        LibraryLog("Card " + std::to_string(cardNo) + (erased == 0 ? " was erased again"
+                                                                   : " could not be erased again (" +
+                                                                         common::ResultCodeHex(erased) +
+                                                                         "): take it off the encoder, do not hand it out"));
+        progress.recordedRetired = true;
+        return WARDLEN_NO_VALID_CARD_FOR_LOCK;
     }
     if (recorded == RecordOutcome::NotRecorded) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.
@@ -302,6 +313,10 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     // A card that exists (or may) keeps its row: the lock software knows its
     // number, and the entry at "written" lets the next start settle it.
     if (progress.cardLeftValid || progress.recordUnknown) return result;
+    if (progress.recordedRetired) {
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
+        return result;
+    }
     const bool removed = RemoveFailedRecord(s, cardNo, *start, *end);
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);

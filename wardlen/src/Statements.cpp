@@ -80,9 +80,13 @@ std::string UpdateCardId(int cardId, int cardNo) {
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
 }
 
-std::string RecordWrittenCard(int cardId, int cardNo) {
+std::string RecordWrittenCard(int cardId, int cardNo, bool newStay) {
+    if (!newStay) return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) +
-           ", STATUS=CASE WHEN STATUS IN (7,8) THEN 1 ELSE STATUS END WHERE CARDNO=" + N(cardNo);
+           ", STATUS=CASE WHEN STATUS IN (7,8) AND EXISTS (SELECT 1 FROM CardInfo WHERE STATUS=1 AND CARDTYPE=" + N(9) +
+           " AND CARDNO<>" + N(cardNo) + " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN (SELECT LOCKNO "
+           "FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))) THEN 1 ELSE STATUS "
+           "END WHERE CARDNO=" + N(cardNo);
 }
 
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {

@@ -40,9 +40,11 @@ std::string SelectDefaultDoors();
 std::string SelectLiftFloors(int cardNo);
 std::string SelectLiftPortBits(int cardNo);
 std::string UpdateCardId(int cardId, int cardNo);
-// The identifier of a card just written; valid again if another desk's card,
-// recorded while this one was being written, retired it (status 7 or 8).
-std::string RecordWrittenCard(int cardId, int cardNo);
+// The identifier of a written card. A new stay's card that another desk's
+// newer record retired meanwhile (the room holds another valid guest card)
+// is valid again, as the card recorded last; a card the lock software
+// checked out, and a copy, keep the status they have.
+std::string RecordWrittenCard(int cardId, int cardNo, bool newStay);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 // The same, finished after a stop: only cards issued before this one, so a
 // newer card for the room is never retired by an older one.
