@@ -9,6 +9,7 @@
 #include "shell/Console.h"
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
+#include "shell/LogClock.h"
 #include "shell/LogFileUnit.h"
 #include "shell/MainFormUnit.h"
 #include "shell/OptionUnit.h"
@@ -127,6 +128,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
 
     TOption option(folder + "Option.ini");
     option.Load();
+    const auto lastLogged = LastLoggedTime(folder);
     auto log = std::make_unique<TLogFile>(folder + common::FormatCompactDate(common::NowLocal()) + ".LOG");
     // Lines the lock library cannot write to its own Wardlen.log come here.
     common::SetEnvironmentValue("WARDLEN_HOST_LOG", log->FileName());
@@ -136,6 +138,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
                   std::to_string(sysOption.DoorlockPortNo) + ", allowed clients " + sysOption.AllowedClients +
                   ", code page " + common::CodePage::System().Name() +
                   (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
+    if (auto back = ClockWentBack(lastLogged, common::FormatIsoSeconds(common::NowLocal()))) log->WriteLog(*back);
     if (!sysOption.HasPassword())
         log->WriteLog(common::Sys("Option.ini 中没有管理员密码 (SysOption 的 Password)：第一次打开选项、更改密码或关闭时"
                                   "要求设置新密码，或用 --set-password 设置"));

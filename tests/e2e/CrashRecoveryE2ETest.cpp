@@ -3,6 +3,8 @@
 // encoder agree, and the log says what was repaired.
 #include "KestavelProcess.h"
 
+#include "common/DateTime.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -252,4 +254,21 @@ TEST(CrashRecoveryKestavel, AClientThatLeavesDuringItsIssueIsTold) {
     const std::string log = kestavel.LogText();
     EXPECT_NE(log.find("closed its connection while its request (IssueCard"), std::string::npos) << log;
     EXPECT_NE(log.find("the answer (200, card 1) may never reach it"), std::string::npos) << log;
+}
+
+// The clock set back between a stop and the next start: the start says so,
+// as the lines from then on go into an earlier day's file with earlier times.
+TEST(ClockE2E, AStartAfterTheClockWentBackSaysSo) {
+    KestavelProcess kestavel;
+    const auto tomorrow = common::DecodeDateTime(common::NowLocal() + 1);
+    char name[32], stamp[32];
+    std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", tomorrow.year, tomorrow.month, tomorrow.day);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d 09:30:00", tomorrow.year, tomorrow.month, tomorrow.day);
+    testsupport::WriteFile(kestavel.File(name), std::string(stamp) + " Kestavel stopped\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("The clock is behind this log: its last line was written at " + std::string(stamp)),
+              std::string::npos)
+        << log;
 }

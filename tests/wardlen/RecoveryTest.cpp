@@ -253,27 +253,39 @@ TEST_P(Evidence, AnIssueStoppedWhileWritingIsSettledOnlyOnProof) {
 }
 
 // Proven written: the identifier is stored and the room's older cards are
-// retired as the issue would have, but never a card issued after it.
+// retired as the issue would have, but never a card issued after it. Older
+// means a lower number: the clock may have been set back between the two.
 TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     const int32_t older = IssueOne();
     const int32_t card = StoppedWhileWriting();
     Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older)); // the stop came before the supersession
-    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 10:00:00' WHERE CARDNO=" + std::to_string(older));
-    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 11:00:00' WHERE CARDNO=" + std::to_string(card));
+    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-02 10:00:00' WHERE CARDNO=" + std::to_string(older));
+    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 11:00:00' WHERE CARDNO=" + std::to_string(card)); // a day back
     OwnJournal({IssueAt(card, "writing", std::stoi(Encoder("Card", "Id")))});
     Start();
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
     EXPECT_EQ(Value("SELECT STATUS||'|'||(CARDID<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1|1");
+    EXPECT_NE(Log().find("the room's older card that was still valid is retired"), std::string::npos) << Log();
     EXPECT_EQ(EndSession(), 0);
 
     // A supersession that a stop left undone stays journalled until done;
-    // a card issued after it keeps its validity.
+    // a card issued after it keeps its validity, whatever its time says.
+    const int32_t newer = card + 10;
     Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older));
-    Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 12:00:00' WHERE CARDNO=" + std::to_string(older));
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, ISSUETIME) VALUES (" + std::to_string(newer) +
+        ", 9, 1, 4242, 1, '2025-01-01 09:00:00')");
+    Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (" + std::to_string(newer) + ", '0101')");
     OwnJournal({IssueAt(card, "superseding", std::nullopt)});
     Start();
-    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "1") << "issued later";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(newer)), "1") << "issued later";
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1");
+    EXPECT_EQ(EndSession(), 0);
+
+    // Nothing left to retire: the log does not say it retired anything.
+    OwnJournal({IssueAt(card, "superseding", std::nullopt)});
+    Start();
+    EXPECT_NE(Log().find("no older card of the room was still valid"), std::string::npos) << Log();
 }
 
 // An erase stopped after its record was marked: erased only when the same

@@ -189,9 +189,21 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     return erased;
 }
 
-bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop) {
+std::string RetiredText(int retired) {
+    return retired == 0   ? "no older card of the room was still valid"
+           : retired == 1 ? "the room's older card that was still valid is retired"
+                          : "the room's " + std::to_string(retired) + " older cards that were still valid are retired";
+}
+
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop, int* retired) {
     bool ok = true;
+    if (retired) *retired = 0;
     for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}}) {
+        if (afterStop && retired) {
+            Rows count;
+            if (db.ReadRows(statements::CountOlderCards(sameBed, bedNo, cardNo), count) != 1) return false;
+            *retired += static_cast<int>(count.Int(0, "N"));
+        }
         const std::string sql = afterStop ? statements::SupersedeOlderCards(status, sameBed, bedNo, cardNo)
                                           : statements::SupersedeCards(status, sameBed, bedNo, cardNo);
         if (!db.Execute(sql) && !db.Execute(sql)) ok = false;

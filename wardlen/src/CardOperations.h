@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace wardlen {
 
@@ -50,8 +51,10 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
 // Retires the room's older cards for new card `cardNo` (status 7 on its bed,
 // 8 on the others); each update is tried twice (a deadlock victim). False
 // when one still failed. `afterStop`: finished by recovery, so only cards
-// issued before this one are retired.
-bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop);
+// issued before this one are retired, and `retired` (when given) counts them.
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop, int* retired = nullptr);
+// For a log line: what a supersession after a stop did.
+std::string RetiredText(int retired);
 
 // Records card `cardNo`, just written with identifier `cardId`, and for a new
 // stay retires the room's other valid cards, in one transaction: the records

@@ -63,10 +63,11 @@ bool RemoveUnwritten(TMYDATA& db, const Intent& intent, int rows, const std::str
 bool CompleteWritten(SessionState& s, const Intent& intent, std::int32_t cardId, const std::string& source) {
     TMYDATA& db = *s.database;
     if (!db.Execute(statements::UpdateCardId(cardId, intent.cardNo))) return false;
-    if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(db, intent.cardNo, intent.bedNo, true)) return false;
+    int retired = 0;
+    if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(db, intent.cardNo, intent.bedNo, true, &retired))
+        return false;
     LibraryLog(Card(intent.cardNo) + " was written but its card identifier was not stored: stored now " + source +
-               "; the card is valid and recorded" +
-               (intent.newStay ? ", and the room's older cards are retired" : std::string()));
+               "; the card is valid and recorded" + (intent.newStay ? "; " + RetiredText(retired) : std::string()));
     return true;
 }
 
@@ -95,9 +96,9 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     }
     if (intent.step == "superseding") {
         if (rows == 0) return true;
-        if (!SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true)) return false;
-        LibraryLog(Card(intent.cardNo) + " was issued; the room's older cards, which a stop had left valid, are "
-                                         "retired now");
+        int retired = 0;
+        if (!SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired)) return false;
+        LibraryLog(Card(intent.cardNo) + " was issued, and a stop had cut its supersession short: " + RetiredText(retired));
         return true;
     }
     if (intent.step != "writing" && intent.step != "written") {
@@ -110,11 +111,13 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     // card stores one, so the write is proven as well as by the card itself.
     const std::int32_t recordedId = rows == 1 ? static_cast<std::int32_t>(info.Int(0, "CARDID")) : 0;
     if (recordedId != 0 && (intent.step == "writing" || recordedId == intent.cardId)) {
-        if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true))
+        int retired = 0;
+        if (intent.newStay && intent.bedNo > 0 &&
+            !SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired))
             return false;
         LibraryLog(Card(intent.cardNo) + " was written and recorded before the stop (its record holds the card's "
                                          "identifier " + std::to_string(recordedId) + "): it is valid" +
-                   (intent.newStay ? "; the room's older cards are retired" : std::string()));
+                   (intent.newStay ? "; " + RetiredText(retired) : std::string()));
         return true;
     }
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);

@@ -89,16 +89,26 @@ std::string RecordWrittenCard(int cardId, int cardNo, bool newStay) {
            "END WHERE CARDNO=" + N(cardNo);
 }
 
-std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
-    return "UPDATE CARDINFO SET STATUS=" + N(newStatus) + " WHERE CARDTYPE=" + N(9) + (sameBed ? " AND BEDNO=" : " AND BEDNO<>") +
-           N(bedNo) + " AND STATUS=" + N(1) + " AND CARDNO<>" + N(cardNo) +
-           " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN " +
+namespace {
+// The room's other valid guest cards of the bed (or of the other beds).
+std::string RoomsValidCards(bool sameBed, int bedNo, int cardNo) {
+    return "CARDTYPE=" + N(9) + (sameBed ? " AND BEDNO=" : " AND BEDNO<>") + N(bedNo) + " AND STATUS=" + N(1) +
+           " AND CARDNO<>" + N(cardNo) + " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN " +
            "(SELECT LOCKNO FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))";
+}
+} // namespace
+
+std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
+    return "UPDATE CARDINFO SET STATUS=" + N(newStatus) + " WHERE " + RoomsValidCards(sameBed, bedNo, cardNo);
 }
 
 std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
-    return SupersedeCards(newStatus, sameBed, bedNo, cardNo) +
-           " AND ISSUETIME<=(SELECT ISSUETIME FROM CardInfo WHERE CARDNO=" + N(cardNo) + ")";
+    return SupersedeCards(newStatus, sameBed, bedNo, cardNo) + " AND CARDNO<" + N(cardNo);
+}
+
+std::string CountOlderCards(bool sameBed, int bedNo, int cardNo) {
+    return "SELECT count(*) AS N FROM CARDINFO WHERE " + RoomsValidCards(sameBed, bedNo, cardNo) + " AND CARDNO<" +
+           N(cardNo);
 }
 
 std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }

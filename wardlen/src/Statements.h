@@ -46,9 +46,12 @@ std::string UpdateCardId(int cardId, int cardNo);
 // checked out, and a copy, keep the status they have.
 std::string RecordWrittenCard(int cardId, int cardNo, bool newStay);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
-// The same, finished after a stop: only cards issued before this one, so a
-// newer card for the room is never retired by an older one.
+// The same, finished after a stop: only cards with a lower number (this
+// installation allots numbers in order), so a newer card for the room is
+// never retired by an older one, whatever the clock said at either issue.
 std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo);
+// How many cards SupersedeOlderCards would retire (column N).
+std::string CountOlderCards(bool sameBed, int bedNo, int cardNo);
 std::string SelectCardInfo(int cardNo);
 // The identifier a card's row holds: what a look-up after a lost answer asks.
 std::string SelectCardId(int cardNo);

@@ -1,0 +1,19 @@
+// Whether the clock went back since the program folder's log was last
+// written: a clock set back puts new lines into an earlier day's file with
+// times before the ones above them, which the operator must be told.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestavel {
+
+// The time stamp ("yyyy-mm-dd hh:nn:ss") of the last line of the newest day
+// log (yyyymmdd.LOG) in `folder`; nullopt when there is none.
+std::optional<std::string> LastLoggedTime(const std::string& folder);
+
+// The log line that says the clock is behind `lastLogged`, or nullopt when
+// `now` (same form) is not earlier.
+std::optional<std::string> ClockWentBack(const std::optional<std::string>& lastLogged, const std::string& now);
+
+} // namespace kestavel
