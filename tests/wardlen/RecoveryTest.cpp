@@ -350,6 +350,40 @@ TEST_P(Evidence, AnEraseThatNeverReachedTheEncoderIsNotUnknown) {
     SetEncoder("Card", "Present", "1");
 }
 
+// Wardlen.unsettled's advice followed word for word: the card the clerk was
+// writing, laid on the encoder and read (or erased), reads as card N: it is
+// valid and recorded, and its line leaves the list.
+TEST_P(Evidence, AnUnknownIssuesCardLaidBackIsSettledAsTheAdviceSays) {
+    for (const bool erase : {false, true}) {
+        SCOPED_TRACE(erase ? "erased" : "read");
+        const int32_t card = StoppedWhileWriting();
+        const std::string chip = Encoder("Card", "Id");
+        SetEncoder("Card", "Present", "0"); // the clerk had taken it off
+        OwnJournal({IssueAt(card, "writing", std::stoi(chip))});
+        Start();
+        const std::string n = std::to_string(card);
+        ASSERT_NE(Unsettled().find("card " + n + " (issue)"), std::string::npos);
+        EXPECT_NE(Unsettled().find("Lay the card the clerk was writing on the encoder and read it: if it reads as card " +
+                                   n + " it is valid"),
+                  std::string::npos)
+            << Unsettled();
+        SetEncoder("Card", "Present", "1"); // laid on the encoder
+        if (erase) {
+            EXPECT_EQ(EraseKeyCard(1, 0), 0);
+            EXPECT_EQ(Row(card), "3|" + chip + "|Desk");
+        } else {
+            int32_t cardNo = 0, status = 0;
+            EXPECT_EQ(ReadKeyCard(1, nullptr, nullptr, nullptr, nullptr, nullptr, &cardNo, &status, nullptr), 0);
+            EXPECT_EQ(cardNo, card);
+            EXPECT_EQ(status, 1) << "it reads as card N: it is valid";
+            EXPECT_EQ(Row(card), "1|" + chip + "|null");
+        }
+        EXPECT_EQ(Unsettled().find("card " + n + " (issue)"), std::string::npos) << Unsettled();
+        EXPECT_NE(Log().find("Card " + n + ", whose issue was unknown, lies on the encoder"), std::string::npos) << Log();
+        EXPECT_EQ(EndSession(), 0);
+    }
+}
+
 // A journal whose owner still runs is never settled by another session.
 TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
     // Another program is writing this card: its row is there, the card not yet.

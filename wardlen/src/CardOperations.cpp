@@ -6,6 +6,7 @@
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "UnsettledCards.h"
 #include "WardlenSettings.h"
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
@@ -78,6 +79,7 @@ std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, cha
     if (rows < 0) return WARDLEN_DATABASE_FAILED;
     if (rows == 0) return WARDLEN_CARD_UNKNOWN;
     if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
+    SettleLaidBackCard(s, card.number, card.cardId, info);
     if (card.cardId != 0 && card.cardId != info.Int(0, "CARDID")) return WARDLEN_CARD_UNKNOWN;
 
     if (cardNo) *cardNo = card.number;
@@ -125,6 +127,7 @@ std::int32_t EraseKeyCardImpl(std::int32_t port, std::int32_t cardNo) {
         if (rows < 0) return WARDLEN_DATABASE_FAILED;
         if (rows == 0) return WARDLEN_CARD_UNKNOWN;
         if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
+        SettleLaidBackCard(s, card.number, card.cardId, info);
         const auto recordedId = static_cast<std::int32_t>(info.Int(0, "CARDID"));
         if (card.cardId == 0) card.cardId = recordedId;
         else if (card.cardId != recordedId) return WARDLEN_CARD_UNKNOWN;

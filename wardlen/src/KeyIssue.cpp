@@ -6,6 +6,7 @@
 #include "Session.h"
 #include "Statements.h"
 #include "TextLimits.h"
+#include "UnsettledCards.h"
 #include "WardlenSettings.h"
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
@@ -40,6 +41,7 @@ std::optional<std::int32_t> PreIssueCheck(SessionState& s, std::int32_t port, st
     const int rows = s.database->ReadRows(statements::SelectCardInfo(number), info);
     if (rows < 0) return WARDLEN_DATABASE_FAILED;
     if (rows == 0 || info.Int(0, "STATUS") != 1) return std::nullopt;
+    SettleLaidBackCard(s, number, cardId, info);
     if (cardId != 0 && cardId != info.Int(0, "CARDID")) return std::nullopt;
 
     // A valid guest card of this installation.

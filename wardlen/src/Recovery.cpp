@@ -8,6 +8,7 @@
 #include "ReaderDriver.h"
 #include "Session.h"
 #include "Statements.h"
+#include "UnsettledCards.h"
 #include "WardlenSettings.h"
 #include "common/DateTime.h"
 #include "common/DurableFile.h"
@@ -38,9 +39,7 @@ std::string Card(int cardNo) { return "Card " + std::to_string(cardNo); }
 // should do, and Wardlen.unsettled keeps it for whoever checks the installation.
 void Unproven(const Intent& intent, const std::string& text) {
     LibraryLog(Card(intent.cardNo) + ": " + text);
-    const std::string line = common::FormatIsoSeconds(common::NowLocal()) + " card " + std::to_string(intent.cardNo) +
-                             (intent.kind == Intent::Kind::Issue ? " (issue): " : " (erase): ") + text + "\r\n";
-    if (!common::AppendLineDurably(SettingsFolder() + kUnsettledFile, line))
+    if (!ListUnsettled(intent.cardNo, intent.kind == Intent::Kind::Issue, text, intent.newStay, intent.bedNo))
         LibraryLog(Card(intent.cardNo) + ": " + std::string(kUnsettledFile) + " cannot be written; the line above is all");
 }
 
