@@ -1,5 +1,7 @@
 #include "common/ModuleFolder.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <limits.h>
@@ -27,5 +29,16 @@ std::string ModuleFolderOf(const void* address) {
 std::string DataFolderFor(const std::string& folder) { return folder; }
 
 long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessIsAlive(long processId) {
+    if (processId <= 0) return false;
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
 
 } // namespace common

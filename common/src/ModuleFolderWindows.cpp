@@ -61,4 +61,20 @@ std::string ModuleFolderOf(const void* address) {
 
 long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+bool ProcessIsAlive(long processId) {
+    if (processId <= 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED; // there, but another user's
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+std::string HostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) return {};
+    return Utf8Path(std::wstring(name, size));
+}
+
 } // namespace common

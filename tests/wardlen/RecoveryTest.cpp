@@ -4,9 +4,12 @@
 #include "WardlenFixture.h"
 
 #include "JournalFormat.h"
+#include "JournalLock.h"
 #include "common/DurableFile.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -175,8 +178,11 @@ protected:
     // A sealed journal of an owner that is gone, for this installation's database.
     // (An empty database name stands for any: the earlier journals named none.)
     void OwnJournal(const std::vector<wardlen::Intent>& entries, const std::string& name = "Wardlen-gone.journal",
-                    const std::string& database = "") {
-        testsupport::WriteFile(dir.File(name), wardlen::SerializeJournal({"a test", database, entries}));
+                    const std::string& database = "", const std::string& workstation = "", long process = 0) {
+        testsupport::WriteFile(dir.File(name),
+                               wardlen::SerializeJournal({"a test", database, entries, workstation, process}));
+        // As its owner left it: the lock file beside it (held no more).
+        testsupport::WriteFile(dir.File(name + ".lock"), "");
     }
     static wardlen::Intent IssueAt(int32_t card, const char* step, std::optional<int32_t> chip, bool newStay = true) {
         wardlen::Intent e;
@@ -384,6 +390,57 @@ TEST_P(Evidence, AnUnknownIssuesCardLaidBackIsSettledAsTheAdviceSays) {
     }
 }
 
+// Two desks share a Wardlen folder, each with its own encoder: a dead
+// desk's entry that needs its card as evidence is left for a session on
+// that desk's workstation, which settles it; what the row proves is
+// settled by either.
+TEST_P(Evidence, AnEntryNeedingItsEncodersCardIsSettledOnlyOnItsWorkstation) {
+    const int32_t card = StoppedWhileWriting();
+    const int32_t chip = std::stoi(Encoder("Card", "Id"));
+    OwnJournal({IssueAt(card, "writing", chip)}, "Wardlen-desk2.journal", "", "desk-2", 0);
+    {
+        testsupport::ScopedEnvironment desk("WARDLEN_WORKSTATION", "desk-1");
+        Start();
+        EXPECT_EQ(EndSession(), 0);
+    }
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-desk2.journal"))) << "settled on another desk's encoder";
+    EXPECT_NE(Log().find("was on the encoder of the workstation desk-2, whose card is the evidence"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Row(card), "1|0|null");
+    EXPECT_EQ(Unsettled(), "");
+    testsupport::ScopedEnvironment desk("WARDLEN_WORKSTATION", "desk-2");
+    Start();
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-desk2.journal")));
+    EXPECT_EQ(Row(card), "1|" + std::to_string(chip) + "|null") << "proven on its own encoder";
+}
+
+// A journal whose lock file was deleted while its owner runs is left alone;
+// once the owner is provably gone (its process has ended) it is settled.
+TEST_P(Evidence, AJournalWhoseLockFileWasDeletedIsSettledOnlyOnceItsOwnerIsGone) {
+    const int32_t card = StoppedWhileWriting();
+    const int32_t chip = std::stoi(Encoder("Card", "Id"));
+    testsupport::ScopedEnvironment desk("WARDLEN_WORKSTATION", "desk-1");
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct Case { long process; bool settled; const char* what; };
+    const Case cases[] = {{static_cast<long>(::getpid()), false, "its owner still runs"},
+                          {static_cast<long>(gone), true, "its owner has ended"}};
+    for (const auto& c : cases) {
+        OwnJournal({IssueAt(card, "writing", chip)}, "Wardlen-live.journal", "", "desk-1", c.process);
+        std::filesystem::remove(dir.File("Wardlen-live.journal.lock"));
+        Start();
+        EXPECT_EQ(EndSession(), 0);
+        EXPECT_EQ(!testsupport::FileExists(dir.File("Wardlen-live.journal")), c.settled) << c.what;
+        EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-live.journal.lock"))) << c.what << ": a stray lock file";
+    }
+    EXPECT_NE(Log().find("has lost its lock file, and its owner (process " + std::to_string(::getpid()) +
+                         " on desk-1) still runs"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Row(card), "1|" + std::to_string(chip) + "|null");
+}
+
 // A journal whose owner still runs is never settled by another session.
 TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
     // Another program is writing this card: its row is there, the card not yet.
@@ -432,4 +489,26 @@ TEST_P(Evidence, ADamagedJournalIsKeptAsideAndNamed) {
     EXPECT_GE(kept, 1) << "kept aside, never overwritten by the next";
     EXPECT_NE(Log().find("Wardlen-gone.journal is damaged"), std::string::npos) << Log();
     EXPECT_EQ(Check(), 1) << "the row without its card is a disagreement, not silence";
+}
+
+// What crashes leave beside the journals goes once it is provably nobody's:
+// a lock file without its journal, a journal's temporary file whose owner is
+// gone; what a living session holds stays.
+TEST_P(Evidence, LeftoversOfACrashAreRemovedOnlyWhenOwnerless) {
+    testsupport::WriteFile(dir.File("Wardlen-gone.journal.lock"), "");
+    testsupport::WriteFile(dir.File("Wardlen-gone2.journal.tmp4242"), "half a journal");
+    testsupport::WriteFile(dir.File("Wardlen-gone2.journal.lock"), "");
+    testsupport::WriteFile(dir.File("Wardlen-other.txt.lock"), "not ours");
+    // A living session's lock file, held.
+    auto held = wardlen::JournalLock::TryTake(dir.File("Wardlen-live.journal.lock"));
+    ASSERT_TRUE(held);
+    testsupport::WriteFile(dir.File("Wardlen-live.journal.tmp77"), "being written");
+    Start();
+    EXPECT_EQ(EndSession(), 0);
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal.lock")));
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone2.journal.tmp4242")));
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone2.journal.lock")));
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-other.txt.lock")));
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-live.journal.lock")));
+    EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-live.journal.tmp77")));
 }

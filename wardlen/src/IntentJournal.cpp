@@ -1,6 +1,7 @@
 #include "IntentJournal.h"
 
 #include "LibraryLog.h"
+#include "WardlenSettings.h"
 #include "common/DateTime.h"
 #include "common/DurableFile.h"
 #include "common/ModuleFolder.h"
@@ -31,6 +32,8 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
     journal->content_.owner =
         "process " + std::to_string(common::CurrentProcessId()) + ", session started " + common::FormatIsoSeconds(common::NowLocal());
     journal->content_.database = database;
+    journal->content_.workstation = WorkstationName();
+    journal->content_.process = common::CurrentProcessId();
     return journal;
 }
 

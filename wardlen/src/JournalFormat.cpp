@@ -66,6 +66,8 @@ std::string SerializeJournal(const JournalContent& content) {
     ini.Set(kIndex, "Format", "2");
     ini.Set(kIndex, "Owner", content.owner);
     ini.Set(kIndex, "Database", content.database);
+    if (!content.workstation.empty()) ini.Set(kIndex, "Workstation", content.workstation);
+    if (content.process > 0) ini.Set(kIndex, "Process", std::to_string(content.process));
     std::string list;
     for (const auto& e : content.entries) list += (list.empty() ? "" : ",") + Section(e);
     ini.Set(kIndex, "Entries", list);
@@ -108,6 +110,8 @@ std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy) 
     JournalContent content;
     content.owner = ini.GetString(kIndex, "Owner", "");
     content.database = ini.GetString(kIndex, "Database", "");
+    content.workstation = ini.GetString(kIndex, "Workstation", "");
+    content.process = ini.GetInteger(kIndex, "Process", 0);
     for (const auto& section : Split(ini.GetString(kIndex, "Entries", ""))) {
         Intent e;
         const bool issue = section.rfind("Issue ", 0) == 0;

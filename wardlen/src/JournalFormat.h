@@ -55,6 +55,11 @@ struct JournalContent {
     std::string owner;    // the program and process that writes it
     std::string database; // the lock database its entries belong to
     std::vector<Intent> entries;
+    // Where its encoders are: the workstation (WorkstationName()) of the
+    // session, and its process there, so that another session can tell a
+    // living owner from a gone one by more than a lock file.
+    std::string workstation;
+    long process = 0;
 };
 
 // The file's bytes, sealed.

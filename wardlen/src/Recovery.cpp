@@ -12,8 +12,12 @@
 #include "WardlenSettings.h"
 #include "common/DateTime.h"
 #include "common/DurableFile.h"
+#include "common/FilePath.h"
+#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -203,14 +207,33 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
     return true;
 }
 
-// Settles what it can; returns the entries that stay.
-std::vector<Intent> Settle(SessionState& s, const std::vector<Intent>& entries) {
+// Whether settling the entry needs the card on its encoder as evidence
+// (what the row holds settles the others anywhere).
+bool NeedsTheEncoder(const Intent& intent, int rows, const Rows& info) {
+    if (intent.kind == Intent::Kind::Erase) return intent.step == "marked" && rows > 0;
+    if (intent.step != "writing" && intent.step != "written") return false;
+    const auto recordedId = rows == 1 ? info.Int(0, "CARDID") : 0;
+    return !(recordedId != 0 && (intent.step == "writing" || recordedId == intent.cardId));
+}
+
+// Settles what it can; returns the entries that stay. `workstation`: where
+// the journal's encoders are, when not this session's.
+std::vector<Intent> Settle(SessionState& s, const std::vector<Intent>& entries, const std::string& workstation) {
     std::vector<Intent> left;
     for (const auto& intent : entries) {
         bool settled = false;
         try {
             Rows info;
             const int rows = s.database->ReadRows(statements::SelectCardInfo(intent.cardNo), info);
+            if (rows >= 0 && !workstation.empty() && NeedsTheEncoder(intent, rows, info)) {
+                // This session's encoder is not the one that holds the evidence.
+                LibraryLog(Card(intent.cardNo) + ": its interrupted " +
+                           (intent.kind == Intent::Kind::Issue ? "issue" : "erase") + " was on the encoder of the "
+                           "workstation " + workstation + ", whose card is the evidence: it is left for the next "
+                           "session there");
+                left.push_back(intent);
+                continue;
+            }
             settled = rows >= 0 && (intent.kind == Intent::Kind::Issue ? RecoverIssue(s, intent, rows, info)
                                                                        : RecoverErase(s, intent, rows));
         } catch (const MissingColumn&) {
@@ -235,9 +258,26 @@ void ForeignOnce(const std::string& path, const std::string& database) {
                ", not this session's: it is settled by the next session start on that database");
 }
 
+// Told once per process: a journal whose lock file is gone is settled only once its owner provably is.
+void OwnerMayLiveOnce(const std::string& path, const JournalContent& content) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> one(lock);
+    if (!told.insert(path).second) return;
+    LibraryLog("The journal " + path + " has lost its lock file, and its owner (process " +
+               std::to_string(content.process) + " on " + (content.workstation.empty() ? "?" : content.workstation) +
+               ") " + (content.workstation.empty() || content.workstation == WorkstationName()
+                           ? "still runs"
+                           : "runs elsewhere, so whether it still runs cannot be seen here") +
+               ": it is left alone until its owner is provably gone. Never delete a journal's lock file");
+}
+
 void SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
     const std::string lockPath = path + kJournalLockSuffix;
+    // A journal with entries always has its lock file: one that is missing
+    // was removed by hand, and its owner may still run.
+    const bool lockFileWasThere = common::PathExists(lockPath);
     bool busy = false;
     const auto lock = JournalLock::TryTake(lockPath, &busy);
     if (!lock) {
@@ -265,12 +305,19 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
         if (kept) common::RemoveFileDurably(lockPath);
         return;
     }
+    const std::string here = WorkstationName();
+    if (!lockFileWasThere && content->process > 0 &&
+        (content->workstation != here || common::ProcessIsAlive(content->process))) {
+        common::RemoveFileDurably(lockPath); // made just now: the next look must see it missing too
+        OwnerMayLiveOnce(path, *content);
+        return;
+    }
     if (!content->database.empty() && content->database != s.databaseIdentity) {
         ForeignOnce(path, content->database);
         return;
     }
     JournalContent rest = *content;
-    rest.entries = Settle(s, content->entries);
+    rest.entries = Settle(s, content->entries, content->workstation == here ? std::string() : content->workstation);
     std::string error;
     const bool written = rest.entries.empty()
                              ? common::RemoveFileDurably(path, &error)
@@ -284,13 +331,52 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
 
 } // namespace
 
+namespace {
+
+// What a crash leaves beside the journals: a lock file whose journal is gone
+// (the owner ended between removing the one and the other) and a journal's
+// temporary file (".tmp<process>", written but not yet renamed). Each goes
+// only when provably nobody's: the lock of its journal can be taken.
+void RemoveOwnerlessLeftovers(const std::string& folder, const std::string& name, const std::vector<std::string>& names,
+                              const std::string& own) {
+    std::string journal;
+    if (name.size() > std::strlen(kJournalLockSuffix) &&
+        name.compare(name.size() - std::strlen(kJournalLockSuffix), std::string::npos, kJournalLockSuffix) == 0) {
+        journal = name.substr(0, name.size() - std::strlen(kJournalLockSuffix));
+        if (!IsJournalFileName(journal) || std::find(names.begin(), names.end(), journal) != names.end()) return;
+    } else if (const auto tmp = name.rfind(".tmp"); tmp != std::string::npos) {
+        journal = name.substr(0, tmp);
+        if (!IsJournalFileName(journal) || name.find_first_not_of("0123456789", tmp + 4) != std::string::npos) return;
+    } else {
+        return;
+    }
+    if (folder + journal == own) return;
+    const std::string lockPath = folder + journal + kJournalLockSuffix;
+    // Without its lock file nothing proves the owner gone (SettleJournal says so).
+    if (!common::PathExists(lockPath)) return;
+    bool busy = false;
+    const auto lock = JournalLock::TryTake(lockPath, &busy);
+    if (!lock) return; // its owner lives
+    if (name != journal + kJournalLockSuffix) common::RemoveFileDurably(folder + name);
+    // The lock file goes too unless its journal is there to be settled.
+    if (!common::PathExists(folder + journal)) common::RemoveFileDurably(lockPath);
+}
+
+} // namespace
+
 void RecoverUnfinished(SessionState& s) {
     const std::string folder = SettingsFolder();
     const std::string own = s.journal ? s.journal->Path() : std::string();
-    for (const auto& name : common::FileNamesIn(folder)) {
+    const std::vector<std::string> names = common::FileNamesIn(folder);
+    for (const auto& name : names) {
         if (!IsJournalFileName(name) || folder + name == own) continue;
         SettleJournal(s, folder, name);
     }
+    // Then what crashes left: temporary files before the lock files that prove them ownerless.
+    for (const bool temporary : {true, false})
+        for (const auto& name : names)
+            if (!IsJournalFileName(name) && (name.find(".journal.tmp") != std::string::npos) == temporary)
+                RemoveOwnerlessLeftovers(folder, name, names, own);
 }
 
 } // namespace wardlen

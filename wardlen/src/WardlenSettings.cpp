@@ -17,6 +17,11 @@ std::string SettingsFolder() {
     return home.empty() ? common::DataFolderFor(LibraryFolder()) : common::WithTrailingSeparator(home);
 }
 
+std::string WorkstationName() {
+    const std::string named = common::EnvironmentValue("WARDLEN_WORKSTATION");
+    return named.empty() ? common::HostName() : named;
+}
+
 LockDatabaseSettings LoadLockDatabaseSettings() {
     constexpr const char* kSection = "LockDatabase";
     const std::string libraryFolder = LibraryFolder();

@@ -28,6 +28,11 @@ struct LockDatabaseSettings {
 // with a trailing separator.
 std::string SettingsFolder();
 
+// The name this workstation's journals carry: WARDLEN_WORKSTATION, else the
+// machine's name. Desks that share a Wardlen folder settle only their own
+// journals' entries that need their encoder's card as evidence.
+std::string WorkstationName();
+
 // Read at every session start from WARDLEN_HOME's Wardlen.ini, else the one
 // beside the library. A password the installation does not give is the one
 // shipped beside the library, else the deployment's built-in default.

@@ -23,5 +23,9 @@ std::string EnvironmentValue(const char* name);
 void SetEnvironmentValue(const char* name, const std::string& value);
 // This process's identifier, as the system shows it.
 long CurrentProcessId();
+// Whether a process with this identifier runs on this machine now.
+bool ProcessIsAlive(long processId);
+// This machine's name on the network (the host or computer name); empty when unknown.
+std::string HostName();
 
 } // namespace common
