@@ -221,11 +221,28 @@ int Check(const std::string& dir, int softwareType) {
         if (!unknownCards.count(row[0]))
             report("card " + row[0] + ": valid in the lock database, but no card was recorded as written (CARDID 0)");
 
+    // A room with valid guest cards of more than one stay: a former guest's card still opens the door.
+    for (const auto& row : Query(db, "SELECT l.LOCKNO, group_concat(DISTINCT i.STARTTIME), group_concat(i.CARDNO) "
+                                     "FROM CardInfo i JOIN CardLock l ON l.CARDNO=i.CARDNO WHERE i.CARDTYPE=9 AND "
+                                     "i.STATUS=1 AND l.LOCKNO NOT IN (SELECT PARENT FROM ROOM WHERE PARENT IS NOT NULL) "
+                                     "GROUP BY l.LOCKNO HAVING count(DISTINCT i.STARTTIME) > 1"))
+        report("room " + row[0] + ": valid cards of more than one stay (cards " + row[2] + ", starting " + row[1] +
+               "): only the newest stay's cards should open it");
+
     const char* simDir = std::getenv("READER_SIM_DIR");
     const std::string encoder = std::string(simDir && *simDir ? simDir : dir + "/encoder") + "/encoder.ini";
     const auto state = common::IniDocument::LoadFile(encoder);
     const std::string data = state.GetString("Card", "Data", "");
     const int model = wardlen::ModelCodeOf(softwareType);
+    // The chip whose identifier a valid row holds lies on the encoder without that card: the card is gone.
+    if (state.GetInteger("Card", "Present", 0) != 0 && state.GetInteger("Card", "Id", 0) != 0) {
+        const std::string id = std::to_string(state.GetInteger("Card", "Id", 0));
+        const int onChip = wardlen::CardKind(data) == wardlen::kGuestCardKind ? wardlen::CardNumberOf(data, model) : 0;
+        for (const auto& row : Query(db, "SELECT CARDNO FROM CardInfo WHERE CARDTYPE=9 AND STATUS=1 AND CARDID=" + id))
+            if (row[0] != std::to_string(onChip))
+                report("card " + row[0] + ": valid in the lock database, but its chip (identifier " + id +
+                       ") lies on the encoder without it: the card no longer exists");
+    }
     if (state.GetInteger("Card", "Present", 0) != 0 && wardlen::CardKind(data) == wardlen::kGuestCardKind &&
         wardlen::CardNumberOf(data, model) > 0) {
         const std::string number = std::to_string(wardlen::CardNumberOf(data, model));

@@ -512,3 +512,49 @@ TEST_P(Evidence, LeftoversOfACrashAreRemovedOnlyWhenOwnerless) {
     EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-live.journal.lock")));
     EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-live.journal.tmp77")));
 }
+
+// lockdb-sim check sees what the faults of a crash-safe store would leave:
+// a room with valid cards of two stays, a valid row whose card is gone.
+TEST_P(Evidence, TheCheckSeesTwoStaysAndACardThatIsGone) {
+    const auto check = [&] {
+        const std::string out = dir.File("check.txt");
+        const int status = testsupport::Run("'" + testsupport::BinDir() + "/lockdb-sim' check '" + dir.Path() + "' >'" +
+                                            out + "' 2>&1");
+        return std::make_pair(status, testsupport::ReadFile(out));
+    };
+    const int32_t card = IssueOne();
+    ASSERT_EQ(check().first, 0) << check().second;
+    // The card erased on its chip while its row stayed valid.
+    SetEncoder("Card", "Data", "");
+    auto [status, text] = check();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("card " + std::to_string(card) + ": valid in the lock database, but its chip"), std::string::npos)
+        << text;
+    // A former stay's card left valid beside the new one.
+    SetEncoder("Card", "Present", "0");
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, STARTTIME) VALUES (500, 9, 1, 77, 1, "
+        "'2020-01-01 12:00:00')");
+    Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (500, '0101')");
+    std::tie(status, text) = check();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("room 0101: valid cards of more than one stay"), std::string::npos) << text;
+    SetEncoder("Card", "Present", "1");
+}
+
+// A start cut short after it listed an unknown card, before its journal was
+// rewritten, lists it again at the next start: the list holds it once.
+TEST_P(Evidence, AnUnknownCardIsListedOnceWhateverTheStartsCutShort) {
+    const int32_t card = StoppedWhileWriting();
+    const int32_t chip = std::stoi(Encoder("Card", "Id"));
+    SetEncoder("Card", "Present", "0");
+    for (int start = 0; start < 2; ++start) {
+        OwnJournal({IssueAt(card, "writing", chip)}); // as the cut left it
+        Start();
+        EXPECT_EQ(EndSession(), 0);
+    }
+    const std::string list = Unsettled();
+    const std::string entry = " card " + std::to_string(card) + " (issue): ";
+    EXPECT_NE(list.find(entry), std::string::npos) << list;
+    EXPECT_EQ(list.find(entry, list.find(entry) + 1), std::string::npos) << "listed twice: " << list;
+    SetEncoder("Card", "Present", "1");
+}

@@ -42,10 +42,13 @@ std::optional<ListedIssue> FindListedIssue(const std::string& text, int cardNo) 
 } // namespace
 
 bool ListUnsettled(int cardNo, bool issue, const std::string& text, bool newStay, int bedNo) {
-    std::string line = common::FormatIsoSeconds(common::NowLocal()) + " card " + std::to_string(cardNo) +
-                       (issue ? " (issue): " : " (erase): ") + text;
-    if (issue && newStay && bedNo > 0) line += " [new stay, bed " + std::to_string(bedNo) + "]";
-    return common::AppendLineDurably(SettingsFolder() + kUnsettledFile, line + "\r\n");
+    std::string entry = " card " + std::to_string(cardNo) + (issue ? " (issue): " : " (erase): ") + text;
+    if (issue && newStay && bedNo > 0) entry += " [new stay, bed " + std::to_string(bedNo) + "]";
+    // A start cut short after listing it lists it again: once is enough.
+    const std::string path = SettingsFolder() + kUnsettledFile;
+    if (const auto listed = common::ReadWholeFile(path); listed && listed->find(entry + "\r\n") != std::string::npos)
+        return true;
+    return common::AppendLineDurably(path, common::FormatIsoSeconds(common::NowLocal()) + entry + "\r\n");
 }
 
 bool SettleLaidBackCard(SessionState& s, int cardNo, std::int32_t chipId, Rows& info) {
