@@ -128,7 +128,10 @@ int RunKestavel(int argc, char** argv, bool asService) {
 
     TOption option(folder + "Option.ini");
     option.Load();
-    const auto lastLogged = LastLoggedTime(folder);
+    // The log as the previous run left it: whether the clock went back since,
+    // and whether that run's settlement at start-up was cut short.
+    const std::string previousLogTail = NewestDayLogTail(folder);
+    const auto lastLogged = LastLoggedTime(previousLogTail);
     auto log = std::make_unique<TLogFile>(folder + common::FormatCompactDate(common::NowLocal()) + ".LOG");
     // Lines the lock library cannot write to its own Wardlen.log come here.
     common::SetEnvironmentValue("WARDLEN_HOST_LOG", log->FileName());
@@ -150,7 +153,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
     auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });
     // Before the listener opens: what a stop cut short is settled, and the
     // requests it left without an answer are named after the repairs.
-    doorlock->SettleUnfinishedWork();
+    doorlock->SettleUnfinishedWork(previousLogTail);
     if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
 
     // Going down: no request is handled from here on; the lock stays held

@@ -10,6 +10,7 @@
 
 #include <wardlen.h>
 
+#include <cstring>
 #include <sstream>
 
 using common::Sys;
@@ -72,10 +73,34 @@ bool TCorvaneV91Doorlock::OpenPort() {
 void TCorvaneV91Doorlock::Beep() {}
 
 
-void TCorvaneV91Doorlock::SettleUnfinishedWork() {
+namespace {
+
+constexpr const char* kSettlementBegins = "The lock session at start-up begins: Wardlen.log at byte ";
+
+// Where the previous start's settlement began in Wardlen.log, when that start
+// was cut short before it could repeat what the settlement wrote (its
+// "begins" line is the last of its kind, and no line about its outcome follows).
+std::optional<long> CutShortSettlement(const std::string& tail) {
+    const auto begins = tail.rfind(kSettlementBegins);
+    if (begins == std::string::npos) return std::nullopt;
+    if (tail.find("The lock session at start-up ", begins + 1) != std::string::npos) return std::nullopt;
+    return std::atol(tail.c_str() + begins + std::strlen(kSettlementBegins));
+}
+
+} // namespace
+
+void TCorvaneV91Doorlock::SettleUnfinishedWork(const std::string& previousLogTail) {
     const std::string wardlenLog = WardlenLogPath();
     // Only what this session adds: the log grows for the installation's life.
     const long before = common::FileSizeOf(wardlenLog);
+    // And what the settlement of a start cut short wrote, which its own run
+    // could not repeat here any more.
+    if (const auto cut = CutShortSettlement(previousLogTail); cut && *cut < before) {
+        log_.WriteLog("The previous start was cut short while it settled what a stop left unfinished; what it "
+                      "had written to " + wardlenLog + ":");
+        RepeatWardlenLog(wardlenLog, *cut);
+    }
+    log_.WriteLog(kSettlementBegins + std::to_string(before));
     const std::int32_t result =
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result == 0) EndSession();

@@ -36,7 +36,10 @@ public:
     // that what a stop left unfinished is settled now rather than at the
     // first guest's card. What the library repaired (its Wardlen.log lines
     // of that session) is repeated in this log.
-    void SettleUnfinishedWork();
+    // `previousLogTail`: the end of the log as the previous run left it
+    // (NewestDayLogTail before this run wrote to it), which tells whether its
+    // own settlement was cut short.
+    void SettleUnfinishedWork(const std::string& previousLogTail = {});
     bool EraseCard() override;
     std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& PortName) override;
     EncoderCard LookAtCard(std::int64_t& CardNo) override;

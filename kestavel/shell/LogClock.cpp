@@ -26,22 +26,24 @@ bool IsStamp(const std::string& line) {
 
 } // namespace
 
-std::optional<std::string> LastLoggedTime(const std::string& folder) {
+std::string NewestDayLogTail(const std::string& folder) {
     std::string newest;
     for (const auto& name : common::FileNamesIn(folder))
         if (IsDayLogName(name) && name > newest) newest = name;
-    if (newest.empty()) return std::nullopt;
+    if (newest.empty()) return {};
     // The tail is enough: a day's log may be large.
     const std::string path = folder + newest;
     const long size = common::FileSizeOf(path);
-    const auto tail = common::ReadFileFrom(path, std::max(0L, size - 65536));
-    if (!tail) return std::nullopt;
+    return common::ReadFileFrom(path, std::max(0L, size - 65536)).value_or("");
+}
+
+std::optional<std::string> LastLoggedTime(const std::string& tail) {
     std::optional<std::string> last;
     std::size_t start = 0;
-    while (start < tail->size()) {
-        std::size_t end = tail->find('\n', start);
-        if (end == std::string::npos) end = tail->size();
-        const std::string line = tail->substr(start, end - start);
+    while (start < tail.size()) {
+        std::size_t end = tail.find('\n', start);
+        if (end == std::string::npos) end = tail.size();
+        const std::string line = tail.substr(start, end - start);
         if (IsStamp(line)) last = line.substr(0, 19);
         start = end + 1;
     }

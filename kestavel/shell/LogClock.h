@@ -8,9 +8,13 @@
 
 namespace kestavel {
 
-// The time stamp ("yyyy-mm-dd hh:nn:ss") of the last line of the newest day
-// log (yyyymmdd.LOG) in `folder`; nullopt when there is none.
-std::optional<std::string> LastLoggedTime(const std::string& folder);
+// The last 64 KiB of the newest day log (yyyymmdd.LOG) in `folder`: what
+// the previous run wrote last. Empty when there is none.
+std::string NewestDayLogTail(const std::string& folder);
+
+// The time stamp ("yyyy-mm-dd hh:nn:ss") of the last line of a log's tail;
+// nullopt when it has none.
+std::optional<std::string> LastLoggedTime(const std::string& tail);
 
 // The log line that says the clock is behind `lastLogged`, or nullopt when
 // `now` (same form) is not earlier.

@@ -272,3 +272,26 @@ TEST(ClockE2E, AStartAfterTheClockWentBackSaysSo) {
               std::string::npos)
         << log;
 }
+
+// A start killed while it settled what a stop left unfinished: the repairs it
+// had written to Wardlen.log reach Kestavel's log at the next start.
+TEST(ClockE2E, TheRepairsOfAStartCutShortReachTheNextStartsLog) {
+    KestavelProcess kestavel;
+    const std::string repair = "Card 9: its issue stopped before the card was written; its record was removed";
+    testsupport::WriteFile(kestavel.File("Wardlen.log"), "2026-01-01 08:00:00 an older line\r\n");
+    const long at = static_cast<long>(testsupport::ReadFile(kestavel.File("Wardlen.log")).size());
+    testsupport::WriteFile(kestavel.File("Wardlen.log"),
+                           "2026-01-01 08:00:00 an older line\r\n2026-01-01 09:00:00 " + repair + "\r\n");
+    testsupport::WriteFile(kestavel.File("20260101.LOG"),
+                           "2026-01-01 09:00:00 Kestavel 1.0.0 started\r\n2026-01-01 09:00:00 The lock session at "
+                           "start-up begins: Wardlen.log at byte " + std::to_string(at) + "\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const auto lines = kestavel.LogLines();
+    const auto cut = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("The previous start was cut short", 0) == 0;
+    });
+    ASSERT_NE(cut, lines.end()) << kestavel.LogText();
+    EXPECT_NE(std::find(cut, lines.end(), "Wardlen: " + repair), lines.end()) << kestavel.LogText();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Wardlen: an older line"), 0);
+}
