@@ -558,3 +558,24 @@ TEST_P(Evidence, AnUnknownCardIsListedOnceWhateverTheStartsCutShort) {
     EXPECT_EQ(list.find(entry, list.find(entry) + 1), std::string::npos) << "listed twice: " << list;
     SetEncoder("Card", "Present", "1");
 }
+
+// A stopped erase puts its row back only while the row is still as the erase
+// left it: a check-out the lock software made since stays.
+TEST_P(Evidence, AStoppedEraseNeverUndoesWhatCameAfterIt) {
+    const int32_t card = IssueOne();
+    const std::string chip = Encoder("Card", "Id");
+    wardlen::Intent erase;
+    erase.kind = wardlen::Intent::Kind::Erase;
+    erase.cardNo = card;
+    erase.port = 1;
+    erase.step = "marked";
+    erase.cardIdBefore = std::stoi(chip);
+    erase.statusBefore = "1";
+    for (const auto& [status, after] : {std::pair{"3", "1"}, std::pair{"8", "8"}}) {
+        Sql(std::string("UPDATE CardInfo SET STATUS=") + status + ", ERASER='Desk'");
+        OwnJournal({erase}); // stopped before EraseKey: the card lies there, unerased
+        Start();
+        EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), after) << status;
+        EXPECT_EQ(EndSession(), 0);
+    }
+}

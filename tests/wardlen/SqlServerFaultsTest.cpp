@@ -129,3 +129,39 @@ TEST_F(SqlServerFaults, ACommitWhoseOutcomeCannotBeLookedUpIsSettledAtTheNextSta
     EXPECT_EQ(Row(written), "1:" + id);
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1");
 }
+
+// SQL Server tells a deadlock's victim, and a statement whose lock wait timed
+// out, to run again: every statement of an issue, a read and an erase is, a
+// few times, and logged; the card answers 0.
+TEST_F(SqlServerFaults, EveryStatementOfACardOperationSurvivesADeadlock) {
+    const char* const issueStatements[] = {
+        "GetCardNo", "INSERT INTO CardInfo", "SELECT * FROM ROOM", "INSERT INTO CardLock",
+        "SELECT * FROM CommonDoor WHERE CODE", "INSERT INTO CardDoor", "DEFAULTFLAG", "GetBedNo",
+        "SELECT * FROM CardInfo WHERE CARDNO", "SELECT * FROM CardRight", "BEGIN TRANSACTION", "SET CARDID",
+        "SET STATUS=7", "SET STATUS=8",
+    };
+    for (const char* statement : issueStatements) {
+        for (const char* error : {"1205", "1222"}) {
+            tds->Fault("1 error " + std::string(error) + " :: " + statement);
+            SetEncoder("Card", "Data", "");
+            int32_t cardNo = 0;
+            EXPECT_EQ(NewKey(1, "0203", "0000", kPeriod, "Guest", nullptr, 0, 1, &cardNo), 0)
+                << statement << " " << error << ": " << Log();
+            EXPECT_EQ(Row(cardNo), "1:" + Encoder("Card", "Id")) << statement << " " << error;
+        }
+    }
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE "
+                    "LOCKNO='0203')"),
+              "1");
+    const int32_t last = std::stoi(Value("SELECT max(CARDNO) FROM CardInfo"));
+    for (const char* statement : {"SELECT * FROM CardInfo WHERE CARDNO", "SELECT * FROM CardLock", "SELECT * FROM CardDoor"}) {
+        tds->Fault(std::string("1 error 1205 :: ") + statement);
+        int32_t cardNo = 0;
+        EXPECT_EQ(ReadKeyCard(1, nullptr, nullptr, nullptr, nullptr, nullptr, &cardNo, nullptr, nullptr), 0) << statement;
+        EXPECT_EQ(cardNo, last) << statement;
+    }
+    tds->Fault("1 error 1205 :: UPDATE CardInfo SET STATUS=3");
+    EXPECT_EQ(EraseKeyCard(1, 0), 0) << Log();
+    EXPECT_EQ(Row(last).substr(0, 2), "3:");
+    EXPECT_NE(Log().find("it is run again (2 of 4)"), std::string::npos) << Log();
+}

@@ -222,9 +222,12 @@ constexpr int kRecordTries = 4;
 // Whether card `cardNo`'s row holds identifier `cardId`: the row is still
 // ours (a clean-up elsewhere may have taken it) and the update reached it.
 // `valid`, when given, says whether the row's status is valid (1).
-bool HoldsIdentifier(TMYDATA& db, int cardNo, int cardId, bool* valid = nullptr) {
+// nullopt when the row could not be read.
+std::optional<bool> HoldsIdentifier(TMYDATA& db, int cardNo, int cardId, bool* valid = nullptr) {
     Rows row;
-    if (db.ReadRows(statements::SelectCardInfo(cardNo), row) != 1 || row.Int(0, "CARDID") != cardId) return false;
+    const int rows = db.ReadRows(statements::SelectCardInfo(cardNo), row);
+    if (rows < 0) return std::nullopt;
+    if (rows != 1 || row.Int(0, "CARDID") != cardId) return false;
     if (valid) *valid = row.Int(0, "STATUS") == 1;
     return true;
 }
@@ -248,8 +251,10 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     const std::string card = "Card " + std::to_string(cardNo);
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         bool valid = true;
-        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay))) {
-            if (!HoldsIdentifier(db, cardNo, cardId, &valid)) {
+        std::optional<bool> holds;
+        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
+            (holds = HoldsIdentifier(db, cardNo, cardId, &valid))) {
+            if (!*holds) {
                 db.Rollback();
                 LibraryLog("Card " + std::to_string(cardNo) + " was written, but its CardInfo row is gone: another "
                            "program removed it");
@@ -294,7 +299,8 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     }
     // Without the transaction: the identifier at least, checked; the
     // supersession is the caller's to finish.
-    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) || !HoldsIdentifier(db, cardNo, cardId))
+    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) ||
+        !HoldsIdentifier(db, cardNo, cardId).value_or(false))
         return RecordOutcome::NotRecorded;
     return newStay ? RecordOutcome::NotSuperseded : RecordOutcome::Recorded;
 }

@@ -3,29 +3,50 @@
 #include "Catalog.h"
 
 #include "Encodings.h"
+#include "LibraryLog.h"
 #include "Statements.h"
 #include "wardlen.h"
+
+#include <chrono>
+#include <thread>
 
 namespace wardlen {
 
 bool TMYDATA::Connect(int softwareType, const std::string& server) {
     const std::string catalog = CatalogOf(softwareType);
     if (catalog.empty()) return false;
+    inTransaction_ = false; // a new connection has none open
     if (!engine_->Connect(catalog, server)) return false;
     if (Kind() == Dialect::TSql) engine_->Execute("SET NOCOUNT ON", {}); // outcome not checked
     return true;
 }
 
-int TMYDATA::ReadRows(const std::string& sql, Rows& out, const std::vector<Param>& params) {
-    out = Rows{};
-    if (!engine_->Query(sql, params, out)) return -1;
-    return static_cast<int>(out.Count());
+template <class Attempt> bool TMYDATA::Retried(const std::string& what, Attempt attempt) {
+    for (int tries = 1;; ++tries) {
+        if (attempt()) return true;
+        if (inTransaction_ || !engine_->LastFailureWasContention() || tries >= kStatementTries) return false;
+        LibraryLog("A statement lost to another session (a deadlock's victim, or a lock wait timed out); it is run "
+                   "again (" + std::to_string(tries + 1) + " of " + std::to_string(kStatementTries) + "): " +
+                   what.substr(0, 80));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * tries));
+    }
 }
 
-bool TMYDATA::Execute(const std::string& sql, const std::vector<Param>& params) { return engine_->Execute(sql, params); }
+int TMYDATA::ReadRows(const std::string& sql, Rows& out, const std::vector<Param>& params) {
+    const bool ok = Retried(sql, [&] {
+        out = Rows{};
+        return engine_->Query(sql, params, out);
+    });
+    return ok ? static_cast<int>(out.Count()) : -1;
+}
+
+bool TMYDATA::Execute(const std::string& sql, const std::vector<Param>& params) {
+    return Retried(sql, [&] { return engine_->Execute(sql, params); });
+}
 
 int TMYDATA::NextCardNo(int modelCode) {
-    auto n = engine_->GetCardNo(modelCode == kDecimalModel ? 99999 : 917503);
+    std::optional<long long> n;
+    Retried("GetCardNo", [&] { return (n = engine_->GetCardNo(modelCode == kDecimalModel ? 99999 : 917503)).has_value(); });
     return n ? static_cast<int>(*n) : 0;
 }
 
@@ -36,7 +57,13 @@ int TMYDATA::BedNo(int cardNo, int issueKind, int dbVersion, int modelCode, comm
     call.keyFlag = issueKind;
     if (dbVersion >= 281) call.maxBed = modelCode == kDecimalModel ? 31 : 250;
     call.startTime = start;
-    auto bed = engine_->GetBedNo(call);
+    std::optional<int> bed;
+    Retried("GetBedNo", [&] {
+        BedNoCall attempt = call;
+        bed = engine_->GetBedNo(attempt);
+        if (bed) call = attempt;
+        return bed.has_value();
+    });
     if (!bed) return 0;
     start = call.startTime;
     return *bed;
@@ -51,12 +78,19 @@ int TMYDATA::CardStatusUpdate(int cardNo, int status, const std::string& operato
 std::string TMYDATA::DateTimeLiteral(common::DateTime t) const { return statements::DateTimeLiteral(Kind(), t); }
 
 bool TMYDATA::Begin() {
-    return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" : "BEGIN IMMEDIATE", {});
+    inTransaction_ = Retried("BEGIN", [&] {
+        return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" : "BEGIN IMMEDIATE", {});
+    });
+    return inTransaction_;
 }
 
-bool TMYDATA::Commit() { return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" : "COMMIT", {}); }
+bool TMYDATA::Commit() {
+    inTransaction_ = false;
+    return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" : "COMMIT", {});
+}
 
 void TMYDATA::Rollback() {
+    inTransaction_ = false;
     const bool contention = engine_->LastFailureWasContention();
     engine_->Execute(Kind() == Dialect::TSql ? "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" : "ROLLBACK", {});
     // What the caller asks of the failure is the work's, not the rollback's.

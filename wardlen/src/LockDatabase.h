@@ -45,7 +45,15 @@ public:
     }
 
 private:
+    // SQL Server's answer to a deadlock's victim (1205) and to a lock wait
+    // that timed out (1222), and SQLite's busy database: run the statement
+    // again, a few times, unless it is inside a transaction (the server
+    // rolled that back: the transaction as a whole is its caller's to retry).
+    static constexpr int kStatementTries = 4;
+    template <class Attempt> bool Retried(const std::string& what, Attempt attempt);
+
     std::unique_ptr<DbEngine> engine_;
+    bool inTransaction_ = false;
 };
 
 } // namespace wardlen

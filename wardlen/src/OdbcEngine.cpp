@@ -380,13 +380,14 @@ std::string OdbcEngine::FromDatabase(const std::string& text) const {
 
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
+    lastContention_ = false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get() || !s.Bind(ToDatabase(params), Kind() == Dialect::TSql)) return s.Failed(sql);
+    if (!s.get() || !s.Bind(ToDatabase(params), Kind() == Dialect::TSql)) return s.Failed(sql, nullptr, &lastContention_);
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
-        return s.Failed(sql);
+        return s.Failed(sql, nullptr, &lastContention_);
     SQLSMALLINT columns = 0;
-    if (!Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(sql);
+    if (!Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(sql, nullptr, &lastContention_);
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
         SQLCHAR name[256];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -414,12 +415,12 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
                 value.append(buf, got);
                 if (g == SQL_SUCCESS) break;
             }
-            if (!Ok(g) && g != SQL_NO_DATA) return s.Failed(sql);
+            if (!Ok(g) && g != SQL_NO_DATA) return s.Failed(sql, nullptr, &lastContention_);
             row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(FromDatabase(value)));
         }
         out.values.push_back(std::move(row));
     }
-    return rc == SQL_NO_DATA || s.Failed(sql);
+    return rc == SQL_NO_DATA || s.Failed(sql, nullptr, &lastContention_);
 }
 
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
@@ -436,6 +437,7 @@ bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& param
 
 std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
     if (!dbc_) return std::nullopt;
+    lastContention_ = false;
     if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetCardNo(*this, maxNo);
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get()) return std::nullopt;
@@ -445,11 +447,11 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
     if (!Ok(SQLBindParameter(s.get(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &max, 0, &maxLength)) ||
         !Ok(SQLBindParameter(s.get(), 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &cardNo, 0,
                              &cardLength)))
-        return s.Failed(call.text), std::nullopt;
+        return s.Failed(call.text, nullptr, &lastContention_), std::nullopt;
     NameParameters(s.get(), call.parameterNames);
     std::string text = call.text;
     if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
-        return s.Failed(call.text), std::nullopt;
+        return s.Failed(call.text, nullptr, &lastContention_), std::nullopt;
     DrainResults(s.get());
     if (cardLength == SQL_NULL_DATA) return std::nullopt;
     return cardNo;
@@ -457,6 +459,7 @@ std::optional<long long> OdbcEngine::GetCardNo(int maxNo) {
 
 std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
     if (!dbc_) return std::nullopt;
+    lastContention_ = false;
     if (Kind() == Dialect::Sqlite) return sqlite_procedures::GetBedNo(*this, call);
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     if (!s.get()) return std::nullopt;
@@ -476,11 +479,11 @@ std::optional<int> OdbcEngine::GetBedNo(BedNoCall& call) {
          Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &bedNo, 0, &lengths[4])) &&
          Ok(SQLBindParameter(s.get(), p++, SQL_PARAM_INPUT_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &start,
                              sizeof start, &lengths[5]));
-    if (!ok) return s.Failed(procedure.text), std::nullopt;
+    if (!ok) return s.Failed(procedure.text, nullptr, &lastContention_), std::nullopt;
     NameParameters(s.get(), procedure.parameterNames);
     std::string text = procedure.text;
     if (!ProcedureRan(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)))
-        return s.Failed(procedure.text), std::nullopt;
+        return s.Failed(procedure.text, nullptr, &lastContention_), std::nullopt;
     DrainResults(s.get());
     if (lengths[4] == SQL_NULL_DATA) return std::nullopt;
     if (lengths[5] != SQL_NULL_DATA) {

@@ -71,6 +71,7 @@ void SqliteEngine::Close() {
 }
 
 bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
+    lastContention_ = false;
     if (!db_) return false;
     Stmt s(db_, sql, params);
     if (!s.ok()) return false;
@@ -88,6 +89,7 @@ bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& param
         }
         out.values.push_back(std::move(row));
     }
+    lastContention_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
     return rc == SQLITE_DONE;
 }
 

@@ -138,7 +138,7 @@ std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect) {
     return "UPDATE CardInfo SET STATUS=" + N(static_cast<int>(before.Int(0, "STATUS"))) + ",ERASER=" +
            (eraserWasNull ? "NULL" : "?") +
            ",ERASETIME=" + (erasedAt ? DateTimeLiteral(dialect, *erasedAt) : std::string("NULL")) +
-           " WHERE CARDNO=" + N(cardNo);
+           " WHERE CARDNO=" + N(cardNo) + " AND STATUS=" + N(3);
 }
 
 std::string SelectCheckOutCards(int cardNo) {

@@ -60,6 +60,8 @@ std::string SelectCardDoors(int cardNo);
 std::string RestoreCardStatus(int cardNo);             // parameter: ERASER (empty)
 std::string ChangeCardStatus(int cardNo, int status, Dialect dialect = Dialect::TSql); // parameter: ERASER
 // Puts back STATUS, ERASER and ERASETIME as `before` (a CardInfo row) had them. Parameter: ERASER.
+// Only a row still as the erase left it (status 3) is put back: a change since
+// (the lock software checked the card out) is never undone.
 std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect);
 std::string SelectCheckOutCards(int cardNo);           // parameter: LOCKNO; cardNo 0: every card
 

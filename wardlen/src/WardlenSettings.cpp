@@ -35,7 +35,7 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     // The deployment's password unless the installation names its own; a
     // Wardlen.ini without the key (also the shipped one) still means it.
     s.password = ini.Get(kSection, "Password").value_or(shipped.GetString(kSection, "Password", WARDLEN_SHIPPED_PASSWORD));
-    s.driver = ini.GetString(kSection, "Driver", "FreeTDS");
+    s.driver = ini.GetString(kSection, "Driver", WARDLEN_DEFAULT_DRIVER);
     s.port = ini.GetInteger(kSection, "Port", 0);
     if (s.port < 0 || s.port > 65535) s.port = 0;
     s.encrypt = ini.GetBool(kSection, "Encrypt", true);

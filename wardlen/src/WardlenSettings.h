@@ -8,7 +8,7 @@ namespace wardlen {
 struct LockDatabaseSettings {
     std::string engine = "odbc"; // "odbc": SQL Server; "sqlite": the simulated installation
     std::string password;        // the lock database login password; never logged or shown
-    std::string driver = "FreeTDS";
+    std::string driver = "FreeTDS"; // without Wardlen.ini: the platform's (Windows: "SQL Server")
     int port = 0;                // 0: none set (1433, or the named instance's through the SQL Server Browser)
     bool encrypt = true;         // true: the whole connection encrypted, a server that cannot is refused;
                                  // false: the login at most (the rest, SysPara's system key too, in clear)
