@@ -343,4 +343,10 @@ TEST(ListenerDescriptors, AConnectionRefusedForWantOfADescriptorIsLogged) {
     EXPECT_TRUE(LoggedAboutClient(kestavel.LogText(), "Connection from ",
                                   " refused: no descriptor free (Too many open files); the client got no answer"))
         << kestavel.LogText();
+    // Once a minute, with a count, not once a connection.
+    const std::string log = kestavel.LogText();
+    std::size_t lines = 0;
+    for (auto at = log.find("no descriptor free"); at != std::string::npos; at = log.find("no descriptor free", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
