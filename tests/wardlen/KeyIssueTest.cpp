@@ -1,8 +1,12 @@
 #include "WardlenFixture.h"
 
+#include "SqliteEngine.h"
+#include "SqliteProcedures.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 class KeyIssueTestBase : public WardlenTest {
@@ -413,4 +417,23 @@ TEST_P(KeyIssueTest, WhatTheDatabaseRetiredWhileACardWasWrittenStaysRetired) {
         EXPECT_LE(std::stoi(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1")), 1) << "one valid card at most";
         EXPECT_NE(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(stay)), "1");
     }
+}
+
+// The simulated lock software's GetCardNo hands a number out once, whatever
+// keys the schema has: two programs asking at the same moment, before either
+// has inserted its row, get two numbers.
+TEST(SimulatedGetCardNo, HandsANumberOutOnce) {
+    testsupport::TempDir dir;
+    testsupport::PrepareInstallation(dir.Path());
+    wardlen::SqliteEngine first(dir.Path() + "/"), second(dir.Path() + "/");
+    ASSERT_TRUE(first.Connect("Lock_IC", ""));
+    ASSERT_TRUE(second.Connect("Lock_IC", ""));
+    std::set<long long> given;
+    for (int i = 0; i < 5; ++i)
+        for (auto* engine : {&first, &second}) {
+            const auto n = wardlen::sqlite_procedures::GetCardNo(*engine, 917503);
+            ASSERT_TRUE(n.has_value());
+            EXPECT_TRUE(given.insert(*n).second) << "card number " << *n << " handed out twice";
+        }
+    EXPECT_EQ(given.size(), 10u);
 }

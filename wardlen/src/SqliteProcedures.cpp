@@ -18,14 +18,28 @@ std::optional<long long> SingleInteger(DbEngine& engine, const std::string& sql,
 
 std::optional<long long> GetCardNo(DbEngine& engine, int maxNo) {
     bool failed = false;
-    // Numbers still carried by rows of a failed issue are never handed out again.
-    const auto largest = SingleInteger(engine,
-                                       "SELECT MAX(n) FROM (SELECT MAX(CARDNO) AS n FROM CardInfo UNION ALL "
-                                       "SELECT MAX(CARDNO) FROM CardLock UNION ALL SELECT MAX(CARDNO) FROM CardDoor)",
-                                       {}, failed);
-    if (failed) return std::nullopt;
-    const long long next = largest.value_or(0) + 1;
-    if (next <= maxNo) return next;
+    // A number is handed out once, whatever keys the schema has: the last one
+    // given is kept, and the next is above it and above every number in use
+    // (numbers still carried by rows of a failed issue are never given
+    // again). Taken and read under the database's write lock, so two callers
+    // at the same moment never share one.
+    if (!engine.Execute("CREATE TABLE IF NOT EXISTS CardNoHandedOut (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
+                        "LAST INTEGER NOT NULL)",
+                        {}) ||
+        !engine.Execute("BEGIN IMMEDIATE", {}))
+        return std::nullopt;
+    std::optional<long long> next;
+    if (engine.Execute("INSERT INTO CardNoHandedOut (ID, LAST) SELECT 1, IFNULL(MAX(n), 0) + 1 FROM (SELECT "
+                       "MAX(CARDNO) AS n FROM CardInfo UNION ALL SELECT MAX(CARDNO) FROM CardLock UNION ALL SELECT "
+                       "MAX(CARDNO) FROM CardDoor) WHERE 1 ON CONFLICT (ID) DO UPDATE SET LAST = MAX(LAST + 1, "
+                       "excluded.LAST)",
+                       {}))
+        next = SingleInteger(engine, "SELECT LAST FROM CardNoHandedOut WHERE ID = 1", {}, failed);
+    if (!next || failed || !engine.Execute("COMMIT", {})) {
+        engine.Execute("ROLLBACK", {});
+        return std::nullopt;
+    }
+    if (*next <= maxNo) return *next;
     const auto freeNumber = SingleInteger(
         engine,
         "WITH used(n) AS (SELECT CARDNO FROM CardInfo UNION SELECT CARDNO FROM CardLock UNION SELECT CARDNO FROM "
