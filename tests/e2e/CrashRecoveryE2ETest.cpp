@@ -92,8 +92,9 @@ TEST_P(CrashRecovery, KilledAfterTheRowBeforeTheWrite) {
     Slow("Slow", "ReadKey", 1500); // the erase before the issue reads first, then the check
     KillDuring(NewCard(), 2200ms);
     EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
-    // Card 1's row, for a card never written, is gone; its number is free again.
-    EXPECT_EQ(Rows(), "1:1:1");
+    // Card 1's row, for a card never written, is gone; the lock software's
+    // GetCardNo hands a number out once, so the next card is card 2.
+    EXPECT_EQ(Rows(), "2:1:1");
     EXPECT_TRUE(Agree());
     EXPECT_NE(WardlenLog().find("Card 1: its issue stopped before the card was written; its record was removed"),
               std::string::npos)
@@ -105,7 +106,7 @@ TEST_P(CrashRecovery, KilledDuringTheWrite) {
     Slow("Slow", "IssueKey", 3000);
     KillDuring(NewCard(), 1000ms);
     EXPECT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);
-    EXPECT_EQ(Rows(), "1:1:1");
+    EXPECT_EQ(Rows(), "2:1:1") << "card 1's row gone, its number not given again";
     EXPECT_TRUE(Agree());
     EXPECT_NE(WardlenLog().find("Card 1: its issue stopped while the card was being written, and the card it was "
                                 "being written to lies on the encoder without it: card 1 was never written; its "
