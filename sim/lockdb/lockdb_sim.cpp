@@ -271,7 +271,7 @@ int Check(const std::string& dir, int softwareType) {
         std::string entries;
         for (const auto& e : journal->entries)
             entries += std::string(entries.empty() ? "" : ", ") + (e.kind == wardlen::Intent::Kind::Issue ? "issue " : "erase ") +
-                       std::to_string(e.cardNo) + " at " + e.step;
+                       std::to_string(e.cardNo) + " at " + (e.step == wardlen::Step::Unknown ? e.stepName : wardlen::StepName(e.step));
         if (!entries.empty())
             report(name + " holds unfinished work (" + entries + "): settled at the next session start once its "
                           "owner has ended");

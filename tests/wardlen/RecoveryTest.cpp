@@ -184,7 +184,7 @@ protected:
         // As its owner left it: the lock file beside it (held no more).
         testsupport::WriteFile(dir.File(name + ".lock"), "");
     }
-    static wardlen::Intent IssueAt(int32_t card, const char* step, std::optional<int32_t> chip, bool newStay = true) {
+    static wardlen::Intent IssueAt(int32_t card, wardlen::Step step, std::optional<int32_t> chip, bool newStay = true) {
         wardlen::Intent e;
         e.cardNo = card;
         e.port = 1;
@@ -237,7 +237,7 @@ TEST_P(Evidence, AnIssueStoppedWhileWritingIsSettledOnlyOnProof) {
         if (c.data) SetEncoder("Card", "Data", c.data);
         if (c.chip) SetEncoder("Card", "Id", c.chip);
         if (c.present) SetEncoder("Card", "Present", c.present);
-        OwnJournal({IssueAt(card, "writing", chip)});
+        OwnJournal({IssueAt(card, wardlen::Step::Writing, chip)});
         Start();
         EXPECT_EQ(Value("SELECT STATUS||'|'||(IFNULL(CARDID,0)<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)),
                   c.row)
@@ -267,7 +267,7 @@ TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older)); // the stop came before the supersession
     Sql("UPDATE CardInfo SET ISSUETIME='2026-01-02 10:00:00' WHERE CARDNO=" + std::to_string(older));
     Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 11:00:00' WHERE CARDNO=" + std::to_string(card)); // a day back
-    OwnJournal({IssueAt(card, "writing", std::stoi(Encoder("Card", "Id")))});
+    OwnJournal({IssueAt(card, wardlen::Step::Writing, std::stoi(Encoder("Card", "Id")))});
     Start();
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
     EXPECT_EQ(Value("SELECT STATUS||'|'||(CARDID<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1|1");
@@ -281,7 +281,7 @@ TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, ISSUETIME) VALUES (" + std::to_string(newer) +
         ", 9, 1, 4242, 1, '2025-01-01 09:00:00')");
     Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (" + std::to_string(newer) + ", '0101')");
-    OwnJournal({IssueAt(card, "superseding", std::nullopt)});
+    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt)});
     Start();
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(newer)), "1") << "issued later";
@@ -289,7 +289,7 @@ TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     EXPECT_EQ(EndSession(), 0);
 
     // Nothing left to retire: the log does not say it retired anything.
-    OwnJournal({IssueAt(card, "superseding", std::nullopt)});
+    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt)});
     Start();
     EXPECT_NE(Log().find("no older card of the room was still valid"), std::string::npos) << Log();
 }
@@ -304,7 +304,7 @@ TEST_P(Evidence, AnEraseIsTakenAsDoneOnlyOnTheSameCard) {
     erase.kind = wardlen::Intent::Kind::Erase;
     erase.cardNo = card;
     erase.port = 1;
-    erase.step = "marked";
+    erase.step = wardlen::Step::Marked;
     erase.cardIdBefore = std::stoi(chip);
     erase.statusBefore = "1";
     // The clerk took the card off and laid a fresh one: the guest's card may still open the door.
@@ -325,7 +325,7 @@ TEST_P(Evidence, ARowHoldingTheCardsIdentifierProvesTheWrite) {
     const int32_t card = IssueOne();
     const std::string chip = Encoder("Card", "Id");
     SetEncoder("Card", "Present", "0"); // handed to the guest
-    OwnJournal({IssueAt(card, "writing", std::stoi(chip))});
+    OwnJournal({IssueAt(card, wardlen::Step::Writing, std::stoi(chip))});
     Start();
     EXPECT_EQ(Row(card), "1|" + chip + "|null");
     EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal")));
@@ -344,7 +344,7 @@ TEST_P(Evidence, AnEraseThatNeverReachedTheEncoderIsNotUnknown) {
     erase.kind = wardlen::Intent::Kind::Erase;
     erase.cardNo = card;
     erase.port = 1;
-    erase.step = "unasked";
+    erase.step = wardlen::Step::Unasked;
     erase.cardIdBefore = std::stoi(chip);
     erase.statusBefore = "1";
     SetEncoder("Card", "Present", "0"); // the guest took the card back
@@ -365,7 +365,7 @@ TEST_P(Evidence, AnUnknownIssuesCardLaidBackIsSettledAsTheAdviceSays) {
         const int32_t card = StoppedWhileWriting();
         const std::string chip = Encoder("Card", "Id");
         SetEncoder("Card", "Present", "0"); // the clerk had taken it off
-        OwnJournal({IssueAt(card, "writing", std::stoi(chip))});
+        OwnJournal({IssueAt(card, wardlen::Step::Writing, std::stoi(chip))});
         Start();
         const std::string n = std::to_string(card);
         ASSERT_NE(Unsettled().find("card " + n + " (issue)"), std::string::npos);
@@ -397,7 +397,7 @@ TEST_P(Evidence, AnUnknownIssuesCardLaidBackIsSettledAsTheAdviceSays) {
 TEST_P(Evidence, AnEntryNeedingItsEncodersCardIsSettledOnlyOnItsWorkstation) {
     const int32_t card = StoppedWhileWriting();
     const int32_t chip = std::stoi(Encoder("Card", "Id"));
-    OwnJournal({IssueAt(card, "writing", chip)}, "Wardlen-desk2.journal", "", "desk-2", 0);
+    OwnJournal({IssueAt(card, wardlen::Step::Writing, chip)}, "Wardlen-desk2.journal", "", "desk-2", 0);
     {
         testsupport::ScopedEnvironment desk("WARDLEN_WORKSTATION", "desk-1");
         Start();
@@ -427,7 +427,7 @@ TEST_P(Evidence, AJournalWhoseLockFileWasDeletedIsSettledOnlyOnceItsOwnerIsGone)
     const Case cases[] = {{static_cast<long>(::getpid()), false, "its owner still runs"},
                           {static_cast<long>(gone), true, "its owner has ended"}};
     for (const auto& c : cases) {
-        OwnJournal({IssueAt(card, "writing", chip)}, "Wardlen-live.journal", "", "desk-1", c.process);
+        OwnJournal({IssueAt(card, wardlen::Step::Writing, chip)}, "Wardlen-live.journal", "", "desk-1", c.process);
         std::filesystem::remove(dir.File("Wardlen-live.journal.lock"));
         Start();
         EXPECT_EQ(EndSession(), 0);
@@ -447,7 +447,7 @@ TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
     const int32_t card = StoppedWhileWriting();
     const std::string count = "SELECT count(*) FROM CardInfo WHERE CARDNO=" + std::to_string(card);
     SetEncoder("Card", "Data", "");
-    OwnJournal({IssueAt(card, "recorded", std::nullopt)}, "Wardlen-alive.journal");
+    OwnJournal({IssueAt(card, wardlen::Step::Recorded, std::nullopt)}, "Wardlen-alive.journal");
     const int fd = ::open(dir.File("Wardlen-alive.journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     Start();
@@ -464,7 +464,7 @@ TEST_P(Evidence, ALivingOwnersJournalIsLeftAlone) {
 TEST_P(Evidence, AnotherDatabasesEntriesAreNotAppliedHere) {
     Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, STARTTIME, ENDTIME) VALUES (77, 9, 1, 0, "
         "'2024-03-05 14:07:00', '2024-03-07 12:00:00')");
-    OwnJournal({IssueAt(77, "recorded", std::nullopt)}, "Wardlen-other.journal", "odbc:FreeTDS:hotel-b:Lock_IC");
+    OwnJournal({IssueAt(77, wardlen::Step::Recorded, std::nullopt)}, "Wardlen-other.journal", "odbc:FreeTDS:hotel-b:Lock_IC");
     Start();
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1");
     EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-other.journal")));
@@ -474,7 +474,7 @@ TEST_P(Evidence, AnotherDatabasesEntriesAreNotAppliedHere) {
 // A journal that cannot be read whole is kept aside and named, never acted on.
 TEST_P(Evidence, ADamagedJournalIsKeptAsideAndNamed) {
     Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID) VALUES (77, 9, 1, 0)");
-    OwnJournal({IssueAt(77, "recorded", std::nullopt)});
+    OwnJournal({IssueAt(77, wardlen::Step::Recorded, std::nullopt)});
     std::string text = testsupport::ReadFile(dir.File("Wardlen-gone.journal"));
     for (const std::string& damaged : std::vector<std::string>{text.substr(0, text.size() / 2), std::string(text).replace(20, 4, 4, '\0'),
                                       std::string(text).replace(text.find("recorded"), 8, "writing!")}) {
@@ -548,7 +548,7 @@ TEST_P(Evidence, AnUnknownCardIsListedOnceWhateverTheStartsCutShort) {
     const int32_t chip = std::stoi(Encoder("Card", "Id"));
     SetEncoder("Card", "Present", "0");
     for (int start = 0; start < 2; ++start) {
-        OwnJournal({IssueAt(card, "writing", chip)}); // as the cut left it
+        OwnJournal({IssueAt(card, wardlen::Step::Writing, chip)}); // as the cut left it
         Start();
         EXPECT_EQ(EndSession(), 0);
     }
@@ -568,7 +568,7 @@ TEST_P(Evidence, AStoppedEraseNeverUndoesWhatCameAfterIt) {
     erase.kind = wardlen::Intent::Kind::Erase;
     erase.cardNo = card;
     erase.port = 1;
-    erase.step = "marked";
+    erase.step = wardlen::Step::Marked;
     erase.cardIdBefore = std::stoi(chip);
     erase.statusBefore = "1";
     for (const auto& [status, after] : {std::pair{"3", "1"}, std::pair{"8", "8"}}) {

@@ -56,7 +56,7 @@ Intent EraseIntent(std::int32_t port, int cardNo, std::int32_t cardId, const Row
     intent.kind = Intent::Kind::Erase;
     intent.cardNo = cardNo;
     intent.port = port;
-    intent.step = "marked";
+    intent.step = Step::Marked;
     intent.cardIdBefore = cardId;
     try {
         intent.statusBefore = info.Text(0, "STATUS");
@@ -183,7 +183,7 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     // back. It says the encoder was never asked, so nobody need look for the card.
     if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) {
         Intent unasked = EraseIntent(port, cardNo, cardId, info);
-        unasked.step = "unasked";
+        unasked.step = Step::Unasked;
         journal.Record(unasked);
         return WARDLEN_DATABASE_FAILED;
     }

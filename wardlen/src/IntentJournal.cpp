@@ -69,7 +69,7 @@ void IntentJournal::Done(Intent::Kind kind, int cardNo) {
     const auto at = std::find_if(entries.begin(), entries.end(),
                                  [&](const Intent& e) { return e.kind == kind && e.cardNo == cardNo; });
     if (at == entries.end()) return;
-    const std::string step = at->step;
+    const std::string step = StepName(at->step);
     entries.erase(at);
     if (Write() || Write()) return;
     entries = before;

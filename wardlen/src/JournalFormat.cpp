@@ -1,5 +1,7 @@
 #include "JournalFormat.h"
 
+#include <utility>
+
 #include "common/IniDocument.h"
 #include "common/TextUtil.h"
 
@@ -54,6 +56,28 @@ std::optional<std::int32_t> Integer(const common::IniDocument& ini, const std::s
 
 } // namespace
 
+namespace {
+
+constexpr std::pair<Step, const char*> kStepNames[] = {
+    {Step::Recorded, "recorded"}, {Step::Writing, "writing"},   {Step::Written, "written"},
+    {Step::Superseding, "superseding"}, {Step::Cleanup, "cleanup"}, {Step::Marked, "marked"},
+    {Step::Unasked, "unasked"},
+};
+
+Step StepNamed(const std::string& name) {
+    for (const auto& [step, text] : kStepNames)
+        if (name == text) return step;
+    return Step::Unknown;
+}
+
+} // namespace
+
+const char* StepName(Step step) {
+    for (const auto& [known, text] : kStepNames)
+        if (known == step) return text;
+    return "unknown";
+}
+
 bool IsJournalFileName(const std::string& name) {
     const std::string prefix = kJournalPrefix, suffix = kJournalSuffix;
     if (name == kLegacyJournal) return true;
@@ -73,7 +97,7 @@ std::string SerializeJournal(const JournalContent& content) {
     ini.Set(kIndex, "Entries", list);
     for (const auto& e : content.entries) {
         const std::string section = Section(e);
-        ini.Set(section, "Step", e.step);
+        ini.Set(section, "Step", e.step == Step::Unknown ? e.stepName : StepName(e.step));
         ini.SetInteger(section, "Port", e.port);
         if (e.cardIdBefore) ini.SetInteger(section, "CardIdBefore", *e.cardIdBefore);
         ini.SetInteger(section, "CardId", e.cardId);
@@ -119,9 +143,10 @@ std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy) 
         if (!Whole(section.substr(6))) return std::nullopt;
         e.kind = issue ? Intent::Kind::Issue : Intent::Kind::Erase;
         e.cardNo = std::atoi(section.substr(6).c_str());
-        e.step = ini.GetString(section, "Step", "");
+        e.stepName = ini.GetString(section, "Step", "");
+        e.step = StepNamed(e.stepName);
         const auto port = Integer(ini, section, "Port");
-        if (e.cardNo < 1 || e.step.empty() || !port) return std::nullopt;
+        if (e.cardNo < 1 || e.stepName.empty() || !port) return std::nullopt;
         e.port = *port;
         e.cardIdBefore = Integer(ini, section, "CardIdBefore");
         e.cardId = Integer(ini, section, "CardId").value_or(0);

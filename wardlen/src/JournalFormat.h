@@ -12,6 +12,19 @@
 
 namespace wardlen {
 
+// The steps of an entry, as the journal names them (one table in
+// JournalFormat.cpp gives each its name in the file).
+// Issue: Recorded (the CardInfo row is being inserted; IssueKey not called),
+// Writing (IssueKey called), Written (IssueKey done, CARDID not yet stored),
+// Superseding (card recorded, the room's older cards not yet retired),
+// Cleanup (a failed issue's row could not be deleted).
+// Erase: Marked (the row says erased, the card is being erased), Unasked
+// (setting the row to erased failed: the encoder was never asked).
+// Unknown: a name this version does not know (kept in Intent::stepName).
+enum class Step { Recorded, Writing, Written, Superseding, Cleanup, Marked, Unasked, Unknown };
+// "recorded", "writing", ...: the step's name in the journal file.
+const char* StepName(Step step);
+
 // What the library is about to do to one card, written down before it does it.
 struct Intent {
     enum class Kind { Issue, Erase };
@@ -19,12 +32,8 @@ struct Intent {
     int cardNo = 0;
     // The encoder port of the operation: recovery reads the card there.
     std::int32_t port = 0;
-    // Issue: "recorded" (the CardInfo row is being inserted; IssueKey not
-    // called), "writing" (IssueKey called), "written" (IssueKey done, CARDID
-    // not yet stored), "superseding" (card recorded, the room's older cards
-    // not yet retired), "cleanup" (a failed issue's row could not be deleted).
-    // Erase: "marked" (the row says erased, the card is being erased).
-    std::string step;
+    Step step = Step::Unknown;
+    std::string stepName; // as read, when the step is Unknown
     // The identifier of the physical card that lay on the encoder when the
     // step began (issue: the card about to be written; erase: the card being
     // erased). nullopt or 0: the driver gave none, so it proves nothing.

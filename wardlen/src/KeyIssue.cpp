@@ -155,7 +155,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (auto refused = PreIssueCheck(s, port, overwrite, chipId)) return *refused;
 
     // Write-ahead: the card is written only once the journal says so.
-    progress.intent.step = "writing";
+    progress.intent.step = Step::Writing;
     progress.intent.cardIdBefore = chipId;
     progress.intent.bedNo = bedNo;
     if (!progress.journal.Record(progress.intent)) return JournalRefused(progress.journal, cardNo, "nothing was written to the card");
@@ -166,7 +166,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
                                          static_cast<std::uint16_t>(liftBits), 0, static_cast<std::uint16_t>(unlockFlag),
                                          static_cast<std::uint16_t>(noFlag), &cardId, s.modelCode);
     if (issued != 0) return issued;
-    progress.intent.step = "written";
+    progress.intent.step = Step::Written;
     progress.intent.cardId = cardId;
     // The card exists whatever the journal can say now; an entry left at
     // "writing" still finds it on the encoder by its identifier.
@@ -201,7 +201,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         // The room's older cards. The card itself is done, so the answer is
         // 0 either way; a supersession not done stays journalled, and the
         // next session start finishes it.
-        progress.intent.step = "superseding";
+        progress.intent.step = Step::Superseding;
         progress.journal.Record(progress.intent);
         if (!SupersedeOlderCards(db, cardNo, bedNo, false)) {
             LibraryLog("Card " + std::to_string(cardNo) + " was issued, but the room's older cards could not be "
@@ -281,7 +281,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         cardNo = db.NextCardNo(s.modelCode);
         if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
         progress.intent.cardNo = cardNo;
-        progress.intent.step = "recorded";
+        progress.intent.step = Step::Recorded;
         if (!progress.journal.Record(progress.intent))
             return JournalRefused(progress.journal, cardNo, "nothing was recorded");
         inserted = db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start),
@@ -323,7 +323,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);
     } else {
-        progress.intent.step = "cleanup";
+        progress.intent.step = Step::Cleanup;
         progress.journal.Record(progress.intent);
         LibraryLog("Card " + std::to_string(cardNo) + ": the issue failed with " + common::ResultCodeHex(result) +
                    " and its CardInfo row could not be removed (lock database): the row says valid for a card that "

@@ -91,21 +91,21 @@ void TakeBackUnrecorded(SessionState& s, const Intent& intent, const EncoderCard
 
 // True when the entry is settled; `rows`: how many CardInfo rows the card has, `info` them.
 bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& info) {
-    if (intent.step == "recorded" || intent.step == "cleanup") {
+    if (intent.step == Step::Recorded || intent.step == Step::Cleanup) {
         // IssueKey was never called for it (the journal said "writing" first), or the issue had failed.
         return RemoveUnwritten(*s.database, intent, rows,
-                               intent.step == "recorded" ? ": its issue stopped before the card was written"
+                               intent.step == Step::Recorded ? ": its issue stopped before the card was written"
                                                          : ": its issue had failed and its record had stayed behind");
     }
-    if (intent.step == "superseding") {
+    if (intent.step == Step::Superseding) {
         if (rows == 0) return true;
         int retired = 0;
         if (!SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired)) return false;
         LibraryLog(Card(intent.cardNo) + " was issued, and a stop had cut its supersession short: " + RetiredText(retired));
         return true;
     }
-    if (intent.step != "writing" && intent.step != "written") {
-        Unproven(intent, "its journal entry names a step this version does not know (" + intent.step +
+    if (intent.step != Step::Writing && intent.step != Step::Written) {
+        Unproven(intent, "its journal entry names a step this version does not know (" + intent.stepName +
                              "); its record stays as the lock database has it");
         return true;
     }
@@ -113,7 +113,7 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     // The row holds an identifier: only this issue's record of its written
     // card stores one, so the write is proven as well as by the card itself.
     const std::int32_t recordedId = rows == 1 ? static_cast<std::int32_t>(info.Int(0, "CARDID")) : 0;
-    if (recordedId != 0 && (intent.step == "writing" || recordedId == intent.cardId)) {
+    if (recordedId != 0 && (intent.step == Step::Writing || recordedId == intent.cardId)) {
         int retired = 0;
         if (intent.newStay && intent.bedNo > 0 &&
             !SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired))
@@ -126,7 +126,7 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);
     // Proof of the write: card N on the encoder, on the chip that lay there
     // when the step began (or with the identifier IssueKey gave it).
-    const bool idMatches = intent.step == "written" ? onEncoder.cardId == intent.cardId
+    const bool idMatches = intent.step == Step::Written ? onEncoder.cardId == intent.cardId
                                                     : !intent.cardIdBefore || *intent.cardIdBefore == 0 ||
                                                           onEncoder.cardId == *intent.cardIdBefore;
     if (Holds(onEncoder, intent.cardNo) && idMatches) {
@@ -136,7 +136,7 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
         }
         return CompleteWritten(s, intent, onEncoder.cardId, "from the card on the encoder");
     }
-    if (intent.step == "written") {
+    if (intent.step == Step::Written) {
         // IssueKey had answered: the card exists, though it is not on the encoder now.
         if (rows == 0) {
             TakeBackUnrecorded(s, intent, onEncoder);
@@ -169,7 +169,7 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
         LibraryLog(Card(intent.cardNo) + ": its erase stopped, and it has no record any more; nothing to repair");
         return true;
     }
-    if (intent.step == "unasked") {
+    if (intent.step == Step::Unasked) {
         // Its status update failed and the encoder was never asked to erase.
         Rows before;
         before.columns = {"STATUS", "ERASER", "ERASETIME"};
@@ -210,10 +210,10 @@ bool RecoverErase(SessionState& s, const Intent& intent, int rows) {
 // Whether settling the entry needs the card on its encoder as evidence
 // (what the row holds settles the others anywhere).
 bool NeedsTheEncoder(const Intent& intent, int rows, const Rows& info) {
-    if (intent.kind == Intent::Kind::Erase) return intent.step == "marked" && rows > 0;
-    if (intent.step != "writing" && intent.step != "written") return false;
+    if (intent.kind == Intent::Kind::Erase) return intent.step == Step::Marked && rows > 0;
+    if (intent.step != Step::Writing && intent.step != Step::Written) return false;
     const auto recordedId = rows == 1 ? info.Int(0, "CARDID") : 0;
-    return !(recordedId != 0 && (intent.step == "writing" || recordedId == intent.cardId));
+    return !(recordedId != 0 && (intent.step == Step::Writing || recordedId == intent.cardId));
 }
 
 // Settles what it can; returns the entries that stay. `workstation`: where
