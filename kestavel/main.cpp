@@ -89,6 +89,12 @@ std::optional<int> Administer(int argc, char** argv) {
         }
     }
     if (!setPassword && !show && assignments.empty()) return std::nullopt;
+    // A malformed argument is a usage error (2); a setting refused is 1.
+    for (const auto& assignment : assignments)
+        if (assignment.find('=') == std::string::npos || assignment.front() == '=') {
+            std::fprintf(stderr, "kestavel: --set needs KEY=VALUE, not \"%s\"\n", assignment.c_str());
+            return 2;
+        }
     std::setlocale(LC_ALL, "");
     common::CodePage::System();
     const std::string file = ProgramFolder() + "Option.ini";

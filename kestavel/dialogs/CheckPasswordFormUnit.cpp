@@ -10,8 +10,8 @@
 
 namespace kestavel {
 
-TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner)
-    : QDialog(owner), sysOption_(sysOption) {
+TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong)
+    : QDialog(owner), sysOption_(sysOption), onWrong_(std::move(onWrong)) {
     setObjectName("CheckPasswordForm");
     MakeFixedDialog(*this, 306, 140, "请输入管理员密码");
 
@@ -36,16 +36,17 @@ void TCheckPasswordForm::btnOKClick() {
         accept();
         return;
     }
+    if (onWrong_) onWrong_();
     ShowMessage(this, "密码错误 ！", "提示", QMessageBox::Critical);
     // The next try starts afresh instead of appending to the wrong text.
     edtPswd->clear();
     edtPswd->setFocus();
 }
 
-bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner) {
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong) {
     // Nothing could ever match: the first start leads to setting one.
     if (!sysOption.HasPassword()) return SetFirstAdminPassword(sysOption, owner);
-    TCheckPasswordForm form(sysOption, owner);
+    TCheckPasswordForm form(sysOption, owner, std::move(onWrong));
     return form.exec() == QDialog::Accepted;
 }
 

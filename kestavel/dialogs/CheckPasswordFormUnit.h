@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,7 +17,8 @@ class TSysOption;
 class TCheckPasswordForm : public QDialog {
     Q_OBJECT
 public:
-    TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner);
+    // `onWrong`, when given, is told of each wrong password (never the text typed).
+    TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong = {});
 
     QLineEdit* edtPswd = nullptr;
     QPushButton* btnOK = nullptr;
@@ -25,11 +28,12 @@ public:
 private:
     void btnOKClick();
     const TSysOption& sysOption_;
+    std::function<void()> onWrong_;
 };
 
 // Shows the prompt modally over `owner`; true exactly when it was confirmed
 // with the right password. When none is set, the first one is asked for
 // instead, and setting it counts as confirmed.
-bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner);
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong = {});
 
 } // namespace kestavel

@@ -270,7 +270,9 @@ bool TMainForm::AdminConfirmed() {
 
 bool TMainForm::AdminConfirmedAsRead() {
     const bool hadPassword = context_.sysOption.HasPassword();
-    const bool confirmed = CheckAdminPassword(context_.sysOption, this);
+    const bool confirmed = CheckAdminPassword(context_.sysOption, this, [this] {
+        context_.log.WriteLog("A wrong administrator password was entered at the window");
+    });
     if (confirmed && !hadPassword && context_.sysOption.HasPassword())
         context_.log.WriteLog("The administrator password was set (Option.ini held none)");
     return confirmed;

@@ -84,13 +84,16 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     const auto dyi = Kestavel("--set SoftwareName=DYI-B");
     EXPECT_NE(dyi.output.find("KPA, RLE, RLE-B, WQO, VZU, RLE-MB"), std::string::npos) << "names what works: " << dyi.output;
     for (const char* refused : {"PortName=COM9", "SoftwareName=ABC", "SoftwareName=DYI", "SoftwareName=DYI-C",
-                                "Server=lock server;x", "Server={lock}", "DelayMinutes=5", "Server"}) {
+                                "Server=lock server;x", "Server={lock}", "DelayMinutes=5"}) {
         const auto outcome = Kestavel(std::string("--set Server=elsewhere --set '") + refused + "'");
         EXPECT_EQ(outcome.status, 1) << refused;
         EXPECT_NE(outcome.output.find("kestavel: "), std::string::npos) << outcome.output;
     }
     EXPECT_EQ(Option().GetString("DoorlockOption", "Server", ""), "lock server");
+    // A malformed argument is a usage error, as --help says: status 2.
     EXPECT_EQ(Kestavel("--set").status, 2);
+    EXPECT_EQ(Kestavel("--set Server").status, 2);
+    EXPECT_EQ(Kestavel("--set =x").status, 2);
 }
 
 // --show-settings names the FIAS link's settings, and why it would not start.

@@ -121,6 +121,9 @@ TEST_F(GuardedActionsTest, ClosingAsksForThePasswordAndCancelKeepsServing) {
     }
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.Listener().Active());
+    EXPECT_NE(testsupport::ReadFile(log.FileName()).find("A wrong administrator password was entered at the window"),
+              std::string::npos)
+        << testsupport::ReadFile(log.FileName());
     EXPECT_NE(testsupport::Exchange(sys.DoorlockPortNo, std::string("<DoorRequest type=\"ReadCard\"/>") + '\0')
                   .find("读卡失败"),
               std::string::npos)
