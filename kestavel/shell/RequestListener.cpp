@@ -118,7 +118,9 @@ std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_s
 } // namespace
 
 void RequestListener::State::AcceptNext() {
-    acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
+    // The address as accept() gave it: a client that resets at once has none to ask for afterwards.
+    auto from = std::make_shared<asio::ip::tcp::endpoint>();
+    acceptor->async_accept(*from, [self = shared_from_this(), from](std::error_code ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
         if (ec) {
             if (!self->RefuseOneWithReserve(ec)) {
@@ -129,12 +131,12 @@ void RequestListener::State::AcceptNext() {
         } else {
             std::error_code peerError;
             auto peer = socket.remote_endpoint(peerError);
-            const bool allowed = !peerError && peer.address().is_v4() &&
-                                 self->allowed.Allows(peer.address().to_v4().to_uint());
-            if (peerError) {
-                // Gone before it was accepted: nobody to refuse, and no address to name.
-                self->log.WriteLog("A connection was reset by its client before it could be served (" +
-                                   peerError.message() + ")");
+            if (peerError) peer = *from;
+            const bool allowed = peer.address().is_v4() && self->allowed.Allows(peer.address().to_v4().to_uint());
+            if (peerError && allowed) {
+                // Gone as soon as it was accepted: nobody to answer.
+                self->log.WriteLog("Connection from " + Endpoint(peer) + " reset by its client before its request "
+                                   "could be read (" + peerError.message() + "); no answer");
                 socket.close(peerError);
             } else if (!allowed) {
                 if (auto line = self->refusals.Refused(peer.address().to_string())) self->log.WriteLog(*line);
