@@ -2,6 +2,10 @@
 // and the encoder's choice and look for a link that drives several encoders.
 #pragma once
 
+#include <vector>
+
+#include <optional>
+
 #include "common/DateTime.h"
 
 #include <cstdint>
@@ -37,6 +41,10 @@ public:
     virtual std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& /*PortName*/) { return nullptr; }
     // Looks at the card on the encoder without a log line; CardNo is written for Written.
     virtual EncoderCard LookAtCard(std::int64_t& /*CardNo*/) { return EncoderCard::Unreadable; }
+    // The rooms (lock numbers) the card on the encoder opens, as the lock
+    // database records it, without a log line; nullopt when no card of this
+    // installation can be read there.
+    virtual std::optional<std::vector<std::string>> CardRooms(std::int64_t& /*CardNo*/) { return std::nullopt; }
 };
 
 } // namespace kestavel

@@ -220,4 +220,23 @@ EncoderCard TCorvaneV91Doorlock::LookAtCard(std::int64_t& CardNo) {
     return result == kNoCardOnEncoder ? EncoderCard::None : EncoderCard::Unreadable;
 }
 
+std::optional<std::vector<std::string>> TCorvaneV91Doorlock::CardRooms(std::int64_t& CardNo) {
+    if (StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys") != 0)
+        return std::nullopt;
+    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+    std::int32_t cardNo = 0, status = 0, breakfast = 0;
+    const std::int32_t result =
+        ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
+    EndSession();
+    if (result != 0) return std::nullopt;
+    CardNo = cardNo;
+    std::vector<std::string> rooms;
+    std::istringstream list(lockNos);
+    for (std::string room; std::getline(list, room, ',');)
+        if (!common::TrimTrailingBlanks(room).empty()) rooms.push_back(common::TrimTrailingBlanks(room));
+    return rooms;
+}
+
 } // namespace kestavel

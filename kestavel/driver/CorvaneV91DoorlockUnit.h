@@ -43,6 +43,7 @@ public:
     bool EraseCard() override;
     std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& PortName) override;
     EncoderCard LookAtCard(std::int64_t& CardNo) override;
+    std::optional<std::vector<std::string>> CardRooms(std::int64_t& CardNo) override;
 
 private:
     // The failure line, the code appended in hexadecimal, then the code in words.

@@ -9,6 +9,7 @@
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -141,7 +142,22 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
     if (request.type == "KR") {
         IssueKeys(peer, request, text, services, send, meanwhile);
     } else if (request.type == "KD") {
-        Operate(text, [&] { TDoorOperations(services).EraseCard(peer, answer(false)); });
+        Operate(text, [&] {
+            // Only the card of the room the PMS names is erased: another room's card stays as it is.
+            const std::string room = Sys(Trimmed(request.Value("RN").value_or("")));
+            std::int64_t cardNo = 0;
+            const auto rooms = room.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
+            if (rooms && std::find(rooms->begin(), rooms->end(), room) == rooms->end()) {
+                std::string owner;
+                for (const auto& r : *rooms) owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
+                Refuse(peer, request,
+                       "发卡器上的卡(卡号 " + std::to_string(cardNo) + ")属于房间 " + (owner.empty() ? "-" : owner) +
+                           "，不是房间 " + request.Value("RN").value_or("") + "，未注销",
+                       send);
+                return;
+            }
+            TDoorOperations(services).EraseCard(peer, answer(false));
+        });
     } else if (request.type == "KZ") {
         Operate(text, [&] { TDoorOperations(services).ReadCard(answer(true)); });
     }

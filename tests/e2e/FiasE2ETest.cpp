@@ -155,7 +155,14 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1,4:1")
         << "the new key supersedes the earlier cards (7), the second key is its copy";
 
-    // A delete erases the card on the encoder.
+    // A delete names the room: another room's card on the encoder is left as it is.
+    pms.Send("KD|KC1|RN203|WS1|DA" + FiasDay(0) + "|TI131250|G#16400|");
+    EXPECT_EQ(Answer(pms), "KA|ASUR|CT发卡器上的卡(卡号 4)属于房间 206，不是房间 203，未注销|KC1|WS1|DA" + FiasDay(0) +
+                               "|TI131250|G#16400|$2|$3|");
+    EXPECT_NE(Encoder("Card", "Data"), "") << "room 206's card was erased for a delete of room 203";
+    EXPECT_EQ(Lock("SELECT STATUS FROM CardInfo WHERE CARDNO=4"), "1");
+
+    // A delete erases the card of its room on the encoder.
     pms.Send("KD|KC1|RN206|WS1|DA" + FiasDay(0) + "|TI131300|G#16400|");
     EXPECT_EQ(Answer(pms), "KA|ASOK|CT注销卡成功|KC1|WS1|DA" + FiasDay(0) + "|TI131300|G#16400|$2|$3|");
     EXPECT_EQ(Encoder("Card", "Data"), "");
