@@ -9,6 +9,7 @@
 #include "shell/Console.h"
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
+#include "shell/InstanceLock.h"
 #include "shell/LogClock.h"
 #include "shell/LogFileUnit.h"
 #include "shell/MainFormUnit.h"
@@ -132,6 +133,8 @@ int RunKestavel(int argc, char** argv, bool asService) {
     RaiseDescriptorLimit();
     const std::string& folder = ProgramFolder();
 
+    // Held while this copy lives: a second copy on the folder leaves the first one's work alone.
+    const auto instance = InstanceLock::TryTake(folder);
     TOption option(folder + "Option.ini");
     option.Load();
     // The log as the previous run left it: whether the clock went back since,
@@ -147,7 +150,11 @@ int RunKestavel(int argc, char** argv, bool asService) {
                   std::to_string(sysOption.DoorlockPortNo) + ", allowed clients " + sysOption.AllowedClients +
                   ", code page " + common::CodePage::System().Name() +
                   (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
-    if (auto back = ClockWentBack(lastLogged, common::FormatIsoSeconds(common::NowLocal()))) log->WriteLog(*back);
+    if (!instance)
+        log->WriteLog("Another Kestavel serves this folder (it holds " + folder + "Kestavel.lock): this copy settles "
+                      "nothing of its work and does not take its requests under way for cut off");
+    else if (auto back = ClockWentBack(lastLogged, common::FormatIsoSeconds(common::NowLocal())))
+        log->WriteLog(*back);
     if (!sysOption.HasPassword())
         log->WriteLog(common::Sys("Option.ini 中没有管理员密码 (SysOption 的 Password)：第一次打开选项、更改密码或关闭时"
                                   "要求设置新密码，或用 --set-password 设置"));
@@ -159,8 +166,10 @@ int RunKestavel(int argc, char** argv, bool asService) {
     auto doorlock = std::make_unique<TCorvaneV91Doorlock>(option, *log, [](TOption& o) { ShowOptionForm(o); });
     // Before the listener opens: what a stop cut short is settled, and the
     // requests it left without an answer are named after the repairs.
-    doorlock->SettleUnfinishedWork(previousLogTail);
-    if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
+    if (instance) {
+        doorlock->SettleUnfinishedWork(previousLogTail);
+        if (sysOption.SaveDoorlockRecord) records->MarkUnansweredRequests();
+    }
 
     // Going down: no request is handled from here on; the lock stays held
     // until the process ends. At the end of a Windows session this runs

@@ -159,3 +159,25 @@ TEST(ServiceStart, ARestartOnTheSameDayAppendsToTheDaysLogFile) {
         ++starts;
     EXPECT_EQ(starts, 2) << log;
 }
+
+// A second copy started on the folder while the first carries out a request:
+// it says another instance serves the folder, and takes nothing of the first
+// one's for cut off (no false alarm about the request under way).
+TEST(ServiceStart, ASecondCopyOnTheSameFolderRaisesNoFalseAlarm) {
+    KestavelProcess first("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::EncoderSet(first.Home(), "Slow", "IssueKey", "2500");
+    first.Start();
+    auto issue = std::async(std::launch::async, [&] {
+        return first.Send(IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int second = testsupport::Run("KESTAVEL_HOME='" + first.Home() + "' WARDLEN_HOME='" + first.Home() +
+                                        "' READER_SIM_DIR='" + first.Home() + "/encoder' QT_QPA_PLATFORM=offscreen "
+                                        "timeout 30 '" + testsupport::BinDir() + "/kestavel' >/dev/null 2>&1");
+    EXPECT_EQ(second, 1) << "it cannot listen on the first one's port";
+    EXPECT_NE(issue.get().find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(first.Stop(), 0);
+    const std::string log = first.LogText();
+    EXPECT_NE(log.find("Another Kestavel serves this folder"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was being carried out when Kestavel stopped"), std::string::npos) << log;
+}
