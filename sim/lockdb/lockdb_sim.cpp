@@ -5,6 +5,7 @@
 #include "common/DurableFile.h"
 #include "common/IniDocument.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -82,6 +83,19 @@ INSERT INTO CommonDoor VALUES ('0000', 'Main gate', 0, 2), ('0001', 'Pool', 0, 4
                               ('D001', 'Lobby', 1, 16);
 INSERT INTO CardRight VALUES (9, 0, 0);
 )SQL";
+
+// `utf8` padded with blanks to `columns` terminal columns: a Chinese
+// character takes two, so the columns after a name stay in line.
+std::string PaddedToColumns(const std::string& utf8, int columns) {
+    int width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        width += length >= 3 ? 2 : 1; // CJK and the other wide characters lie at and above U+0800
+        i += length;
+    }
+    return utf8 + std::string(static_cast<std::size_t>(std::max(0, columns - width)), ' ');
+}
 
 int Usage() {
     std::cerr << "usage: lockdb-sim init [DIR] [--software-type N] [--installation-schema]\n"
@@ -162,8 +176,8 @@ int Cards(const std::string& dir, const std::string& catalog) {
         return t ? reinterpret_cast<const char*>(t) : "";
     };
     while (sqlite3_step(stmt) == SQLITE_ROW)
-        std::printf("%-7s %-6s %-16s %-19s  %-19s  %-12s %s\n", text(0), text(1), text(2), text(3), text(4), text(5),
-                    text(6));
+        std::printf("%-7s %-6s %s %-19s  %-19s  %-12s %s\n", text(0), text(1), PaddedToColumns(text(2), 16).c_str(),
+                    text(3), text(4), text(5), text(6));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     // What the numbers mean, apart from the rows a script reads.
