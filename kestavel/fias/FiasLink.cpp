@@ -99,9 +99,9 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
     auto lastSent = Clock::now();
     auto lastReceived = Clock::now();
     LinkProtocol protocol(desk, log, settings, version, peer, [&](const std::string& bytes) {
-        std::error_code ec;
-        asio::write(socket, asio::buffer(bytes), ec);
-        if (ec) throw std::runtime_error(ec.message());
+        // A PMS that reads nothing within the link's time-out is dropped: it
+        // never holds the door operation lock, or the link, longer than that.
+        WriteWithin(socket, bytes, std::chrono::seconds(settings.linkTimeoutSeconds));
         lastSent = Clock::now();
     });
     const auto keepAlive = std::chrono::seconds(settings.keepAliveSeconds);

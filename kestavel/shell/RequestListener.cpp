@@ -86,22 +86,7 @@ public:
     // Within a limit: a client that takes nothing cannot hold the door
     // operation lock for ever.
     void Write(std::string_view bytes) override {
-        std::error_code ec;
-        socket_.non_blocking(true, ec);
-        const auto deadline = std::chrono::steady_clock::now() + RequestListener::kAnswerWriteLimit;
-        std::size_t written = 0;
-        while (!ec && written < bytes.size()) {
-            written += socket_.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again) continue;
-            ec.clear();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !WaitWritable(socket_, left))
-                throw std::runtime_error("the client took no answer within " +
-                                         std::to_string(RequestListener::kAnswerWriteLimit.count()) + " s");
-        }
-        std::error_code ignored;
-        socket_.non_blocking(false, ignored);
-        if (ec) throw std::runtime_error(ec.message());
+        WriteWithin(socket_, bytes, std::chrono::duration_cast<std::chrono::milliseconds>(RequestListener::kAnswerWriteLimit));
     }
     std::string PeerAddress() const override { return peer_; }
     bool SenderClosedEarly() const override { return senderClosedEarly_; }

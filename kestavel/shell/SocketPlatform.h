@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kestavel {
 
@@ -34,6 +35,11 @@ bool PortTaken(const std::error_code& error);
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::milliseconds idle);
 // Waits until the socket takes more bytes; false after `limit` without room.
 bool WaitWritable(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit);
+
+// Writes all of `bytes` within `limit`: a peer that takes nothing cannot hold
+// the writer (and whatever lock it holds) for ever. Throws, saying why, when
+// the bytes could not all be written in time or the connection failed.
+void WriteWithin(asio::ip::tcp::socket& socket, std::string_view bytes, std::chrono::milliseconds limit);
 
 // One descriptor held back while every other may be in use. When accepting
 // fails for want of descriptors, it is given up to accept the waiting
