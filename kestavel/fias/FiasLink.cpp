@@ -3,6 +3,7 @@
 #include "fias/FiasKeyDesk.h"
 #include "fias/FiasLinkProtocol.h"
 #include "shell/LogFileUnit.h"
+#include "shell/RefusalLog.h"
 #include "shell/RequestListener.h"
 #include "shell/SocketPlatform.h"
 
@@ -38,6 +39,8 @@ struct Link::State : std::enable_shared_from_this<State> {
     std::condition_variable linksDone;
     int links = 0; // server links running
     std::uint16_t port = 0;
+    RefusalLog refusals;
+    std::optional<asio::steady_timer> retry; // a failed accept is tried again after a pause
 
     void AcceptNext();
     void StartLinkThread(asio::ip::tcp::socket socket, std::string peer);
@@ -57,18 +60,34 @@ std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_s
 void Link::State::AcceptNext() {
     acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (!ec) {
-            std::error_code peerError;
-            const auto peer = socket.remote_endpoint(peerError);
-            if (peerError) {
-                socket.close(peerError);
-            } else if (!peer.address().is_v4() || !self->allowed.Allows(peer.address().to_v4().to_uint())) {
-                self->log.WriteLog("FIAS link from " + peer.address().to_string() +
-                                   " refused: not among the allowed clients (AllowedClients)");
-                socket.close(peerError);
-            } else {
-                self->StartLinkThread(std::move(socket), Endpoint(peer));
-            }
+        if (ec) {
+            // No descriptor free, or another failure of the system: said once a
+            // minute, and tried again a moment later instead of at once (a spin).
+            if (auto line = self->refusals.Limited("accept", "FIAS link not accepted: " + ec.message() +
+                                                                 " (tried again in a moment)",
+                                                   RefusalLog::Clock::now(), " failed so"))
+                self->log.WriteLog(*line);
+            if (!self->retry) self->retry.emplace(self->io);
+            self->retry->expires_after(milliseconds(50));
+            self->retry->async_wait([self](std::error_code) {
+                if (!self->stopping && self->acceptor && self->acceptor->is_open()) self->AcceptNext();
+            });
+            return;
+        }
+        std::error_code peerError;
+        const auto peer = socket.remote_endpoint(peerError);
+        if (peerError) {
+            socket.close(peerError);
+        } else if (!peer.address().is_v4() || !self->allowed.Allows(peer.address().to_v4().to_uint())) {
+            // Once a minute per address, with a count, as the XML listener's refusals.
+            const std::string address = peer.address().to_string();
+            if (auto line = self->refusals.Limited(address, "FIAS link from " + address + " refused: not among the "
+                                                            "allowed clients (AllowedClients)",
+                                                   RefusalLog::Clock::now(), " refused"))
+                self->log.WriteLog(*line);
+            socket.close(peerError);
+        } else {
+            self->StartLinkThread(std::move(socket), Endpoint(peer));
         }
         if (!self->stopping) self->AcceptNext();
     });

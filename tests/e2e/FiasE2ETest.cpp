@@ -9,8 +9,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using kestavelclient::FiasPeer;
@@ -533,4 +539,70 @@ TEST(FiasSettingsAtStart, ALinkThatCannotRunLeavesTheXmlListenerServing) {
         EXPECT_EQ(kestavel.Stop(), 0);
     }
     ::close(held);
+}
+
+// The FIAS door accepts as the XML listener does: refused hosts are logged
+// once a minute per address with a count, and when no descriptor is free
+// the acceptor pauses instead of spinning, and serves again once one is.
+TEST(FiasAccept, RefusalsAreLoggedOnceAMinuteAndADescriptorShortageDoesNotSpin) {
+    {
+        const std::uint16_t port = testsupport::FreePort();
+        KestavelProcess kestavel("[DoorlockOption]\r\n[SysOption]\r\nAllowedClients=10.9.9.9\r\n[Fias]\r\nMode=server\r\n"
+                                 "Port=" + std::to_string(port) + "\r\n");
+        kestavel.Start(false);
+        std::this_thread::sleep_for(1500ms);
+        for (int i = 0; i < 30; ++i) {
+            const int fd = testsupport::ConnectLoopback(port); // accepted and closed at once: never held back
+            if (fd >= 0) ::close(fd);
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(kestavel.Stop(), 0);
+        const auto lines = kestavel.LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "FIAS link from 127.0.0.1 refused: not among the allowed clients (AllowedClients)"),
+                  1)
+            << kestavel.LogText();
+    }
+    const std::uint16_t port = testsupport::FreePort();
+    KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(port) + "\r\n");
+    kestavel.SetDescriptorLimit(64, 64);
+    kestavel.Start();
+    // Connections that take up its descriptors, opened without waiting for
+    // the ones the full backlog holds back.
+    std::vector<int> held;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        held.push_back(fd);
+    }
+    std::this_thread::sleep_for(1s);
+    // CPU time of the program over two seconds while its descriptors are gone.
+    const auto cpu = [&] {
+        std::ifstream stat("/proc/" + std::to_string(kestavel.Pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        return utime + stime;
+    };
+    std::this_thread::sleep_for(300ms);
+    const long long before = cpu();
+    std::this_thread::sleep_for(2s);
+    const long long used = cpu() - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK)) << "the acceptor spins: " << used << " ticks in 2 s";
+    for (int fd : held) ::close(fd);
+    std::this_thread::sleep_for(300ms);
+    std::optional<FiasPeer> pms = ConnectTo(port);
+    ASSERT_TRUE(pms);
+    EXPECT_FALSE(pms->ReceiveUntil("LA", 10s).empty()) << "served again once descriptors are free";
+    pms->Send("LE|");
+    EXPECT_EQ(kestavel.Stop(), 0);
 }
