@@ -3,6 +3,8 @@
 // session start leaves the records and the card on the encoder in agreement.
 #include "WardlenFixture.h"
 
+#include "TdsProxy.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,19 +19,10 @@ namespace {
 
 // Between FreeTDS and tds-sim: passes TDS packets on, and once armed cuts
 // both connections at the k-th message the client sends.
-class CuttingProxy {
+class CuttingProxy : public TdsProxy {
 public:
-    explicit CuttingProxy(std::uint16_t upstream) : upstream_(upstream), listener_(testsupport::ListenLoopback(port_)) {
-        accepting_ = std::thread([this] { Accept(); });
-    }
-    ~CuttingProxy() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        accepting_.join();
-        for (auto& t : pumps_) t.join();
-    }
-    std::uint16_t Port() const { return port_; }
+    explicit CuttingProxy(std::uint16_t upstream) : TdsProxy(upstream) { Open(); }
+    ~CuttingProxy() override { Shut(); }
     // Cut at the k-th client message from now, before it is passed on or just after.
     void Arm(int k, bool afterPassing) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -44,24 +37,6 @@ public:
     }
 
 private:
-    void Accept() {
-        while (!stop_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(upstream_);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(client);
-                ::close(server);
-                continue;
-            }
-            pumps_.emplace_back([this, client, server] { Pump(client, server); });
-        }
-    }
-
     // True when the message that ends with this packet is the one to cut at; then `after` says when.
     bool CutsHere(bool& after) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -71,11 +46,11 @@ private:
         return true;
     }
 
-    void Pump(int client, int server) {
+    void Pump(int client, int server) override {
         std::string pending; // client bytes not yet a whole packet
         char buf[8192];
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        while (!stop_) {
+        while (!Stopping()) {
             if (::poll(fds, 2, 200) < 0) break;
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::read(server, buf, sizeof buf);
@@ -106,18 +81,8 @@ private:
                 if (cut) break;
             }
         }
-        ::shutdown(client, SHUT_RDWR);
-        ::shutdown(server, SHUT_RDWR);
-        ::close(client);
-        ::close(server);
     }
 
-    std::uint16_t upstream_;
-    std::uint16_t port_ = 0;
-    int listener_;
-    std::atomic<bool> stop_{false};
-    std::thread accepting_;
-    std::vector<std::thread> pumps_;
     std::mutex mutex_;
     int remaining_ = 0;
     bool after_ = false;

@@ -4,6 +4,8 @@
 // installation that turned encryption off sends it (and is told so).
 #include "WardlenFixture.h"
 
+#include "TdsProxy.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,19 +19,10 @@ namespace {
 
 // Passes TDS packets on, rewrites the ENCRYPTION option of the server's
 // first answer (PRELOGIN's) to ENCRYPT_NOT_SUP, and keeps what the client sent.
-class DowngradingProxy {
+class DowngradingProxy : public TdsProxy {
 public:
-    explicit DowngradingProxy(std::uint16_t upstream) : upstream_(upstream), listener_(testsupport::ListenLoopback(port_)) {
-        accepting_ = std::thread([this] { Accept(); });
-    }
-    ~DowngradingProxy() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        accepting_.join();
-        for (auto& t : pumps_) t.join();
-    }
-    std::uint16_t Port() const { return port_; }
+    explicit DowngradingProxy(std::uint16_t upstream) : TdsProxy(upstream) { Open(); }
+    ~DowngradingProxy() override { Shut(); }
     std::string ClientBytes() {
         std::lock_guard<std::mutex> lock(mutex_);
         return fromClient_;
@@ -37,24 +30,6 @@ public:
     bool Downgraded() const { return downgraded_; }
 
 private:
-    void Accept() {
-        while (!stop_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(upstream_);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(client);
-                ::close(server);
-                continue;
-            }
-            pumps_.emplace_back([this, client, server] { Pump(client, server); });
-        }
-    }
-
     // PRELOGIN's answer: option tokens (token, offset, length), 0xFF, then the values.
     void Downgrade(std::string& packet) {
         if (packet.size() < 9 || static_cast<unsigned char>(packet[0]) != 0x04) return;
@@ -69,12 +44,12 @@ private:
         }
     }
 
-    void Pump(int client, int server) {
+    void Pump(int client, int server) override {
         std::string fromServer;
         bool first = true;
         char buf[8192];
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        while (!stop_) {
+        while (!Stopping()) {
             if (::poll(fds, 2, 200) < 0) break;
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::read(server, buf, sizeof buf);
@@ -105,19 +80,9 @@ private:
                 if (::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
             }
         }
-        ::shutdown(client, SHUT_RDWR);
-        ::shutdown(server, SHUT_RDWR);
-        ::close(client);
-        ::close(server);
     }
 
-    std::uint16_t upstream_;
-    std::uint16_t port_ = 0;
-    int listener_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> downgraded_{false};
-    std::thread accepting_;
-    std::vector<std::thread> pumps_;
     std::mutex mutex_;
     std::string fromClient_;
 };

@@ -195,6 +195,17 @@ protected:
         e.bedNo = 1;
         return e;
     }
+    // An erase entry of card `card` at `step`, whose record was valid before.
+    static wardlen::Intent EraseAt(int32_t card, wardlen::Step step, const std::string& chip) {
+        wardlen::Intent e;
+        e.kind = wardlen::Intent::Kind::Erase;
+        e.cardNo = card;
+        e.port = 1;
+        e.step = step;
+        e.cardIdBefore = std::stoi(chip);
+        e.statusBefore = "1";
+        return e;
+    }
     std::string Unsettled() {
         const std::string path = dir.File("Wardlen.unsettled");
         return testsupport::FileExists(path) ? testsupport::ReadFile(path) : "";
@@ -300,13 +311,7 @@ TEST_P(Evidence, AnEraseIsTakenAsDoneOnlyOnTheSameCard) {
     const int32_t card = IssueOne();
     const std::string chip = Encoder("Card", "Id");
     Sql("UPDATE CardInfo SET STATUS=3, ERASER='Desk'");
-    wardlen::Intent erase;
-    erase.kind = wardlen::Intent::Kind::Erase;
-    erase.cardNo = card;
-    erase.port = 1;
-    erase.step = wardlen::Step::Marked;
-    erase.cardIdBefore = std::stoi(chip);
-    erase.statusBefore = "1";
+    const wardlen::Intent erase = EraseAt(card, wardlen::Step::Marked, chip);
     // The clerk took the card off and laid a fresh one: the guest's card may still open the door.
     SetEncoder("Card", "Data", "");
     SetEncoder("Card", "Id", "4711");
@@ -340,13 +345,7 @@ TEST_P(Evidence, AnEraseThatNeverReachedTheEncoderIsNotUnknown) {
     const int32_t card = IssueOne();
     const std::string chip = Encoder("Card", "Id");
     Sql("UPDATE CardInfo SET STATUS=3, ERASER='Desk'"); // the update may have been carried out
-    wardlen::Intent erase;
-    erase.kind = wardlen::Intent::Kind::Erase;
-    erase.cardNo = card;
-    erase.port = 1;
-    erase.step = wardlen::Step::Unasked;
-    erase.cardIdBefore = std::stoi(chip);
-    erase.statusBefore = "1";
+    const wardlen::Intent erase = EraseAt(card, wardlen::Step::Unasked, chip);
     SetEncoder("Card", "Present", "0"); // the guest took the card back
     OwnJournal({erase});
     Start();
@@ -564,13 +563,7 @@ TEST_P(Evidence, AnUnknownCardIsListedOnceWhateverTheStartsCutShort) {
 TEST_P(Evidence, AStoppedEraseNeverUndoesWhatCameAfterIt) {
     const int32_t card = IssueOne();
     const std::string chip = Encoder("Card", "Id");
-    wardlen::Intent erase;
-    erase.kind = wardlen::Intent::Kind::Erase;
-    erase.cardNo = card;
-    erase.port = 1;
-    erase.step = wardlen::Step::Marked;
-    erase.cardIdBefore = std::stoi(chip);
-    erase.statusBefore = "1";
+    const wardlen::Intent erase = EraseAt(card, wardlen::Step::Marked, chip);
     for (const auto& [status, after] : {std::pair{"3", "1"}, std::pair{"8", "8"}}) {
         Sql(std::string("UPDATE CardInfo SET STATUS=") + status + ", ERASER='Desk'");
         OwnJournal({erase}); // stopped before EraseKey: the card lies there, unerased

@@ -1,0 +1,74 @@
+// A man in the middle between FreeTDS and tds-sim, of the test's own: it
+// accepts on a loopback port, connects each client to the server, and hands
+// both sockets to Pump, which passes (or cuts, or changes) what crosses.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+class TdsProxy {
+public:
+    explicit TdsProxy(std::uint16_t upstream) : upstream_(upstream), listener_(testsupport::ListenLoopback(port_)) {}
+    virtual ~TdsProxy() { Shut(); }
+    TdsProxy(const TdsProxy&) = delete;
+    TdsProxy& operator=(const TdsProxy&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+protected:
+    // Starts accepting; called by the derived class once it is whole.
+    void Open() {
+        accepting_ = std::thread([this] { Accept(); });
+    }
+    // Stops and waits for every pump; the derived class's destructor calls it first.
+    void Shut() {
+        if (stop_.exchange(true)) return;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (accepting_.joinable()) accepting_.join();
+        for (auto& t : pumps_) t.join();
+    }
+    bool Stopping() const { return stop_; }
+    // One client's connection until it ends; closes neither socket.
+    virtual void Pump(int client, int server) = 0;
+
+private:
+    void Accept() {
+        while (!stop_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(upstream_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            pumps_.emplace_back([this, client, server] {
+                Pump(client, server);
+                ::shutdown(client, SHUT_RDWR);
+                ::shutdown(server, SHUT_RDWR);
+                ::close(client);
+                ::close(server);
+            });
+        }
+    }
+
+    std::uint16_t upstream_;
+    std::uint16_t port_ = 0;
+    int listener_;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::vector<std::thread> pumps_;
+};
