@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -571,4 +573,41 @@ TEST_P(Evidence, AStoppedEraseNeverUndoesWhatCameAfterIt) {
         EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), after) << status;
         EXPECT_EQ(EndSession(), 0);
     }
+}
+
+// A good issue whose journal cannot be changed any more (made immutable while
+// the card was written): the answer is 0, the entry stays at "writing", and
+// the next start, with the card handed to the guest, finds the row holding
+// the card's identifier and calls the card valid, not unknown.
+TEST_P(Evidence, AGoodIssueWhoseJournalCouldNotBeRemovedIsValidAtTheNextStart) {
+    Start();
+    SetEncoder("SlowAfter", "IssueKey", "800");
+    auto issue = std::async(std::launch::async, [] {
+        int32_t cardNo = 0;
+        return std::make_pair(NewKey(1, "0102", "0000", kPeriod, "Guest", nullptr, 0, 1, &cardNo), cardNo);
+    });
+    std::string journal;
+    for (int i = 0; i < 200 && journal.empty(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().extension() == ".journal" &&
+                testsupport::ReadFile(entry.path().string()).find("Step=writing") != std::string::npos)
+                journal = entry.path().string();
+        if (journal.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(journal.empty()) << "no entry at writing";
+    const bool immutable = testsupport::Run("chattr +i '" + journal + "' 2>/dev/null") == 0;
+    const auto [result, card] = issue.get();
+    if (immutable) testsupport::Run("chattr -i '" + journal + "'");
+    SetEncoder("SlowAfter", "IssueKey", "0");
+    if (!immutable) GTEST_SKIP() << "chattr +i is not possible here (it needs root and a file system that has it)";
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(testsupport::ReadFile(journal).find("Step=writing"), std::string::npos) << "the entry stayed";
+    EXPECT_EQ(EndSession(), 0);
+    const std::string chip = Encoder("Card", "Id");
+    SetEncoder("Card", "Present", "0"); // handed to the guest
+    Start();
+    EXPECT_EQ(Row(card), "1|" + chip + "|null");
+    EXPECT_EQ(Unsettled(), "") << "a card answered 0 and recorded is called unknown";
+    EXPECT_FALSE(testsupport::FileExists(journal));
+    SetEncoder("Card", "Present", "1");
 }
