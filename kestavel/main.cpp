@@ -150,6 +150,9 @@ int RunKestavel(int argc, char** argv, bool asService) {
                   std::to_string(sysOption.DoorlockPortNo) + ", allowed clients " + sysOption.AllowedClients +
                   ", code page " + common::CodePage::System().Name() +
                   (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
+    for (const auto& unusable : UnusableSystemSettings(folder + "Option.ini"))
+        log->WriteLog("Option.ini's [SysOption] " + unusable + ": the value is not usable, its default is taken "
+                      "(a comment after a value is part of the value)");
     if (!instance)
         log->WriteLog("Another Kestavel serves this folder (it holds " + folder + "Kestavel.lock): this copy settles "
                       "nothing of its work and does not take its requests under way for cut off");

@@ -42,6 +42,29 @@ std::string ReadLine(std::istream& in) {
 
 } // namespace
 
+namespace {
+
+// Whether the text a key holds did not give the value in force.
+bool UnusableNumber(const std::string& raw, int value) {
+    return std::to_string(value) != raw && common::ParseProfileInteger(raw) != value;
+}
+
+} // namespace
+
+std::vector<std::string> UnusableSystemSettings(const std::string& fileName) {
+    const auto ini = common::IniDocument::LoadFile(fileName);
+    TSysOption sys(fileName);
+    sys.Load();
+    std::vector<std::string> unusable;
+    const std::pair<const char*, int> numbers[] = {{"DoorlockPortNo", sys.DoorlockPortNo},
+                                                   {"IdleTimeoutSeconds", sys.IdleTimeoutSeconds},
+                                                   {"MaxConnections", sys.MaxConnections}};
+    for (const auto& [key, value] : numbers)
+        if (const auto raw = ini.Get("SysOption", key); raw && UnusableNumber(*raw, value))
+            unusable.push_back(std::string(key) + "=" + *raw + " (" + std::to_string(value) + " is used)");
+    return unusable;
+}
+
 void ShowSettings(const std::string& fileName, std::ostream& out) {
     if (!common::PathExists(fileName)) throw std::runtime_error("there is no " + fileName + " (the defaults apply)");
     bool readable = true;
@@ -62,10 +85,18 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
     line("DoorlockOption", "VersionName", option.VersionName);
     line("DoorlockOption", "Server", option.Server);
     line("DoorlockOption", "CommonGate", option.CommonGate);
-    line("SysOption", "DoorlockPortNo", std::to_string(sys.DoorlockPortNo));
+    // A number the file gives but that was not usable: its default was taken, and said so.
+    auto number = [&](const char* section, const char* key, int value) {
+        const auto raw = ini.Get(section, key);
+        if (raw && UnusableNumber(*raw, value))
+            out << key << "=" << value << "    ; default: Option.ini's value \"" << *raw << "\" is not usable\n";
+        else
+            line(section, key, std::to_string(value));
+    };
+    number("SysOption", "DoorlockPortNo", sys.DoorlockPortNo);
     line("SysOption", "AllowedClients", sys.AllowedClients);
-    line("SysOption", "IdleTimeoutSeconds", std::to_string(sys.IdleTimeoutSeconds));
-    line("SysOption", "MaxConnections", std::to_string(sys.MaxConnections));
+    number("SysOption", "IdleTimeoutSeconds", sys.IdleTimeoutSeconds);
+    number("SysOption", "MaxConnections", sys.MaxConnections);
     out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
         << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";
 

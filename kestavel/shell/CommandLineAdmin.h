@@ -18,6 +18,10 @@ class TSysOption;
 // administrator password is set (never the password). Throws, naming what is
 // wrong, when Option.ini is missing, cannot be read, or holds no
 // [DoorlockOption] section (empty, junk, UTF-16 without a byte-order mark).
+// The numeric system settings Option.ini gives but whose values cannot be
+// used ("18710 ; the PMS port", a count out of range), each as "KEY=RAW"
+// with the default taken in its place: said at start and by --show-settings.
+std::vector<std::string> UnusableSystemSettings(const std::string& fileName);
 void ShowSettings(const std::string& fileName, std::ostream& out);
 
 // Applies KEY=VALUE assignments with the options dialog's rules (PortName

@@ -158,3 +158,27 @@ TEST_F(AdminCommandLine, ShowSettingsRefusesWhatItCannotRead) {
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.output.find("it cannot be read"), std::string::npos) << set.output;
 }
+
+// A value in the file that cannot be used is shown with the default taken
+// in its place, and why: a comment after a value is part of the value.
+TEST_F(AdminCommandLine, ShowSettingsSaysWhenAValueInTheFileWasNotUsable) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[SysOption]\r\n"
+                                                   "DoorlockPortNo=18710 ; the PMS port\r\nMaxConnections=9000\r\n"
+                                                   "IdleTimeoutSeconds=30\r\n");
+    const auto shown = Kestavel("--show-settings");
+    EXPECT_EQ(shown.status, 0);
+    for (const char* expected : {"DoorlockPortNo=8886    ; default: Option.ini's value \"18710 ; the PMS port\" is not usable\n",
+                                 "MaxConnections=200    ; default: Option.ini's value \"9000\" is not usable\n",
+                                 "IdleTimeoutSeconds=30    ; Option.ini\n"})
+        EXPECT_NE(shown.output.find(expected), std::string::npos) << expected << shown.output;
+    // And at start, in the log.
+    KestavelProcess kestavel("", false);
+    testsupport::WriteFile(kestavel.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" +
+                                                            std::to_string(kestavel.Port()) + "\r\nMaxConnections=9000\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_NE(kestavel.LogText().find("Option.ini's [SysOption] MaxConnections=9000 (200 is used): the value is not "
+                                      "usable"),
+              std::string::npos)
+        << kestavel.LogText();
+}
