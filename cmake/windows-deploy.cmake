@@ -29,6 +29,6 @@ function(kestavel_windows_program target)
       # Headless, as a Windows service runs it.
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/platforms/qoffscreen.dll" ${bin}/platforms
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/styles/qwindowsvistastyle.dll" ${bin}/styles
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/packaging/Option.ini" ${bin}/Option.ini
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/packaging/windows/Option.ini" ${bin}/Option.ini
       VERBATIM)
 endfunction()

@@ -91,6 +91,9 @@ for f in Option.ini Wardlen.ini; do
     [ -e "$data/$f" ] || fail "not installed: C:\\ProgramData\\Kestavel\\$f"
     [ -e "$app/$f" ] && fail "$f installed among the programs"
 done
+# The shipped Option.ini is Windows's: CRLF line ends, Windows paths and commands.
+[ "$(grep -c $'\r$' "$data/Option.ini")" = "$(wc -l < "$data/Option.ini")" ] || fail "the shipped Option.ini has lines without CRLF"
+grep -q '/usr/share\|kestavel --set' "$data/Option.ini" && fail "the shipped Option.ini speaks of the Linux package"
 registry() { "$wine" reg query 'HKLM\Software\Kestavel' /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
 [ "$(registry DataFolder)" = 'C:\ProgramData\Kestavel\' ] || fail "the registry names the data folder '$(registry DataFolder)'"
 # The installed README's links lead to installed documents.
