@@ -29,6 +29,11 @@ if [ "$what" = contents ]; then
                 usr/share/kestavel/Option.ini; do
         grep -q " \./$path\( \|$\)" <<<"$listing" || fail "$path missing from the package"
     done
+    # The installed README's links lead to the documents beside it; the vendor's header is there.
+    grep -q ' \./usr/share/doc/kestavel/ReaderDriver\.h\( \|$\)' <<<"$listing" || fail "ReaderDriver.h is not shipped"
+    for link in $(grep -o '](\(docs/\)\?[a-z-]*\.md' "$root/usr/share/doc/kestavel/README.md" | cut -c3- | sort -u); do
+        [ -e "$root/usr/share/doc/kestavel/$link" ] || fail "the installed README.md links to $link, which is not installed beside it"
+    done
     control=$(dpkg-deb -f "$deb")
     grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no Qt dependency: $control"
     grep -q '^Depends:.*libsodium' <<<"$control" || fail "no libsodium dependency"
