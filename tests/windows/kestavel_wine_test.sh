@@ -92,6 +92,21 @@ iconv -f GBK -t UTF-8 "$second_log" 2>/dev/null | grep -q "The listener could no
     fail "a second Kestavel.exe on port $port: $(iconv -f GBK -t UTF-8 "$second_log" 2>&1)"
 kill "$second_pid" 2>/dev/null || true
 
+# A program folder whose path holds Chinese characters (Kestavel.exe's own,
+# no KESTAVEL_HOME): the log is written there as every other file is.
+chinese=$work/门锁
+cp -r "$app" "$chinese"
+chinese_port=$(free_port)
+printf '[SysOption]\r\nPassword=admin\r\nDoorlockPortNo=%s\r\n' "$chinese_port" > "$chinese/Option.ini"
+(cd "$chinese" && exec "$wine" "$chinese/Kestavel.exe" >"$work/chinese.out" 2>&1) &
+chinese_pid=$!
+pids+=($chinese_pid)
+chinese_log=$chinese/$(date +%Y%m%d).LOG
+for _ in $(seq 300); do grep -q "The listener listens on port $chinese_port" "$chinese_log" 2>/dev/null && break; sleep 0.2; done
+grep -q "The listener listens on port $chinese_port" "$chinese_log" 2>/dev/null ||
+    fail "Kestavel.exe in a folder named 门锁 writes no log: $(ls "$chinese" | tr '\n' ' ')"
+kill "$chinese_pid" 2>/dev/null || true
+
 client() { "$linux/kestavel-client" --port "$port" --timeout 60 "$@"; }
 checkin=$(date '+%F %H:%M') checkout=$(date -d '+2 days' '+%F 12:00')
 answer=$(client issue --building 01 --floor 01 --room 0101 --guest "张三" --register REG-W1 \
