@@ -74,9 +74,10 @@ protected:
 
     static constexpr const char* kPeriod = "202403051407202403071200";
     testsupport::TempDir dir;
-    // SQL Server holds texts to their columns' declared sizes (HOLDER
-    // varchar(50) here); SQLite keeps any length.
-    bool HoldsDeclaredSizes() const { return engine == Engine::FreeTds || engine == Engine::FreeTdsInstallation; }
+    // SQL Server (tds-sim) and the direct SQLite engine of the simulated
+    // installation hold texts to their columns' declared sizes (HOLDER
+    // varchar(50) here); SQLite through ODBC (a test path only) keeps any length.
+    bool HoldsDeclaredSizes() const { return engine != Engine::OdbcSqlite; }
     std::unique_ptr<testsupport::TdsSim> tds; // the SQL Server of the FreeTds engine
     std::string catalog = "Lock_IC";
     Engine engine = Engine::Sqlite;

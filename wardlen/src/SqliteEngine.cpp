@@ -1,5 +1,7 @@
 #include "SqliteEngine.h"
 
+#include "common/TextUtil.h"
+
 #include "LibraryLog.h"
 #include "SqliteProcedures.h"
 
@@ -116,6 +118,29 @@ std::optional<long long> SqliteEngine::GetCardNo(int maxNo) {
 std::optional<int> SqliteEngine::GetBedNo(BedNoCall& call) {
     if (!db_) return std::nullopt;
     return sqlite_procedures::GetBedNo(*this, call);
+}
+
+std::vector<std::optional<TextCapacity>> SqliteEngine::TextColumnCapacities(const std::string& table,
+                                                                          const std::vector<std::string>& columns) {
+    std::vector<std::optional<TextCapacity>> capacities(columns.size());
+    Rows rows;
+    // The table's name is the library's own, never a caller's.
+    if (!db_ || !Query("PRAGMA table_info(" + table + ")", {}, rows)) return capacities;
+    for (std::size_t r = 0; r < rows.Count(); ++r) {
+        const std::string name = common::ToUpperAscii(rows.Text(r, "name"));
+        const std::string type = common::ToUpperAscii(rows.Text(r, "type"));
+        const auto open = type.find('('), close = type.find(')');
+        if (open == std::string::npos || close == std::string::npos || close <= open + 1) continue;
+        const bool national = type.rfind("NVARCHAR", 0) == 0 || type.rfind("NCHAR", 0) == 0;
+        const bool narrow = type.rfind("VARCHAR", 0) == 0 || type.rfind("CHAR", 0) == 0;
+        if (!national && !narrow) continue;
+        const std::string digits = type.substr(open + 1, close - open - 1);
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6) continue;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (common::ToUpperAscii(columns[i]) == name)
+                capacities[i] = TextCapacity{static_cast<std::size_t>(std::stoul(digits)), national, national ? 0 : 936};
+    }
+    return capacities;
 }
 
 } // namespace wardlen

@@ -22,6 +22,12 @@ public:
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;
+    // The sizes the simulated installation declares (VARCHAR(50)), counted as
+    // a Chinese SQL Server (Chinese_PRC_CI_AS) counts them: varchar in code
+    // page 936 bytes, nvarchar in characters. So the demo refuses what a
+    // hotel's server would.
+    std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& table,
+                                                                  const std::vector<std::string>& columns) override;
 
 private:
     std::string folder_;
