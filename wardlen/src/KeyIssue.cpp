@@ -326,8 +326,11 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         progress.intent.step = Step::Cleanup;
         progress.journal.Record(progress.intent);
         LibraryLog("Card " + std::to_string(cardNo) + ": the issue failed with " + common::ResultCodeHex(result) +
-                   " and its CardInfo row could not be removed (lock database): the row says valid for a card that "
-                   "was not written; the next session start removes it");
+                   " and the clean-up of its CardInfo row failed (lock database): " +
+                   (inserted ? std::string("the row says valid for a card that was not written")
+                             : std::string("if the failed insert wrote the row after all, it says valid for a card "
+                                           "that was not written")) +
+                   "; the next session start removes it");
     }
     return result;
 }

@@ -72,11 +72,25 @@ void SqliteEngine::Close() {
     db_ = nullptr;
 }
 
+namespace {
+
+// As the ODBC engine says it: the statement (its start) and SQLite's own words.
+bool Failed(sqlite3* db, const std::string& sql) {
+    std::string name = sql.substr(0, 80);
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    LibraryLog("A statement of the lock database failed (" + name + (sql.size() > name.size() ? "..." : "") +
+               "): " + sqlite3_errmsg(db));
+    return false;
+}
+
+} // namespace
+
 bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     lastContention_ = false;
     if (!db_) return false;
     Stmt s(db_, sql, params);
-    if (!s.ok()) return false;
+    if (!s.ok()) return Failed(db_, sql);
     const int n = sqlite3_column_count(s.get());
     for (int i = 0; i < n; ++i) out.columns.emplace_back(sqlite3_column_name(s.get(), i));
     const auto& cp = common::CodePage::System();
@@ -92,7 +106,7 @@ bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& param
         out.values.push_back(std::move(row));
     }
     lastContention_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    return rc == SQLITE_DONE;
+    return rc == SQLITE_DONE || Failed(db_, sql);
 }
 
 bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
@@ -100,14 +114,14 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
     lastContention_ = false;
     if (!db_) return false;
     Stmt s(db_, sql, params);
-    if (!s.ok()) return false;
+    if (!s.ok()) return Failed(db_, sql);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     }
     const int extended = sqlite3_extended_errcode(db_);
     lastDuplicateKey_ = rc != SQLITE_DONE && (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_UNIQUE);
     lastContention_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    return rc == SQLITE_DONE;
+    return rc == SQLITE_DONE || Failed(db_, sql);
 }
 
 std::optional<long long> SqliteEngine::GetCardNo(int maxNo) {
