@@ -1,5 +1,7 @@
 #include "fias/FiasRecord.h"
 
+#include <algorithm>
+
 namespace kestavel::fias {
 
 namespace {
@@ -9,8 +11,9 @@ bool IsTypeCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <
 } // namespace
 
 std::optional<std::string> Record::Value(const std::string& id) const {
+    // An empty field is an absent one, as PMSs write them ("KC|").
     for (const auto& field : fields)
-        if (field.id == id) return field.value;
+        if (field.id == id && !field.value.empty()) return field.value;
     return std::nullopt;
 }
 
@@ -40,11 +43,8 @@ std::optional<Record> ParseRecord(const std::string& text, std::string& why) {
     }
     std::size_t at = 3;
     while (at < text.size()) {
-        const std::size_t end = text.find('|', at);
-        if (end == std::string::npos) {
-            why = "the last field is not ended by \"|\"";
-            return std::nullopt;
-        }
+        // The last field may end without its "|", as some PMSs send it.
+        const std::size_t end = std::min(text.find('|', at), text.size());
         if (end - at < 2) {
             why = "a field is shorter than its two-character identifier";
             return std::nullopt;

@@ -606,3 +606,20 @@ TEST(FiasAccept, RefusalsAreLoggedOnceAMinuteAndADescriptorShortageDoesNotSpin) 
     pms->Send("LE|");
     EXPECT_EQ(kestavel.Stop(), 0);
 }
+
+// Records as PMSs write them: the last field without its "|", and empty
+// fields, which mean the same as absent ones (their defaults).
+TEST(FiasRecordsAsWritten, AnUnendedLastFieldAndEmptyFieldsAreTaken) {
+    const std::uint16_t port = testsupport::FreePort();
+    KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(port) + "\r\n");
+    kestavel.Start();
+    std::optional<FiasPeer> pms = ConnectTo(port);
+    ASSERT_FALSE(pms->ReceiveUntil("LA", 10s).empty());
+    pms->Send("KR|K#|KC|KT|RN0101|GN|GA" + FiasDay(0) + "|GD" + FiasDay(2) + "|DT|WS7");
+    const std::string answer = pms->Receive(20s).value_or("");
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_EQ(FieldValue(answer, "WS"), "7") << "the unended last field was read";
+    EXPECT_EQ(FieldValue(answer, "$2"), "1") << answer;
+    pms->Send("LE|");
+    EXPECT_EQ(kestavel.Stop(), 0);
+}

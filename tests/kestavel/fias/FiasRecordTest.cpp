@@ -56,13 +56,17 @@ TEST(FiasRecord, ParsesTheExampleRecordsAndRefusesWhatIsNoRecord) {
     EXPECT_EQ(kr->type, "KR");
     EXPECT_EQ(kr->fields.size(), 13u);
     EXPECT_EQ(kr->Value("DT"), "12:00");
-    EXPECT_EQ(kr->Value("GN"), "") << "present and empty";
+    EXPECT_EQ(kr->Value("GN"), std::nullopt) << "an empty field is an absent one";
     EXPECT_EQ(kr->Value("XX"), std::nullopt);
     EXPECT_EQ(FormatRecord(*kr), "KR|K#1|KC1|KTN|RN206|WS1|DA201214|DT12:00|G#16400|GN|GA201215|GD201216|TI131253|KO|");
     ASSERT_TRUE(ParseRecord("LE", why));
     ASSERT_TRUE(ParseRecord("LE|", why));
+    // A last field without its "|", as some PMSs write it.
+    const auto unended = ParseRecord("KD|KC1|RN206", why);
+    ASSERT_TRUE(unended) << why;
+    EXPECT_EQ(unended->Value("RN"), "206");
 
-    for (const char* bad : {"", "K", "kr|RN1|", "KR-RN1|", "KR|RN206", "KR|R|", "KR||"}) {
+    for (const char* bad : {"", "K", "kr|RN1|", "KR-RN1|", "KR|R|", "KR||", "KR|RN206|R"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseRecord(bad, why));
         EXPECT_FALSE(why.empty());
