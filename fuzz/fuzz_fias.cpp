@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string text = common::EncodeUtf8(gbk.ToUnicode(bytes));
             std::string why;
             if (const auto record = ParseRecord(text, why)) {
-                // What was read is written back as it came.
-                if (text.size() > 2 && FormatRecord(*record) != text) __builtin_trap();
+                // What was read is written back as it came, its last "|" added
+                // where the PMS left it out.
+                const std::string ended = text.back() == '|' ? text : text + "|";
+                if (text.size() > 2 && FormatRecord(*record) != ended) __builtin_trap();
             } else if (why.empty()) {
                 __builtin_trap();
             }
