@@ -40,4 +40,12 @@ void LibraryLog(const std::string& text) {
     std::fflush(stderr);
 }
 
+void LogFailedStatement(const std::string& sql, const std::string& diagnostic) {
+    std::string name = sql.substr(0, 80);
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    LibraryLog("A statement of the lock database failed (" + name + (sql.size() > name.size() ? "..." : "") +
+               "): " + diagnostic);
+}
+
 } // namespace wardlen

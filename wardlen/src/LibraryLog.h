@@ -8,5 +8,8 @@
 namespace wardlen {
 
 void LibraryLog(const std::string& text);
+// "A statement of the lock database failed (its first 80 characters): the
+// engine's own words": one line for every engine.
+void LogFailedStatement(const std::string& sql, const std::string& diagnostic);
 
 } // namespace wardlen

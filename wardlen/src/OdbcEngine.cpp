@@ -40,14 +40,6 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return out.empty() ? std::string("the driver gave no diagnostic") : out;
 }
 
-// The start of a statement's text, enough to tell which one failed.
-std::string StatementName(const std::string& sql) {
-    std::string name = sql.substr(0, 80);
-    for (char& c : name)
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    return sql.size() > name.size() ? name + "..." : name;
-}
-
 // A procedure that answers only through its output parameters has no result
 // set and no row count: FreeTDS reports that as SQL_NO_DATA.
 bool ProcedureRan(SQLRETURN rc) { return Ok(rc) || rc == SQL_NO_DATA; }
@@ -99,7 +91,7 @@ public:
             *contention = diagnostic.find(" 1205]") != std::string::npos ||
                           diagnostic.find(" 1222]") != std::string::npos ||
                           diagnostic.find("database is locked") != std::string::npos;
-        LibraryLog("A statement of the lock database failed (" + StatementName(sql) + "): " + diagnostic);
+        LogFailedStatement(sql, diagnostic);
         return false;
     }
 

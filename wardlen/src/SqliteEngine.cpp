@@ -74,13 +74,9 @@ void SqliteEngine::Close() {
 
 namespace {
 
-// As the ODBC engine says it: the statement (its start) and SQLite's own words.
+// As the ODBC engine says it: the statement and SQLite's own words.
 bool Failed(sqlite3* db, const std::string& sql) {
-    std::string name = sql.substr(0, 80);
-    for (char& c : name)
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    LibraryLog("A statement of the lock database failed (" + name + (sql.size() > name.size() ? "..." : "") +
-               "): " + sqlite3_errmsg(db));
+    LogFailedStatement(sql, sqlite3_errmsg(db));
     return false;
 }
 
