@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <memory>
+#include <map>
 #include <set>
 
 namespace tdssim {
@@ -60,7 +61,87 @@ std::set<std::string> TableNames(sqlite3* db) {
     return names;
 }
 
+// The top-level conditions of `where`, split at AND outside brackets and quotes.
+std::vector<std::string> Conjuncts(const std::string& where) {
+    std::vector<std::string> parts;
+    const std::string upper = common::ToUpperAscii(where);
+    std::size_t from = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i < where.size(); ++i) {
+        const char c = where[i];
+        if (c == '\'') {
+            const std::size_t close = where.find('\'', i + 1);
+            if (close == std::string::npos) break;
+            i = close;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (depth == 0 && upper.compare(i, 3, "AND") == 0 && i > 0 && !IsNameChar(where[i - 1]) &&
+                   (i + 3 >= where.size() || !IsNameChar(where[i + 3]))) {
+            parts.push_back(where.substr(from, i - from));
+            from = i + 3;
+        } else if (depth == 0 && upper.compare(i, 2, "OR") == 0 && i > 0 && !IsNameChar(where[i - 1]) &&
+                   (i + 2 >= where.size() || !IsNameChar(where[i + 2]))) {
+            return {}; // an OR at the top: no single seek
+        }
+    }
+    parts.push_back(where.substr(from));
+    return parts;
+}
+
+// The column a condition "column = constant" (either way round) pins, upper case, or "".
+std::string PinnedColumn(const std::string& condition) {
+    const std::string c = common::ToUpperAscii(condition);
+    const std::size_t eq = c.find('=');
+    if (eq == std::string::npos || eq == 0 || c[eq - 1] == '<' || c[eq - 1] == '>' || c[eq - 1] == '!') return "";
+    auto trim = [](std::string s) {
+        const auto a = s.find_first_not_of(" \t\r\n");
+        if (a == std::string::npos) return std::string();
+        return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+    };
+    auto isConstant = [](const std::string& s) {
+        if (s.empty()) return false;
+        if (s[0] == '\'' || s[0] == '?' || s[0] == '@' || s[0] == ':') return true;
+        if (s.rfind("N'", 0) == 0) return true;
+        for (char ch : s)
+            if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.')) return false;
+        return true;
+    };
+    auto isColumn = [](const std::string& s) {
+        if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+        for (char ch : s)
+            if (!(IsNameChar(ch) || ch == '.')) return false;
+        return true;
+    };
+    auto column = [](const std::string& s) { return s.substr(s.rfind('.') == std::string::npos ? 0 : s.rfind('.') + 1); };
+    const std::string left = trim(c.substr(0, eq)), right = trim(c.substr(eq + 1));
+    if (isColumn(left) && isConstant(right)) return column(left);
+    if (isColumn(right) && isConstant(left)) return column(right);
+    return "";
+}
+
 } // namespace
+
+bool SeeksByIndex(sqlite3* db, const std::string& table, const std::string& where) {
+    if (where.empty()) return false;
+    std::string condition = where;
+    for (const char* tail : {" ORDER BY ", " GROUP BY "}) {
+        const auto at = common::ToUpperAscii(condition).find(tail);
+        if (at != std::string::npos) condition = condition.substr(0, at);
+    }
+    std::set<std::string> indexed = {"ROWID"};
+    auto info = Prepare(db, "SELECT upper(name) FROM pragma_table_info('" + table + "') WHERE pk = 1");
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW)
+        indexed.insert(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
+    auto first = Prepare(db, "SELECT upper(i.name) FROM pragma_index_list('" + table +
+                                 "') l, pragma_index_info(l.name) i WHERE i.seqno = 0");
+    while (first && sqlite3_step(first.get()) == SQLITE_ROW)
+        indexed.insert(reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0)));
+    for (const std::string& part : Conjuncts(condition))
+        if (indexed.count(PinnedColumn(part))) return true;
+    return false;
+}
 
 StatementTarget TargetOf(sqlite3* db, const std::string& sql) {
     StatementTarget t;
@@ -116,61 +197,76 @@ std::vector<long long> MatchingRows(sqlite3* db, const std::string& table, const
     return rows;
 }
 
-void UndoLog::RecordBefore(sqlite3* db, const std::string& table, const std::vector<long long>& rows) {
-    for (long long rowid : rows) {
-        auto s = Prepare(db, "SELECT * FROM " + table + " WHERE rowid=" + std::to_string(rowid));
-        if (!s || sqlite3_step(s.get()) != SQLITE_ROW) continue;
+void UndoLog::Attach(sqlite3* db) { sqlite3_preupdate_hook(db, &UndoLog::Changed, this); }
+
+void UndoLog::Changed(void* self, sqlite3* db, int op, const char* database, const char* table, long long oldRowid,
+                      long long newRowid) {
+    auto& log = *static_cast<UndoLog*>(self);
+    if (!log.recording_ || log.undoing_ || std::string(database) != "main") return;
+    if (op == SQLITE_DELETE || op == SQLITE_UPDATE) {
         Entry e;
         e.table = table;
-        e.rowid = rowid;
-        for (int c = 0; c < sqlite3_column_count(s.get()); ++c) {
-            e.columns.push_back(sqlite3_column_name(s.get(), c));
-            e.values.push_back(sqlite3_value_dup(sqlite3_column_value(s.get(), c)));
+        e.rowid = oldRowid;
+        for (int c = 0; c < sqlite3_preupdate_count(db); ++c) {
+            sqlite3_value* v = nullptr;
+            sqlite3_preupdate_old(db, c, &v);
+            e.values.push_back(sqlite3_value_dup(v));
         }
-        entries_.push_back(std::move(e));
+        log.entries_.push_back(std::move(e));
     }
-}
-
-void UndoLog::RecordInserted(const std::string& table, const std::vector<long long>& rows) {
-    for (long long rowid : rows) {
+    // A new row, or an update that moved the row to another rowid: the rollback removes it.
+    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && newRowid != oldRowid)) {
         Entry e;
         e.table = table;
-        e.rowid = rowid;
+        e.rowid = newRowid;
         e.inserted = true;
-        entries_.push_back(std::move(e));
+        log.entries_.push_back(std::move(e));
     }
 }
 
-void UndoLog::Undo(sqlite3* db) {
+std::vector<std::pair<std::string, long long>> UndoLog::ChangedSince(std::size_t mark) const {
+    std::vector<std::pair<std::string, long long>> rows;
+    for (std::size_t i = mark; i < entries_.size(); ++i) rows.emplace_back(common::ToUpperAscii(entries_[i].table), entries_[i].rowid);
+    return rows;
+}
+
+void UndoLog::Undo(sqlite3* db, std::size_t mark) {
+    undoing_ = true;
     // The declared-type triggers and foreign keys would judge the old rows
-    // again; they were valid once.
+    // again; they were valid once. The database's own triggers stay away:
+    // what they did is in the log too.
     sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->inserted) {
-            sqlite3_exec(db, ("DELETE FROM " + it->table + " WHERE rowid=" + std::to_string(it->rowid)).c_str(),
-                         nullptr, nullptr, nullptr);
+    std::map<std::string, std::string> columnsOf;
+    for (std::size_t i = entries_.size(); i > mark; --i) {
+        const Entry& e = entries_[i - 1];
+        if (e.inserted) {
+            sqlite3_exec(db, ("DELETE FROM \"" + e.table + "\" WHERE rowid=" + std::to_string(e.rowid)).c_str(), nullptr,
+                         nullptr, nullptr);
             continue;
         }
-        std::string columns = "rowid", marks = "?";
-        for (const auto& c : it->columns) {
-            columns += ",\"" + c + "\"";
-            marks += ",?";
+        std::string& columns = columnsOf[e.table];
+        if (columns.empty()) {
+            auto info = Prepare(db, "SELECT name FROM pragma_table_info('" + e.table + "')");
+            while (info && sqlite3_step(info.get()) == SQLITE_ROW)
+                columns += ",\"" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0))) + "\"";
         }
-        auto s = Prepare(db, "INSERT OR REPLACE INTO " + it->table + "(" + columns + ") VALUES(" + marks + ")");
+        std::string marks = "?";
+        for (std::size_t c = 0; c < e.values.size(); ++c) marks += ",?";
+        auto s = Prepare(db, "INSERT OR REPLACE INTO \"" + e.table + "\"(rowid" + columns + ") VALUES(" + marks + ")");
         if (!s) continue;
-        sqlite3_bind_int64(s.get(), 1, it->rowid);
-        for (std::size_t i = 0; i < it->values.size(); ++i)
-            sqlite3_bind_value(s.get(), static_cast<int>(i + 2), it->values[i]);
+        sqlite3_bind_int64(s.get(), 1, e.rowid);
+        for (std::size_t c = 0; c < e.values.size(); ++c) sqlite3_bind_value(s.get(), static_cast<int>(c + 2), e.values[c]);
         sqlite3_step(s.get());
     }
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    Clear();
+    undoing_ = false;
+    Forget(mark);
 }
 
-void UndoLog::Clear() {
-    for (auto& e : entries_)
-        for (auto* v : e.values) sqlite3_value_free(v);
-    entries_.clear();
+void UndoLog::Forget(std::size_t mark) {
+    for (std::size_t i = mark; i < entries_.size(); ++i)
+        for (auto* v : entries_[i].values) sqlite3_value_free(v);
+    if (mark < entries_.size()) entries_.resize(mark);
 }
 
 } // namespace tdssim

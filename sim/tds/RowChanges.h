@@ -21,6 +21,12 @@ struct StatementTarget {
     std::vector<std::string> readTables; // the tables it reads (the changed one included)
 };
 
+// Whether `where` finds `table`'s rows by an index seek: one of its top-level
+// conditions sets an indexed column (the key, or an index's first column)
+// equal to a constant or parameter. Without one SQL Server scans the table,
+// and its scan meets (and waits for) every row another session changed.
+bool SeeksByIndex(sqlite3* db, const std::string& table, const std::string& where);
+
 // Binds a statement's parameters by name.
 using ParameterBinder = std::function<void(sqlite3_stmt*)>;
 
@@ -29,6 +35,10 @@ StatementTarget TargetOf(sqlite3* db, const std::string& sql);
 std::vector<long long> MatchingRows(sqlite3* db, const std::string& table, const std::string& where,
                                     const ParameterBinder& bind);
 
+// Every row a transaction changes, with its former values, for a rollback:
+// SQLite's pre-update hook reports each change the statement makes, those
+// of the database's own triggers too (a deleted card's CardLock rows), so a
+// rollback puts back everything the transaction did.
 class UndoLog {
 public:
     UndoLog() = default;
@@ -36,23 +46,32 @@ public:
     UndoLog(const UndoLog&) = delete;
     UndoLog& operator=(const UndoLog&) = delete;
 
-    // The rows as they are now, before a change.
-    void RecordBefore(sqlite3* db, const std::string& table, const std::vector<long long>& rows);
-    // Rows an insert made: a rollback deletes them.
-    void RecordInserted(const std::string& table, const std::vector<long long>& rows);
-    // Puts every recorded row back, the latest change first, and forgets them.
-    void Undo(sqlite3* db);
-    void Clear();
+    // Watches `db` from now on; changes are kept only while Recording.
+    void Attach(sqlite3* db);
+    void SetRecording(bool on) { recording_ = on; }
+    // Where the log stands: a savepoint, or the start of a statement.
+    std::size_t Mark() const { return entries_.size(); }
+    // The rows changed since `mark`, as (table, rowid).
+    std::vector<std::pair<std::string, long long>> ChangedSince(std::size_t mark) const;
+    // Puts back every row changed since `mark`, the latest change first, and forgets them.
+    void Undo(sqlite3* db, std::size_t mark = 0);
+    // Forgets the changes since `mark` without putting them back (SQLite undid
+    // a failed statement itself).
+    void Forget(std::size_t mark);
+    void Clear() { Forget(0); }
 
 private:
     struct Entry {
         std::string table;
         long long rowid = 0;
         bool inserted = false;
-        std::vector<std::string> columns;
-        std::vector<sqlite3_value*> values;
+        std::vector<sqlite3_value*> values; // every column, in the table's order
     };
+    static void Changed(void* self, sqlite3* db, int op, const char* database, const char* table, long long oldRowid,
+                        long long newRowid);
     std::vector<Entry> entries_;
+    bool recording_ = false;
+    bool undoing_ = false;
 };
 
 } // namespace tdssim

@@ -40,7 +40,10 @@ bool ConvertAt(const std::string& sql, std::size_t at, std::size_t& end, std::st
     if (close == std::string::npos) return false;
     literal = sql.substr(i, close - i + 1);
     i = close + 1;
-    if (!expect(i, ",") || !expect(i, "120") || !expect(i, ")")) return false;
+    if (!expect(i, ",")) return false;
+    const std::size_t style = SkipSpace(sql, i);
+    if (!expect(i, "12") || !(expect(i, "0") || expect(i, "1")) || !expect(i, ")")) return false;
+    if (style + 3 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[style + 3]))) return false;
     end = i;
     return true;
 }
@@ -59,9 +62,69 @@ bool NextTokenIsText(const std::string& sql, std::size_t at) {
     return at < sql.size() && sql[at] == '\'';
 }
 
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// At `at` stands a table hint list "(NOLOCK)" or "(UPDLOCK, HOLDLOCK)": the position after it.
+bool HintsAt(const std::string& sql, std::size_t at, std::size_t& end, bool& readUncommitted) {
+    static const char* const kHints[] = {"NOLOCK", "READUNCOMMITTED", "UPDLOCK", "HOLDLOCK", "ROWLOCK", "READPAST",
+                                         "SERIALIZABLE", "XLOCK", "TABLOCK", "TABLOCKX", "PAGLOCK", "READCOMMITTED",
+                                         "REPEATABLEREAD", "NOWAIT"};
+    std::size_t i = SkipSpace(sql, at);
+    if (i >= sql.size() || sql[i] != '(') return false;
+    bool uncommitted = false;
+    for (++i;;) {
+        i = SkipSpace(sql, i);
+        std::size_t j = i;
+        while (j < sql.size() && IsWordChar(sql[j])) ++j;
+        std::string word = sql.substr(i, j - i);
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool known = false;
+        for (const char* hint : kHints) known = known || word == hint;
+        if (!known) return false;
+        uncommitted = uncommitted || word == "NOLOCK" || word == "READUNCOMMITTED";
+        i = SkipSpace(sql, j);
+        if (i < sql.size() && sql[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < sql.size() && sql[i] == ')') break;
+        return false;
+    }
+    end = i + 1;
+    readUncommitted = readUncommitted || uncommitted;
+    return true;
+}
+
+// At `at` stands "CONVERT(type[(size)]," : the position after the comma, the type and its size (0: none).
+bool ConvertTypeAt(const std::string& sql, std::size_t at, std::size_t& end, std::string& type, long& size) {
+    std::size_t i = at + 7;
+    i = SkipSpace(sql, i);
+    if (i >= sql.size() || sql[i] != '(') return false;
+    i = SkipSpace(sql, i + 1);
+    const std::size_t from = i;
+    while (i < sql.size() && IsWordChar(sql[i])) ++i;
+    if (i == from) return false;
+    type = sql.substr(from, i - from);
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size = 0;
+    i = SkipSpace(sql, i);
+    if (i < sql.size() && sql[i] == '(') {
+        const std::size_t close = sql.find(')', i);
+        if (close == std::string::npos) return false;
+        std::string inside = sql.substr(i + 1, close - i - 1);
+        for (char& c : inside) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        size = inside.find("MAX") != std::string::npos ? 8000 : std::strtol(inside.c_str(), nullptr, 10);
+        i = SkipSpace(sql, close + 1);
+    }
+    if (i >= sql.size() || sql[i] != ',') return false;
+    end = i + 1;
+    return true;
+}
+
 } // namespace
 
-std::string ToSqlite(const std::string& tsql) {
+std::string ToSqlite(const std::string& tsql, bool* readUncommitted) {
+    bool uncommitted = false;
     std::string out;
     out.reserve(tsql.size());
     for (std::size_t i = 0; i < tsql.size();) {
@@ -95,6 +158,17 @@ std::string ToSqlite(const std::string& tsql) {
             // "+" beside a text is SQL Server's concatenation; SQLite's "+" adds numbers.
             out += "||";
             ++i;
+        } else if (wordStart && WordAt(tsql, i, "WITH") && (i + 4 >= tsql.size() || !IsWordChar(tsql[i + 4])) &&
+                   HintsAt(tsql, i + 4, end, uncommitted)) {
+            i = end; // WITH (NOLOCK), WITH (UPDLOCK, HOLDLOCK): SQLite's locks are tds-sim's own
+        } else if (tsql[i] == '(' && HintsAt(tsql, i, end, uncommitted)) {
+            i = end; // the older form without WITH: FROM CardInfo (NOLOCK)
+        } else if (wordStart && WordAt(tsql, i, "CONVERT") && (i + 7 >= tsql.size() || !IsWordChar(tsql[i + 7]))) {
+            std::string type;
+            long size = 0;
+            if (!ConvertTypeAt(tsql, i, end, type, size)) throw SqlRefused(102, "Incorrect syntax near 'CONVERT'.");
+            out += "tds_convert('" + type + "'," + std::to_string(size) + ",";
+            i = end;
         } else if (wordStart && WordAt(tsql, i, "GETDATE")) {
             std::size_t j = SkipSpace(tsql, i + 7);
             if (j < tsql.size() && tsql[j] == '(') j = SkipSpace(tsql, j + 1);
@@ -108,6 +182,7 @@ std::string ToSqlite(const std::string& tsql) {
             out += tsql[i++];
         }
     }
+    if (readUncommitted) *readUncommitted = uncommitted;
     return out;
 }
 

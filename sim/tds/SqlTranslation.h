@@ -1,6 +1,5 @@
 // What tds-sim must translate of the T-SQL that Wardlen and FreeTDS send,
-// before SQLite runs it: CONVERT(DATETIME,'...',120), GETDATE() and N'...'
-// literals; and what SQLite would take but SQL Server refuses: LIMIT and ||.
+// before SQLite runs it: CONVERT, GETDATE(), table hints and N'...' literals; and what SQLite would take but SQL Server refuses: LIMIT and ||.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,10 @@ private:
     std::int32_t number_;
 };
 
-// Throws SqlRefused for what SQL Server would refuse.
-std::string ToSqlite(const std::string& tsql);
+// Throws SqlRefused for what SQL Server would refuse. Table hints go (SQLite
+// has none); `readUncommitted`, when given, says whether one was NOLOCK or
+// READUNCOMMITTED. CONVERT(type, value[, style]) becomes the server
+// function tds_convert('TYPE', size, value[, style]).
+std::string ToSqlite(const std::string& tsql, bool* readUncommitted = nullptr);
 
 } // namespace tdssim

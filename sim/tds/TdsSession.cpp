@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SqlTranslation.h"
+#include "TdsBatch.h"
 #include "TdsRequest.h"
 #include "SqliteEngine.h"
 #include "SqliteProcedures.h"
@@ -72,6 +73,8 @@ std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessag
         return {245, "Conversion failed when converting a varchar value to data type int (" + *column + ")."};
     if (auto column = After(sqliteMessage, "tds-sim overflow: "))
         return {8115, "Arithmetic overflow error converting expression to data type int (" + *column + ")."};
+    if (sqliteMessage.find("tds-sim datetime-range: ") != std::string::npos)
+        return {242, "The conversion of a varchar data type to a datetime data type resulted in an out-of-range value."};
     if (auto column = After(sqliteMessage, "tds-sim datetime: "))
         return {241, "Conversion failed when converting date and/or time from character string (" + *column + ")."};
     if (auto column = After(sqliteMessage, "tds-sim truncation: ")) {
@@ -197,10 +200,15 @@ void Bind(sqlite3_stmt* stmt, int index, const Value& v) {
     case Value::Real: sqlite3_bind_double(stmt, index, v.real); break;
     case Value::Time: {
         // SQL Server's DATETIME keeps 1/300 s: the milliseconds go in rounded
-        // to that, and a whole second stays "yyyy-mm-dd hh:nn:ss".
+        // to that (.999 to the next second), and a whole second stays
+        // "yyyy-mm-dd hh:nn:ss".
         std::string text = v.text.substr(0, 19);
         const long ms = v.text.size() > 20 && v.text[19] == '.' ? std::strtol(v.text.c_str() + 20, nullptr, 10) : 0;
-        const long rounded = std::min(997L, std::lround(std::lround(ms * 0.3) / 0.3));
+        long rounded = std::lround(std::lround(ms * 0.3) / 0.3);
+        if (rounded >= 1000) {
+            if (const auto t = common::ParseIsoDateTime(text)) text = common::FormatIsoSeconds(*t + 1.0 / 86400);
+            rounded = 0;
+        }
         if (rounded > 0) {
             char fraction[24];
             std::snprintf(fraction, sizeof fraction, ".%03ld", rounded);
@@ -251,34 +259,52 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
         return false;
     };
     // READ COMMITTED: what it reads may not be another session's uncommitted
-    // change; a read of one table waits for the rows it selects, any other
-    // for every changed row of the tables it names.
+    // change. A read of one table found by an index seek waits for the rows
+    // it selects; a scan, or a read of several tables, for every changed row
+    // of the tables it names. The last look and the read itself happen under
+    // `changing`, so no change slips in between.
     const bool changes = target.kind == StatementTarget::Kind::Update || target.kind == StatementTarget::Kind::Delete;
-    for (const std::string& table : target.readTables) {
-        if (changes && table == target.table) continue; // locked below
-        if (target.kind == StatementTarget::Kind::Insert && table == target.table) continue;
-        const bool single = target.kind == StatementTarget::Kind::Read && table == target.table;
-        const auto rows = single ? MatchingRows(db_, table, target.where, bind) : std::vector<long long>{};
-        const auto outcome = locks.WaitFor(spid_, table, rows, !single, lockTimeoutMs_);
+    auto waitForReads = [&](int timeoutMs) {
+        for (const std::string& table : target.readTables) {
+            if (changes && table == target.table) continue; // locked below
+            if (target.kind == StatementTarget::Kind::Insert && table == target.table) continue;
+            const bool seek = target.kind == StatementTarget::Kind::Read && table == target.table &&
+                              SeeksByIndex(db_, table, target.where);
+            const auto rows = seek ? MatchingRows(db_, table, target.where, bind) : std::vector<long long>{};
+            const auto outcome = locks.WaitFor(spid_, table, rows, !seek, timeoutMs);
+            if (outcome != RowLocks::Outcome::Granted) return outcome;
+        }
+        // A change that scans its table meets every row of it another session changed.
+        if (changes && !SeeksByIndex(db_, target.table, target.where))
+            return locks.WaitFor(spid_, target.table, {}, true, timeoutMs);
+        return RowLocks::Outcome::Granted;
+    };
+    auto takeChanging = [&] {
+        changing = std::unique_lock<std::timed_mutex>(locks.Changes(), std::defer_lock);
+        if (lockTimeoutMs_ < 0) changing.lock();
+        else if (!changing.try_lock_for(std::chrono::milliseconds(lockTimeoutMs_))) return false;
+        return true;
+    };
+    while (true) {
+        const auto outcome = waitForReads(lockTimeoutMs_);
         if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
+        if (!takeChanging()) return refused(RowLocks::Outcome::TimedOut);
+        if (waitForReads(0) == RowLocks::Outcome::Granted) break;
+        changing.unlock(); // another session changed a row meanwhile: wait for it
     }
     if (!changes) return true;
     while (true) {
         const auto rows = MatchingRows(db_, target.table, target.where, bind);
-        const auto outcome = locks.Lock(spid_, target.table, rows, lockTimeoutMs_);
-        if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
-        changing = std::unique_lock<std::timed_mutex>(locks.Changes(), std::defer_lock);
-        if (lockTimeoutMs_ < 0) changing.lock();
-        else if (!changing.try_lock_for(std::chrono::milliseconds(lockTimeoutMs_))) return refused(RowLocks::Outcome::TimedOut);
-        // Rows that came to match meanwhile are locked too before the change.
-        const auto now = MatchingRows(db_, target.table, target.where, bind);
-        bool allHeld = true;
-        for (long long row : now) allHeld = allHeld && std::find(rows.begin(), rows.end(), row) != rows.end();
-        if (allHeld) {
-            if (trancount_ > 0) undo_.RecordBefore(db_, target.table, now);
-            return true;
-        }
         changing.unlock();
+        auto outcome = locks.Lock(spid_, target.table, rows, lockTimeoutMs_);
+        if (outcome == RowLocks::Outcome::Granted) outcome = waitForReads(lockTimeoutMs_);
+        if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
+        if (!takeChanging()) return refused(RowLocks::Outcome::TimedOut);
+        // Rows that came to match, or were changed elsewhere meanwhile, are waited for before the change.
+        const auto now = MatchingRows(db_, target.table, target.where, bind);
+        bool allHeld = waitForReads(0) == RowLocks::Outcome::Granted;
+        for (long long row : now) allHeld = allHeld && std::find(rows.begin(), rows.end(), row) != rows.end();
+        if (allHeld) return true;
     }
 }
 
@@ -520,7 +546,113 @@ int CompareAsTheServer(void*, int aBytes, const void* a, int bBytes, const void*
 
 } // namespace
 
+namespace {
+
+const common::CodePage& ServerCodePage() {
+    static const common::CodePage codePage("CP936");
+    return codePage;
+}
+
+std::string TextOf(sqlite3_value* v) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return text ? text : "";
+}
+
+// CONVERT(type, value[, style]) as SQL Server converts: a date and time from
+// its text (styles 120 and 121, or none), a date and time to text in those
+// styles, a number from text, a text cut to its size.
+void Convert(sqlite3_context* c, int argc, sqlite3_value** argv) {
+    const std::string type = TextOf(argv[0]);
+    const long size = sqlite3_value_int(argv[1]);
+    sqlite3_value* value = argv[2];
+    const int style = argc > 3 ? sqlite3_value_int(argv[3]) : 0;
+    if (sqlite3_value_type(value) == SQLITE_NULL) return sqlite3_result_null(c);
+    if (type == "DATETIME" || type == "SMALLDATETIME" || type == "DATE" || type == "DATETIME2") {
+        const std::string text = TextOf(value);
+        int year = 0, month = 0, day = 0;
+        const auto parsed = common::ParseIsoDateTime(text);
+        if (std::sscanf(text.c_str(), "%d-%d-%d", &year, &month, &day) != 3 || !parsed) {
+            const std::string message = "tds-sim datetime: " + text;
+            return sqlite3_result_error(c, message.c_str(), -1);
+        }
+        if (year < 1753 && type != "DATE" && type != "DATETIME2")
+            return sqlite3_result_error(c, "tds-sim datetime-range: value", -1);
+        const std::string whole = common::FormatIsoSeconds(*parsed);
+        const auto dot = text.find('.');
+        const std::string out = type == "DATE" ? whole.substr(0, 10)
+                                : dot != std::string::npos ? whole + text.substr(dot, 4)
+                                                           : whole;
+        return sqlite3_result_text(c, out.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (type == "INT" || type == "BIGINT" || type == "SMALLINT" || type == "TINYINT") {
+        if (sqlite3_value_type(value) == SQLITE_INTEGER) return sqlite3_result_int64(c, sqlite3_value_int64(value));
+        if (sqlite3_value_type(value) == SQLITE_FLOAT) return sqlite3_result_int64(c, static_cast<sqlite3_int64>(sqlite3_value_double(value)));
+        const std::string text = Trimmed(TextOf(value));
+        char* end = nullptr;
+        const long long n = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end) {
+            const std::string message = "tds-sim conversion: " + text;
+            return sqlite3_result_error(c, message.c_str(), -1);
+        }
+        return sqlite3_result_int64(c, n);
+    }
+    if (type.find("CHAR") != std::string::npos) {
+        std::string text = TextOf(value);
+        const auto parsed = sqlite3_value_type(value) == SQLITE_TEXT && text.size() >= 19 ? common::ParseIsoDateTime(text)
+                                                                                          : std::nullopt;
+        if (parsed && (style == 120 || style == 121)) {
+            // 120: yyyy-mm-dd hh:mi:ss; 121: with the milliseconds.
+            std::string ms = ".000";
+            const auto dot = text.find('.');
+            if (dot != std::string::npos) ms = (text.substr(dot) + "000").substr(0, 4);
+            text = common::FormatIsoSeconds(*parsed) + (style == 121 ? ms : "");
+        }
+        const std::size_t limit = size > 0 ? static_cast<std::size_t>(size) : 30;
+        const std::u32string chars = ServerCodePage().ToUnicode(ServerCodePage().FromUtf8(text));
+        std::u32string cut = chars.substr(0, std::min(chars.size(), limit));
+        if (type.rfind("CHAR", 0) == 0 || type.rfind("NCHAR", 0) == 0)
+            while (cut.size() < limit) cut += U' ';
+        const std::string out = common::EncodeUtf8(cut);
+        return sqlite3_result_text(c, out.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_result_value(c, value);
+}
+
+// LEN: the characters without trailing blanks.
+void Len(sqlite3_context* c, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+    std::u32string chars = ServerCodePage().ToUnicode(ServerCodePage().FromUtf8(TextOf(argv[0])));
+    while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+    sqlite3_result_int64(c, static_cast<sqlite3_int64>(chars.size()));
+}
+
+// DATALENGTH: the bytes the value takes (a text in code page 936, blanks included).
+void DataLength(sqlite3_context* c, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: return sqlite3_result_null(c);
+    case SQLITE_INTEGER: {
+        const auto n = sqlite3_value_int64(argv[0]);
+        return sqlite3_result_int(c, n > 0x7FFFFFFF || n < -0x80000000LL ? 8 : 4);
+    }
+    case SQLITE_FLOAT: return sqlite3_result_int(c, 8);
+    default:
+        return sqlite3_result_int64(c, static_cast<sqlite3_int64>(ServerCodePage().FromUtf8(TextOf(argv[0])).size()));
+    }
+}
+
+// A text as a varchar column of code page 936 keeps it: what it cannot hold becomes "?".
+void InServerCodePage(sqlite3_context* c, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(c, argv[0]);
+    const std::string out = ServerCodePage().ToUtf8(ServerCodePage().FromUtf8(TextOf(argv[0])));
+    sqlite3_result_text(c, out.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 void TdsSession::AddServerFunctions(sqlite3* db) {
+    sqlite3_create_function(db, "tds_convert", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Convert, nullptr, nullptr);
+    sqlite3_create_function(db, "LEN", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Len, nullptr, nullptr);
+    sqlite3_create_function(db, "DATALENGTH", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DataLength, nullptr, nullptr);
     // Text columns compare as the database's collation does (Chinese_PRC_CI_AS:
     // without case, width or trailing blanks); they were declared with
     // SQLite's BINARY, which this connection takes to mean that.
@@ -559,6 +691,8 @@ void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
     // the database file's own schema.
     sqlite3_create_function(db, "tds_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSizeInCodePage, nullptr,
                             nullptr);
+    sqlite3_create_function(db, "tds_in_code_page", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, InServerCodePage,
+                            nullptr, nullptr);
     sqlite3_stmt* tables = nullptr;
     sqlite3_prepare_v2(db, "SELECT m.name, p.name, p.type FROM sqlite_master m, pragma_table_info(m.name) p "
                            "WHERE m.type = 'table'", -1, &tables, nullptr);
@@ -597,6 +731,15 @@ void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
         if (size <= 0) continue;
         const bool national = type.rfind("N", 0) == 0;
         refuse((national ? "length(" : "tds_size(") + value + ") > " + std::to_string(size), "truncation");
+        if (!national) {
+            // A varchar keeps what code page 936 holds; any other character is stored as "?".
+            const std::string now = "\"" + column + "\"";
+            const std::string keep = " ON \"" + table + "\" WHEN NEW." + now + " IS NOT tds_in_code_page(NEW." + now +
+                                     ") BEGIN UPDATE \"" + table + "\" SET " + now + " = tds_in_code_page(" + now +
+                                     ") WHERE rowid = NEW.rowid; END;";
+            triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_cp_i\" AFTER INSERT" + keep;
+            triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_cp_u\" AFTER UPDATE OF " + now + keep;
+        }
     }
     sqlite3_finalize(tables);
     sqlite3_exec(db, triggers.c_str(), nullptr, nullptr, nullptr);
@@ -630,12 +773,17 @@ std::optional<std::string> TdsSession::ApplySettings(const std::string& upper) {
             ApplyLockTimeout(db_);
         } else if (option == "IMPLICIT_TRANSACTIONS") {
             implicitTransactions_ = value == "ON";
+        } else if (option == "XACT_ABORT") {
+            xactAbort_ = value == "ON";
+        } else if (option == "TRANSACTION" && value == "ISOLATION" && i + 4 < words.size()) {
+            // READ UNCOMMITTED reads without waiting for other sessions' changes.
+            readUncommitted_ = words[i + 4] == "READ" && i + 5 < words.size() && words[i + 5] == "UNCOMMITTED";
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> TdsSession::TransactionStatement(const std::string& upper) {
+std::optional<TdsSession::TransactionVerb> TdsSession::TransactionStatement(const std::string& upper) {
     std::string s = upper;
     // "IF @@TRANCOUNT > 0 COMMIT", as drivers end a transaction.
     if (s.rfind("IF @@TRANCOUNT", 0) == 0) {
@@ -644,13 +792,25 @@ std::optional<std::string> TdsSession::TransactionStatement(const std::string& u
         s = Trimmed(s.substr(zero + 1));
     }
     while (!s.empty() && (s.back() == ';' || std::isspace(static_cast<unsigned char>(s.back())))) s.pop_back();
-    for (const char* verb : {"BEGIN", "COMMIT", "ROLLBACK"}) {
-        const std::string v = verb;
-        if (s.rfind(v, 0) != 0) continue;
-        const std::string rest = Trimmed(s.substr(v.size()));
-        if (rest.empty() ? v != "BEGIN" : rest == "TRAN" || rest == "TRANSACTION" || rest == "WORK") return v;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < s.size();) {
+        while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at]))) ++at;
+        const std::size_t from = at;
+        while (at < s.size() && !std::isspace(static_cast<unsigned char>(s[at]))) ++at;
+        if (at > from) words.push_back(s.substr(from, at - from));
     }
-    return std::nullopt;
+    if (words.empty() || words.size() > 3) return std::nullopt;
+    const std::string& verb = words[0];
+    if (verb != "BEGIN" && verb != "COMMIT" && verb != "ROLLBACK" && verb != "SAVE") return std::nullopt;
+    const bool kind = words.size() >= 2 && (words[1] == "TRAN" || words[1] == "TRANSACTION");
+    if (words.size() == 1) {
+        if (verb == "BEGIN" || verb == "SAVE") return std::nullopt;
+        return TransactionVerb{verb, ""};
+    }
+    if (words.size() == 2 && words[1] == "WORK" && (verb == "COMMIT" || verb == "ROLLBACK")) return TransactionVerb{verb, ""};
+    if (!kind) return std::nullopt;
+    if (verb == "SAVE" && words.size() != 3) return std::nullopt;
+    return TransactionVerb{verb, words.size() == 3 ? words[2] : ""};
 }
 
 void TdsSession::ApplyLockTimeout(sqlite3* db) const {
@@ -668,6 +828,8 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
         return false;
     }
     ApplyLockTimeout(db);
+    undo_.Clear();
+    undo_.Attach(db);
     EnforceDeclaredTypes(db);
     AddServerFunctions(db);
     // Foreign keys hold, as the server's constraints do.
@@ -695,6 +857,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
 }
 
 void TdsSession::Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text) {
+    lastError_ = number;
     // SQL Server's class and state for the errors a client may tell apart by them.
     struct Known {
         std::int32_t number;
@@ -715,22 +878,251 @@ void TdsSession::Error(Writer& out, std::int32_t number, std::uint8_t severity, 
     out.PatchLength16(at);
 }
 
-void TdsSession::Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
-    out.U8(token).U16(status).U16(command).U64(rows);
-}
-
 void TdsSession::Batch(const Message& m) {
     Writer out;
     Execute(ParseSqlBatch(m.data), {}, out, false);
     Send(out);
 }
 
+namespace {
+
+// Errors after which SQL Server runs no more of the batch (the statement's
+// transaction stays open, but for a deadlock's): conversions, a missing
+// table or column, a syntax error found when the statement is compiled.
+bool EndsTheBatch(std::int32_t number) {
+    for (std::int32_t n : {102, 207, 208, 241, 242, 245, 1205, 8115})
+        if (n == number) return true;
+    return false;
+}
+
+// The arguments of EXEC or DECLARE: split at commas outside quotes and parentheses.
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'') {
+            const std::size_t close = text.find('\'', i + 1);
+            const std::size_t stop = close == std::string::npos ? text.size() : close + 1;
+            part.append(text, i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            parts.push_back(Trimmed(part));
+            part.clear();
+            continue;
+        }
+        part += c;
+    }
+    if (!Trimmed(part).empty()) parts.push_back(Trimmed(part));
+    return parts;
+}
+
+// The first word of `text` (letters, digits, _ @ #), and the rest after it.
+std::pair<std::string, std::string> FirstWord(const std::string& text) {
+    const std::string t = Trimmed(text);
+    std::size_t end = 0;
+    while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_' || t[end] == '@' ||
+                              t[end] == '#' || t[end] == '.' || t[end] == '[' || t[end] == ']'))
+        ++end;
+    return {t.substr(0, end), Trimmed(t.substr(end))};
+}
+
+} // namespace
+
+void TdsSession::Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
+    out.U8(token).U16(status).U16(command);
+    // TDS 7.1 counts rows in 32 bits.
+    if (tds71_) out.U32(static_cast<std::uint32_t>(rows));
+    else out.U64(rows);
+}
+
+void TdsSession::MarkMore(Writer& part) const {
+    // The statement's last token is its DONE (or DONEPROC): more follows it.
+    const std::size_t doneSize = tds71_ ? 9 : 13;
+    if (part.Size() >= doneSize) part.OrByte(part.Size() - doneSize + 1, kDoneMore);
+}
+
 bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out,
                          bool inProc) {
     const std::uint8_t doneToken = inProc ? kDoneInProc : kDoneToken;
+    const std::vector<std::string> statements = SplitBatch(tsql);
+    // A batch with a syntax error runs not at all: SQL Server compiles it first.
+    for (const std::string& statement : statements) {
+        if (const auto refusal = SyntaxRefusal(statement)) {
+            Error(out, 102, 15, *refusal);
+            Done(out, doneToken, static_cast<std::uint16_t>(kDoneError | (inProc ? kDoneMore : 0)), 0, 0);
+            return false;
+        }
+    }
+    std::map<std::string, Value> values = params; // the parameters and the batch's DECLAREd variables
+    bool ok = true;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        Writer part;
+        lastError_ = 0;
+        const bool done = RunStatement(statements[i], values, part, inProc);
+        ok = ok && done;
+        bool ends = !done && lastError_ != 0 && EndsTheBatch(lastError_);
+        if (!done && lastError_ != 0 && xactAbort_) {
+            // SET XACT_ABORT ON: any error ends the batch and rolls its transaction back.
+            ends = true;
+            EndTransaction(false);
+        }
+        if (i + 1 < statements.size() && !ends) MarkMore(part);
+        out.Bytes(part.Data());
+        if (ends) break;
+    }
+    if (statements.empty()) Done(out, doneToken, static_cast<std::uint16_t>(inProc ? kDoneMore : 0), 0, 0);
+    return ok;
+}
+
+std::optional<std::string> TdsSession::SyntaxRefusal(const std::string& statement) {
+    const std::string upper = common::ToUpperAscii(statement);
+    for (const char* own : {"SET ", "DECLARE ", "EXEC ", "EXECUTE ", "USE ", "BEGIN ", "COMMIT", "ROLLBACK", "SAVE ",
+                            "IF "})
+        if (upper.rfind(own, 0) == 0) return std::nullopt;
+    if (upper == "BEGIN") return std::nullopt;
+    std::string sql;
+    try {
+        sql = ToSqlite(WithSessionValues(statement));
+    } catch (const SqlRefused& e) {
+        if (e.Number() == 102) return std::string(e.what());
+        return std::nullopt;
+    }
+    if (!db_) return std::nullopt;
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+    sqlite3_finalize(raw);
+    if (rc == SQLITE_OK) return std::nullopt;
+    const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+    if (number == 102) return text;
+    return std::nullopt;
+}
+
+std::optional<Value> TdsSession::Evaluate(const std::string& expression, const std::map<std::string, Value>& values,
+                                          Writer& out) {
+    Writer scratch;
+    std::map<std::string, Value> copy = values;
+    std::vector<std::vector<Value>> rows;
+    if (!Query("SELECT " + expression, copy, rows, out)) return std::nullopt;
+    if (rows.empty() || rows.back().empty()) return Value{};
+    return rows.back().front();
+}
+
+bool TdsSession::Query(const std::string& statement, const std::map<std::string, Value>& values,
+                       std::vector<std::vector<Value>>& rows, Writer& out) {
+    std::string sql;
+    try {
+        sql = ToSqlite(WithSessionValues(statement));
+    } catch (const SqlRefused& e) {
+        Error(out, e.Number(), 16, e.what());
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK || !raw) {
+        const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+        sqlite3_finalize(raw);
+        Error(out, number, 16, text);
+        return false;
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    for (const auto& [name, value] : values) {
+        const int index = sqlite3_bind_parameter_index(raw, name.c_str());
+        if (index > 0) Bind(raw, index, value);
+    }
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        rows.emplace_back();
+        for (int c = 0; c < sqlite3_column_count(raw); ++c) rows.back().push_back(ColumnValue(raw, c));
+    }
+    if (rc != SQLITE_DONE) {
+        const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+        Error(out, number, 16, text);
+        return false;
+    }
+    return true;
+}
+
+bool TdsSession::Declare(const std::string& list, std::map<std::string, Value>& values, Writer& out,
+                         std::uint8_t doneToken) {
+    // DECLARE @a int, @b varchar(20) = 'x': each variable NULL or its first value.
+    for (const std::string& item : SplitList(list)) {
+        const auto [name, rest] = FirstWord(item);
+        if (name.size() < 2 || name[0] != '@') {
+            Error(out, 102, 15, "Incorrect syntax near '" + name + "'.");
+            Done(out, doneToken, kDoneError, 0, 0);
+            return false;
+        }
+        Value value;
+        const auto equals = rest.find('=');
+        if (equals != std::string::npos) {
+            const auto v = Evaluate(rest.substr(equals + 1), values, out);
+            if (!v) {
+                Done(out, doneToken, kDoneError, 0, 0);
+                return false;
+            }
+            value = *v;
+        }
+        values[name] = value;
+    }
+    Done(out, doneToken, 0, 0, 0);
+    return true;
+}
+
+bool TdsSession::ExecStatement(const std::string& call, std::map<std::string, Value>& values, Writer& out) {
+    // EXEC name arg, @var OUTPUT, @param = value: the procedure as an RPC
+    // would call it, its output parameters written back into the variables.
+    const auto [name, rest] = FirstWord(call);
+    std::vector<RpcParam> params;
+    std::vector<std::string> outputs; // the variable each parameter's output goes to, or ""
+    Writer scratch;
+    for (std::string argument : SplitList(rest)) {
+        RpcParam p;
+        const auto equals = argument.find('=');
+        if (!argument.empty() && argument[0] == '@' && equals != std::string::npos &&
+            argument.find('\'') > equals) {
+            p.name = Trimmed(argument.substr(0, equals));
+            argument = Trimmed(argument.substr(equals + 1));
+        }
+        std::string upper = common::ToUpperAscii(argument);
+        std::string target;
+        for (const char* word : {" OUTPUT", " OUT"}) {
+            const std::string w = word;
+            if (upper.size() > w.size() && upper.compare(upper.size() - w.size(), w.size(), w) == 0) {
+                argument = Trimmed(argument.substr(0, argument.size() - w.size()));
+                p.output = true;
+                break;
+            }
+        }
+        if (p.output) target = argument;
+        const auto v = Evaluate(argument, values, out);
+        if (!v) {
+            Done(out, kDoneProc, kDoneError, 0, 0);
+            return false;
+        }
+        p.value = *v;
+        p.type.type = p.value.kind == Value::Text ? kNVarChar : kIntN;
+        p.type.maxLength = p.value.kind == Value::Text ? 8000 : 4;
+        params.push_back(std::move(p));
+        outputs.push_back(target);
+    }
+    const bool ok = Procedure(name, params, out, true);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (!outputs[i].empty() && outputs[i][0] == '@') values[outputs[i]] = params[i].value;
+    return ok;
+}
+
+bool TdsSession::RunStatement(const std::string& tsql, std::map<std::string, Value>& params, Writer& out,
+                              bool inProc) {
+    const std::uint8_t doneToken = inProc ? kDoneInProc : kDoneToken;
     // Inside a procedure its DONEPROC always follows.
-    auto Done = [inProc](Writer& w, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
-        TdsSession::Done(w, token, static_cast<std::uint16_t>(status | (inProc ? kDoneMore : 0)), command, rows);
+    auto Done = [this, inProc](Writer& w, std::uint8_t token, std::uint16_t status, std::uint16_t command,
+                               std::uint64_t rows) {
+        this->Done(w, token, static_cast<std::uint16_t>(status | (inProc ? kDoneMore : 0)), command, rows);
     };
     const std::string statement = Trimmed(tsql);
     if (!SurvivesFault(statement, out, doneToken)) return false;
@@ -740,25 +1132,40 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
         Done(out, doneToken, kDoneError, 0, 0);
         return false;
     };
-    // "SET LOCK_TIMEOUT 500; SELECT ...": the settings, then the rest of the batch.
-    if (upper.rfind("SET ", 0) == 0) {
-        std::size_t at = 0;
-        while (at < upper.size() && upper.compare(at, 4, "SET ") == 0) {
-            const std::size_t semicolon = upper.find(';', at);
-            if (semicolon == std::string::npos) break;
-            at = semicolon + 1;
-            while (at < upper.size() && std::isspace(static_cast<unsigned char>(upper[at]))) ++at;
+    if (upper.rfind("DECLARE ", 0) == 0) return Declare(statement.substr(8), params, out, doneToken);
+    // SET @variable = expression
+    if (upper.rfind("SET @", 0) == 0) {
+        const auto equals = statement.find('=');
+        if (equals == std::string::npos) return refuse(102, "Incorrect syntax near '" + statement.substr(4) + "'.");
+        const std::string name = Trimmed(statement.substr(4, equals - 4));
+        const auto v = Evaluate(statement.substr(equals + 1), params, out);
+        if (!v) {
+            Done(out, doneToken, kDoneError, 0, 0);
+            return false;
         }
-        if (at > 0 && at < upper.size() && upper.compare(at, 4, "SET ") != 0) {
-            const auto refusal = ApplySettings(upper.substr(0, at));
-            if (refusal) return refuse(195, *refusal);
-            return Execute(statement.substr(at), params, out, inProc);
+        params[name] = *v;
+        Done(out, doneToken, 0, 0, 0);
+        return true;
+    }
+    // SELECT @variable = expression [FROM ...]: the last row's value.
+    if (upper.rfind("SELECT @", 0) == 0 && upper.rfind("SELECT @@", 0) != 0) {
+        const auto equals = statement.find('=');
+        const std::string name = equals == std::string::npos ? "" : Trimmed(statement.substr(7, equals - 7));
+        if (!name.empty() && name.find_first_of(" ,") == std::string::npos) {
+            std::vector<std::vector<Value>> rows;
+            if (!Query("SELECT " + statement.substr(equals + 1), params, rows, out)) {
+                Done(out, doneToken, kDoneError, 0, 0);
+                return false;
+            }
+            if (!rows.empty() && !rows.back().empty()) params[name] = rows.back().front();
+            Done(out, doneToken, kDoneCount, kSelectCommand, rows.size());
+            return true;
         }
     }
+    if (upper.rfind("EXEC ", 0) == 0 || upper.rfind("EXECUTE ", 0) == 0)
+        return ExecStatement(statement.substr(upper[4] == ' ' ? 5 : 8), params, out);
     // A batch of SET statements: the session's settings, as clients send them at a login.
-    if (upper.rfind("SET ", 0) == 0 && upper.find("SELECT") == std::string::npos &&
-        upper.find("INSERT") == std::string::npos && upper.find("UPDATE") == std::string::npos &&
-        upper.find("DELETE") == std::string::npos) {
+    if (upper.rfind("SET ", 0) == 0) {
         const auto refusal = ApplySettings(upper);
         if (refusal) return refuse(195, *refusal);
         Done(out, doneToken, 0, 0, 0);
@@ -766,16 +1173,33 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     }
     // Transactions, explicit or implicit (SET IMPLICIT_TRANSACTIONS ON), are
     // carried out as SQL Server nests them: BEGIN counts, COMMIT counts down
-    // and commits at 0, ROLLBACK undoes everything.
+    // and commits at 0, ROLLBACK undoes everything (or back to a savepoint).
     if (const auto end = TransactionStatement(upper)) {
-        if (*end == "BEGIN") {
+        const std::string name = end->name;
+        if (end->verb == "BEGIN") {
+            if (trancount_ == 0) {
+                transactionName_ = name;
+                savepoints_.clear();
+            }
             ++trancount_;
+        } else if (end->verb == "SAVE") {
+            if (trancount_ == 0)
+                return refuse(628, "Cannot issue SAVE TRANSACTION when there is no BEGIN TRANSACTION active.");
+            savepoints_.emplace_back(name, undo_.Mark());
         } else if (trancount_ == 0) {
             if (upper.rfind("IF ", 0) != 0)
-                return refuse(*end == "COMMIT" ? 3902 : 3903,
-                              "The " + *end + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-        } else if (*end == "COMMIT") {
+                return refuse(end->verb == "COMMIT" ? 3902 : 3903,
+                              "The " + end->verb + " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        } else if (end->verb == "COMMIT") {
             if (--trancount_ == 0) EndTransaction(true);
+        } else if (!name.empty() && name != transactionName_) {
+            // ROLLBACK TRANSACTION savepoint: back to it; the transaction and its locks stay.
+            auto it = std::find_if(savepoints_.rbegin(), savepoints_.rend(),
+                                   [&](const auto& point) { return point.first == name; });
+            if (it == savepoints_.rend())
+                return refuse(6401, "Cannot roll back " + name + ". No transaction or savepoint of that name was found.");
+            undo_.Undo(db_, it->second);
+            savepoints_.erase(it.base(), savepoints_.end());
         } else {
             EndTransaction(false);
         }
@@ -793,80 +1217,80 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
     }
 
     std::string sql;
+    bool readUncommitted = readUncommitted_;
     try {
-        sql = ToSqlite(WithSessionValues(statement));
+        bool hinted = false;
+        sql = ToSqlite(WithSessionValues(statement), &hinted);
+        readUncommitted = readUncommitted || hinted;
     } catch (const SqlRefused& e) {
         return refuse(e.Number(), e.what());
     }
     if (implicitTransactions_ && db_ && trancount_ == 0) trancount_ = 1;
-    const char* tail = sql.c_str();
-    bool any = false;
-    while (tail && *tail) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, tail, -1, &raw, &tail) != SQLITE_OK) {
-            const auto [number, text] = ServerError(sqlite3_errmsg(db_));
-            Error(out, number, 16, text);
-            Done(out, doneToken, kDoneError, 0, 0);
-            return false;
+    if (!db_) return refuse(208, "Invalid object name.");
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK || !raw) {
+        sqlite3_finalize(raw);
+        if (!raw && sqlite3_errcode(db_) == SQLITE_OK) {
+            Done(out, doneToken, 0, 0, 0);
+            return true;
         }
-        if (!raw) break; // only white space or comments were left
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-        const ParameterBinder bind = [&](sqlite3_stmt* s) {
-            for (const auto& [name, value] : params) {
-                const int index = sqlite3_bind_parameter_index(s, name.c_str());
-                if (index > 0) Bind(s, index, value);
-            }
-        };
-        bind(raw);
-        const StatementTarget target = TargetOf(db_, sqlite3_sql(raw));
-        std::unique_lock<std::timed_mutex> changing;
-        if (!TakeRowLocks(target, bind, changing, out, doneToken)) return false;
-        const int columns = sqlite3_column_count(raw);
-        std::vector<std::vector<Value>> rows;
-        int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            rows.emplace_back();
-            for (int c = 0; c < columns; ++c) rows.back().push_back(ColumnValue(raw, c));
-        }
-        if (rc == SQLITE_DONE && target.kind == StatementTarget::Kind::Insert && !databasePath_.empty()) {
-            // The rows it made are its own until its transaction ends.
-            const long long last = sqlite3_last_insert_rowid(db_);
-            std::vector<long long> made;
-            for (long long n = sqlite3_changes(db_); n > 0; --n) made.push_back(last - n + 1);
-            RowLocks::Of(databasePath_).Lock(spid_, target.table, made, 0);
-            if (trancount_ > 0) undo_.RecordInserted(target.table, made);
-        }
-        if (changing.owns_lock()) changing.unlock();
-        if (trancount_ == 0 && !databasePath_.empty()) RowLocks::Of(databasePath_).ReleaseAll(spid_);
-        if (rc != SQLITE_DONE) {
-            const auto [number, text] = ServerError(sqlite3_errmsg(db_));
-            Error(out, number, 16, text);
-            Done(out, doneToken, kDoneError, 0, 0);
-            return false;
-        }
-        any = true;
-        const bool more = tail && *Trimmed(tail).c_str();
-        if (columns == 0) {
-            Done(out, doneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), 0xC3,
-                 static_cast<std::uint64_t>(sqlite3_changes(db_)));
-            continue;
-        }
-        std::vector<TypeInfo> types;
-        out.U8(kColMetadata).U16(static_cast<std::uint16_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            types.push_back(ColumnType(sqlite3_column_decltype(raw, c), rows, static_cast<std::size_t>(c)));
-            out.U32(0).U16(0x0009); // user type; nullable, updatable unknown
-            WriteTypeInfo(out, types.back());
-            out.BVarchar(sqlite3_column_name(raw, c));
-        }
-        for (const auto& row : rows) {
-            out.U8(kRow);
-            for (int c = 0; c < columns; ++c) WriteValue(out, types[static_cast<std::size_t>(c)], row[static_cast<std::size_t>(c)]);
-        }
-        Done(out, doneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), kSelectCommand,
-             rows.size());
+        const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+        return refuse(number, text);
     }
-    if (!any) Done(out, doneToken, 0, 0, 0);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    const ParameterBinder bind = [&](sqlite3_stmt* s) {
+        for (const auto& [name, value] : params) {
+            const int index = sqlite3_bind_parameter_index(s, name.c_str());
+            if (index > 0) Bind(s, index, value);
+        }
+    };
+    bind(raw);
+    StatementTarget target = TargetOf(db_, sqlite3_sql(raw));
+    if (readUncommitted && target.kind == StatementTarget::Kind::Read) target.kind = StatementTarget::Kind::Other;
+    std::unique_lock<std::timed_mutex> changing;
+    if (!TakeRowLocks(target, bind, changing, out, doneToken)) return false;
+    const int columns = sqlite3_column_count(raw);
+    std::vector<std::vector<Value>> rows;
+    const std::size_t mark = undo_.Mark();
+    undo_.SetRecording(trancount_ > 0);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        rows.emplace_back();
+        for (int c = 0; c < columns; ++c) rows.back().push_back(ColumnValue(raw, c));
+    }
+    undo_.SetRecording(false);
+    const int changed = sqlite3_changes(db_);
+    if (rc != SQLITE_DONE) {
+        undo_.Forget(mark); // SQLite undid the failed statement itself
+    } else if (!databasePath_.empty()) {
+        // Every row it changed, its triggers' included, is its own until its transaction ends.
+        for (const auto& [table, row] : undo_.ChangedSince(mark)) RowLocks::Of(databasePath_).Lock(spid_, table, {row}, 0);
+    }
+    if (changing.owns_lock()) changing.unlock();
+    if (trancount_ == 0 && !databasePath_.empty()) RowLocks::Of(databasePath_).ReleaseAll(spid_);
+    if (rc != SQLITE_DONE) {
+        const auto [number, text] = ServerError(sqlite3_errmsg(db_));
+        Error(out, number, 16, text);
+        Done(out, doneToken, kDoneError, 0, 0);
+        return false;
+    }
+    if (columns == 0) {
+        Done(out, doneToken, kDoneCount, 0xC3, static_cast<std::uint64_t>(changed));
+        return true;
+    }
+    std::vector<TypeInfo> types;
+    out.U8(kColMetadata).U16(static_cast<std::uint16_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        types.push_back(ColumnType(sqlite3_column_decltype(raw, c), rows, static_cast<std::size_t>(c)));
+        out.U32(0).U16(0x0009); // user type; nullable, updatable unknown
+        WriteTypeInfo(out, types.back());
+        out.BVarchar(sqlite3_column_name(raw, c));
+    }
+    for (const auto& row : rows) {
+        out.U8(kRow);
+        for (int c = 0; c < columns; ++c) WriteValue(out, types[static_cast<std::size_t>(c)], row[static_cast<std::size_t>(c)]);
+    }
+    Done(out, doneToken, kDoneCount, kSelectCommand, rows.size());
     return true;
 }
 
@@ -932,14 +1356,14 @@ void TdsSession::Rpc(const Message& m) {
     Send(out);
 }
 
-void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out) {
+bool TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out, bool fromBatch) {
     auto named = [&](const char* wanted) -> RpcParam* {
         for (auto& p : params)
             if (common::EqualsNoCase(p.name, wanted)) return &p;
         return nullptr;
     };
     bool ok = true;
-    if (!common::EqualsNoCase(name, "sp_executesql") && !SurvivesFault(name, out, kDoneProc)) return;
+    if (!common::EqualsNoCase(name, "sp_executesql") && !SurvivesFault(name, out, kDoneProc)) return false;
     if (common::EqualsNoCase(name, "sp_executesql")) {
         if (params.empty() || params[0].value.kind != Value::Text) {
             Error(out, 8144, 16, "Procedure or function sp_executesql has too many arguments specified.");
@@ -1001,7 +1425,7 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
             // The parameter's position in the call, counted from 0 as SQL Server counts it.
             std::uint16_t ordinal = 0;
             for (const auto& p : params) {
-                if (!p.output) {
+                if (!p.output || fromBatch) {
                     ++ordinal;
                     continue;
                 }
@@ -1016,6 +1440,7 @@ void TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
         ok = false;
     }
     Done(out, kDoneProc, ok ? 0 : kDoneError, 0, 0);
+    return ok;
 }
 
 } // namespace tdssim

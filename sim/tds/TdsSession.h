@@ -67,11 +67,29 @@ private:
     std::optional<std::string> ApplySettings(const std::string& upperBatch);
     // The statement with @@TRANCOUNT, @@SPID and @@VERSION as this session's values.
     std::string WithSessionValues(const std::string& statement) const;
-    // BEGIN, COMMIT or ROLLBACK when the statement is one of those.
-    static std::optional<std::string> TransactionStatement(const std::string& upperStatement);
-    // Runs one or more statements; their results go to `out` (DONEINPROC inside a procedure).
+    struct TransactionVerb {
+        std::string verb; // BEGIN, COMMIT, ROLLBACK or SAVE
+        std::string name; // the transaction's or savepoint's name, upper case; may be empty
+    };
+    // What the statement does to the transaction, when it is one of those.
+    static std::optional<TransactionVerb> TransactionStatement(const std::string& upperStatement);
+    // Runs a batch statement by statement, as SQL Server does; their results
+    // go to `out` (DONEINPROC inside a procedure). False when one failed.
     bool Execute(const std::string& tsql, const std::map<std::string, Value>& params, Writer& out, bool inProc);
-    void Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out);
+    // One statement of a batch; `values` holds its parameters and variables.
+    bool RunStatement(const std::string& statement, std::map<std::string, Value>& values, Writer& out, bool inProc);
+    // SQL Server's refusal of a statement that does not parse, before the batch runs.
+    std::optional<std::string> SyntaxRefusal(const std::string& statement);
+    bool Declare(const std::string& list, std::map<std::string, Value>& values, Writer& out, std::uint8_t doneToken);
+    bool ExecStatement(const std::string& call, std::map<std::string, Value>& values, Writer& out);
+    // An expression's value, as "SELECT expression" gives it; nullopt (an error written) on failure.
+    std::optional<Value> Evaluate(const std::string& expression, const std::map<std::string, Value>& values, Writer& out);
+    bool Query(const std::string& statement, const std::map<std::string, Value>& values,
+               std::vector<std::vector<Value>>& rows, Writer& out);
+    // A procedure; called from a batch (EXEC), its output parameters stay in `params`.
+    bool Procedure(const std::string& name, std::vector<RpcParam>& params, Writer& out, bool fromBatch = false);
+    // Sets DONE_MORE on the statement's closing token: another follows.
+    void MarkMore(Writer& part) const;
 
     // An injected fault for `statement` (a statement's text or a procedure's
     // name): false when it was answered with an error; a dropped connection
@@ -89,7 +107,7 @@ private:
     bool TakeRowLocks(const StatementTarget& target, const ParameterBinder& bind,
                       std::unique_lock<std::timed_mutex>& changing, Writer& out, std::uint8_t doneToken);
     void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
-    static void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
+    void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
     bool Send(const Writer& out);
 
     SocketChannel socket_;
@@ -102,6 +120,12 @@ private:
     int lockTimeoutMs_ = -1; // SET LOCK_TIMEOUT; -1: wait for ever
     bool implicitTransactions_ = false; // SET IMPLICIT_TRANSACTIONS ON: a statement opens a transaction
     int trancount_ = 0;                 // @@TRANCOUNT: BEGIN TRANSACTIONs not yet committed
+    std::string transactionName_;       // the outermost BEGIN TRANSACTION's name
+    std::vector<std::pair<std::string, std::size_t>> savepoints_; // SAVE TRANSACTION: name, where the undo log stood
+    bool xactAbort_ = false;            // SET XACT_ABORT ON
+    bool readUncommitted_ = false;      // SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED
+    bool tds71_ = false;                // a TDS 7.1 client (jTDS): no ALL_HEADERS, 32-bit row counts
+    std::int32_t lastError_ = 0;        // the number of the last error written
     int spid_ = 0;                      // @@SPID
     std::uint64_t transactionId_ = 0;   // the descriptor of the transaction a TM request began
     std::string databasePath_;          // the file whose row locks this session takes

@@ -74,6 +74,7 @@ bool SizeFits(std::uint8_t type, std::size_t n) {
     case kDateTimeN: return n == 4 || n == 8;
     case kDateN: return n == 3;
     case kDateTime2N: return n >= 6 && n <= 8;
+    case kDateTimeOffsetN: return n >= 8 && n <= 10;
     default: return true;
     }
 }
@@ -120,6 +121,21 @@ Value FromBytes(std::uint8_t type, const std::vector<std::uint8_t>& b, std::uint
         v.text = FormatTime(*common::EncodeDate(1, 1, 1) + days + std::round(seconds * 1000) / 86400000.0);
         return v;
     }
+    case kDateTimeOffsetN: {
+        // UTC time and date as DATETIME2's, then the offset in minutes: as a
+        // datetime it is the local time of that offset, as SQL Server converts it.
+        v.kind = Value::Time;
+        const std::size_t timeBytes = b.size() - 5;
+        unsigned long long units = 0;
+        for (std::size_t i = timeBytes; i > 0; --i) units = (units << 8) | b[i - 1];
+        const long long days = b[timeBytes] | (b[timeBytes + 1] << 8) | (b[timeBytes + 2] << 16);
+        const auto offset = static_cast<std::int16_t>(b[timeBytes + 3] | (b[timeBytes + 4] << 8));
+        double seconds = static_cast<double>(units);
+        for (int i = 0; i < scale; ++i) seconds /= 10;
+        v.text = FormatTime(*common::EncodeDate(1, 1, 1) + days + std::round(seconds * 1000) / 86400000.0 +
+                            offset / 1440.0);
+        return v;
+    }
     default:
         if (IsNCharType(type)) {
             std::u16string text;
@@ -140,7 +156,7 @@ TypeInfo ReadTypeInfo(Reader& in) {
         info.maxLength = static_cast<std::uint32_t>(FixedSize(info.type));
     } else if (info.type == kDateN) {
         info.maxLength = 3;
-    } else if (info.type == kDateTime2N) {
+    } else if (info.type == kDateTime2N || info.type == kDateTimeOffsetN) {
         info.scale = in.U8();
     } else if (IsShortLenType(info.type)) {
         info.maxLength = in.U16();
@@ -158,7 +174,7 @@ TypeInfo ReadTypeInfo(Reader& in) {
 void WriteTypeInfo(Writer& out, const TypeInfo& info) {
     out.U8(info.type);
     if (FixedSize(info.type) != SIZE_MAX || info.type == kDateN) {
-    } else if (info.type == kDateTime2N) {
+    } else if (info.type == kDateTime2N || info.type == kDateTimeOffsetN) {
         out.U8(info.scale);
     } else if (IsShortLenType(info.type)) {
         out.U16(static_cast<std::uint16_t>(info.maxLength));

@@ -13,13 +13,14 @@ namespace tdssim {
 enum TdsType : std::uint8_t {
     kNull = 0x1F, kInt1 = 0x30, kBit = 0x32, kInt2 = 0x34, kInt4 = 0x38, kDateTime = 0x3D, kFloat8 = 0x3E,
     kInt8 = 0x7F, kIntN = 0x26, kBitN = 0x68, kFloatN = 0x6D, kDateTimeN = 0x6F, kDateN = 0x28, kDateTime2N = 0x2A,
+    kDateTimeOffsetN = 0x2B,
     kText = 0x23, kNText = 0x63, kBigVarChar = 0xA7, kBigChar = 0xAF, kNVarChar = 0xE7, kNChar = 0xEF,
 };
 
 struct TypeInfo {
     std::uint8_t type = kNull;
     std::uint32_t maxLength = 0;       // the declared size in bytes (0xFFFF: a (max) type)
-    std::uint8_t scale = 0;            // DATETIME2N
+    std::uint8_t scale = 0;            // DATETIME2N, DATETIMEOFFSETN
     std::vector<std::uint8_t> collation; // 5 bytes for the text types
 };
 

@@ -99,6 +99,7 @@ public:
     std::size_t Size() const { return data_.size(); }
     // Writes a 16-bit length at `at` covering everything after it.
     void PatchLength16(std::size_t at);
+    void OrByte(std::size_t at, std::uint8_t bits) { data_.at(at) |= bits; }
 
 private:
     std::vector<std::uint8_t> data_;

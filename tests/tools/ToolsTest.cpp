@@ -226,7 +226,7 @@ TEST(TdsSim, AnswersASecondTdsClientAndStopsOnSigterm) {
     EXPECT_NE(now.output.find("Dec 14 2026 02:00PM"), std::string::npos) << now.output;
     const auto unknown = batch("3157", "SELECT * FROM NoSuchTable");
     EXPECT_NE(unknown.output.find("Msg 208"), std::string::npos) << unknown.output;
-    const auto notUnderstood = batch("3157", "DECLARE @c int");
+    const auto notUnderstood = batch("3157", "MERGE INTO CardInfo USING ROOM ON 1=0 WHEN MATCHED THEN DELETE;");
     EXPECT_NE(notUnderstood.output.find("Msg 102"), std::string::npos) << "refused, never a silent success: "
                                                                        << notUnderstood.output;
     const auto refused = batch("wrong", "SELECT 1");

@@ -177,9 +177,17 @@ TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
 TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
     Start();
     int32_t cardNo = -1;
-    const std::string name = "J\xC3\xBCrgen Wei\xC3\x9F-B\xC3\xA4r"; // UTF-8, the tests' code page
+    const std::string name = "J\xC3\xBCrgen \xE7\x8E\x8B-M\xC3\xBCller"; // UTF-8, the tests' code page; all in 936
     ASSERT_EQ(NewKey(1, "0101", "0000", kPeriod, name.c_str(), "ID-1", 0, 1, &cardNo), 0);
     EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), name);
+    // A varchar of SQL Server's Chinese collation keeps what code page 936
+    // holds: any other character is stored as "?", and counted as one byte.
+    if (HoldsDeclaredSizes() && GetParam() != Engine::Sqlite) {
+        const std::string outside = "Wei\xC3\x9F-B\xC3\xA4r";
+        ASSERT_EQ(NewKey(1, "0103", "0000", kPeriod, outside.c_str(), nullptr, 0, 1, &cardNo), 0);
+        EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), "Wei?-B?r");
+        EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE HOLDER='Wei?-B?r'"), "1");
+    }
 
     struct Case { const char* lock; const char* doors; std::string holder; const char* why; bool sized; };
     const Case refused[] = {
@@ -197,7 +205,9 @@ TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(NewKey(1, c.lock, c.doors, kPeriod, c.holder.c_str(), nullptr, 0, 1, &cardNo), 87) << c.why;
         EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find(c.why), std::string::npos) << c.why;
     }
-    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "1") << "a refused card left a record";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO='0102')"),
+              "0")
+        << "a refused card left a record";
     // The connection still works; 17 + 11 x 3 = 50 bytes fit exactly.
     const std::string fifty = std::string(17, 'x') +
                               "\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0\xE5\xBC\xA0"

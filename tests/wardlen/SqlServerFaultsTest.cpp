@@ -90,9 +90,9 @@ TEST_F(SqlServerFaults, ACommitWhoseAnswerIsLostIsLookedUpNotUndone) {
     const int older = Issue("0201");
     struct Case { const char* fault; const char* log; const char* what; };
     const Case cases[] = {
-        {"1 drop-after :: COMMIT TRANSACTION", "its CardInfo row holds the card's identifier: the record was committed",
+        {"1 drop-after :: COMMIT TRANSACTION CardRecord", "its CardInfo row holds the card's identifier: the record was committed",
          "committed, its answer lost"},
-        {"1 drop :: COMMIT TRANSACTION", "its row does not hold the card's identifier: not committed, recorded again",
+        {"1 drop :: COMMIT TRANSACTION CardRecord", "its row does not hold the card's identifier: not committed, recorded again",
          "lost before the server had it"},
     };
     for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(SqlServerFaults, ACommitWhoseAnswerIsLostIsLookedUpNotUndone) {
 // Nor can the row be looked at: the card and its row are kept, the journal
 // keeps the question, and the next session start settles it on the evidence.
 TEST_F(SqlServerFaults, ACommitWhoseOutcomeCannotBeLookedUpIsSettledAtTheNextStart) {
-    tds->Fault("1 drop-after :: COMMIT TRANSACTION");
+    tds->Fault("1 drop-after :: COMMIT TRANSACTION CardRecord");
     tds->Fault("1 drop :: SELECT CARDID FROM");
     SetEncoder("Card", "Data", "");
     int32_t cardNo = 0;
@@ -138,7 +138,7 @@ TEST_F(SqlServerFaults, EveryStatementOfACardOperationSurvivesADeadlock) {
         "GetCardNo", "INSERT INTO CardInfo", "SELECT * FROM ROOM", "INSERT INTO CardLock",
         "SELECT * FROM CommonDoor WHERE CODE", "INSERT INTO CardDoor", "DEFAULTFLAG", "GetBedNo",
         "SELECT * FROM CardInfo WHERE CARDNO", "SELECT * FROM CardRight", "BEGIN TRANSACTION", "SET CARDID",
-        "SET STATUS=7", "SET STATUS=8",
+        "SET STATUS=7", "SET STATUS=8", "count(*) AS N FROM CardInfo WHERE CARDNO",
     };
     for (const char* statement : issueStatements) {
         for (const char* error : {"1205", "1222"}) {

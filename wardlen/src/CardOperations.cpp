@@ -252,7 +252,7 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         bool valid = true;
         std::optional<bool> holds;
-        if (db.Begin() && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
+        if (db.Begin("CardRecord") && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
             (holds = HoldsIdentifier(db, cardNo, cardId, &valid))) {
             if (!*holds) {
                 db.Rollback();
@@ -262,7 +262,7 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
             }
             if (!valid) {
                 // A copy retired while it was written (a newer stay's card, or a check-out): recorded so.
-                if (!db.Commit()) {
+                if (!db.Commit("CardRecord")) {
                     db.Rollback();
                     break;
                 }
@@ -274,7 +274,7 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
             if (newStay)
                 for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}})
                     superseded = superseded && db.Execute(statements::SupersedeCards(status, sameBed, bedNo, cardNo));
-            if (superseded && db.Commit()) return RecordOutcome::Recorded;
+            if (superseded && db.Commit("CardRecord")) return RecordOutcome::Recorded;
             if (superseded) {
                 // No answer to COMMIT is no failure: the server may have committed.
                 switch (LookUpRecord(db, reconnect, cardNo, cardId)) {

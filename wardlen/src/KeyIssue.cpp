@@ -212,15 +212,53 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     return WARDLEN_OK;
 }
 
-// The clean-up of a failed issue: its own row and no other (not another
-// desk's with the same number); once more on a fresh connection when the
-// first try fails (a broken connection fails every later statement).
-bool RemoveFailedRecord(SessionState& s, int cardNo, common::DateTime start, common::DateTime end) {
+// The clean-up of a failed issue: its own row and no other; once more on a
+// fresh connection when the first try fails (a broken connection fails
+// every later statement). Another desk's row for the same number and stay
+// differs in its holder, ID number or issuer, or cannot exist: an insert
+// checks that its number is its own before it commits.
+bool RemoveFailedRecord(SessionState& s, int cardNo, common::DateTime start, common::DateTime end,
+                        const std::vector<Param>& owner) {
     const auto sql = [&] {
-        return statements::DeleteUnwrittenCard(cardNo, s.database->DateTimeLiteral(start), s.database->DateTimeLiteral(end));
+        return statements::DeleteOwnUnwrittenCard(cardNo, s.database->DateTimeLiteral(start),
+                                                  s.database->DateTimeLiteral(end));
     };
-    if (s.database->Execute(sql())) return true;
-    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(sql());
+    if (s.database->Execute(sql(), owner)) return true;
+    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(sql(), owner);
+}
+
+enum class RowInsert {
+    Ours,        // written, committed, and the only row with its number
+    NumberTaken, // another row holds the number: nothing of ours was written
+    Failed,      // refused or rolled back: nothing of ours was written
+    Unknown,     // the answer to its COMMIT was lost
+};
+
+// The card's CardInfo row, in a transaction of its own that also checks that
+// no other row holds its number: a lock database without a key on CARDNO
+// (or a GetCardNo that hands a number out twice) would otherwise let two
+// desks write two cards with one number. A failure before the COMMIT leaves
+// nothing: the transaction is rolled back, by us or by the server when the
+// connection is gone.
+RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const std::vector<Param>& params) {
+    constexpr int kTries = 4;
+    for (int attempt = 1;; ++attempt) {
+        const bool begun = db.Begin("CardRow");
+        bool inserted = begun && db.Execute(insert, params);
+        const bool duplicate = begun && !inserted && db.LastFailureWasDuplicateKey();
+        Rows count;
+        const bool counted = inserted && db.ReadRows(statements::CountCardNo(cardNo), count) == 1;
+        if (counted && count.Int(0, "N") == 1) {
+            if (db.Commit("CardRow")) return RowInsert::Ours;
+            return RowInsert::Unknown;
+        }
+        db.Rollback();
+        if (duplicate || (counted && count.Int(0, "N") > 1)) return RowInsert::NumberTaken;
+        if (!db.LastFailureWasContention() || attempt >= kTries) return RowInsert::Failed;
+        LibraryLog("Card " + std::to_string(cardNo) + ": writing its CardInfo row lost to another session (a "
+                   "deadlock's victim, or a lock wait timed out); it is written again (" + std::to_string(attempt + 1) +
+                   " of " + std::to_string(kTries) + ")");
+    }
 }
 
 // How often a card number another desk took at the same moment is replaced by a fresh one.
@@ -277,6 +315,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     progress.intent.newStay = issueKind == kIssueNew;
     int cardNo = 0;
     bool inserted = false, insertUnknown = false;
+    const std::vector<Param> owner = {holderText, idText, s.operatorName};
     for (int attempt = 0; attempt < kCardNumberTries; ++attempt) {
         cardNo = db.NextCardNo(s.modelCode);
         if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
@@ -284,20 +323,24 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         progress.intent.step = Step::Recorded;
         if (!progress.journal.Record(progress.intent))
             return JournalRefused(progress.journal, cardNo, "nothing was recorded");
-        inserted = db.Execute(statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start),
-                                                         db.DateTimeLiteral(*end), cappedBreakfast, unlockFlag,
-                                                         timeFlag, noFlag, db.Kind()),
-                              {holderText, idText, s.operatorName});
-        // Refused for its number: another desk was given the same one and
-        // holds that row; nothing of ours was written. Any other failure
-        // may have written the row before its answer was lost.
-        insertUnknown = !inserted && !db.LastFailureWasDuplicateKey();
-        if (inserted || insertUnknown) break;
+        const RowInsert row = InsertOwnRow(db, cardNo,
+                                           statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start),
+                                                                      db.DateTimeLiteral(*end), cappedBreakfast,
+                                                                      unlockFlag, timeFlag, noFlag, db.Kind()),
+                                           owner);
+        inserted = row == RowInsert::Ours;
+        // Only a COMMIT whose answer was lost may have written the row unseen.
+        insertUnknown = row == RowInsert::Unknown;
+        if (row != RowInsert::NumberTaken) break;
         progress.journal.Done(Intent::Kind::Issue, cardNo);
         LibraryLog("Card number " + std::to_string(cardNo) + " was taken by another issue at the same moment; "
                    "a new number is taken");
     }
-    if (!inserted && !insertUnknown) return WARDLEN_DATABASE_FAILED; // every number taken: nothing of ours exists
+    if (!inserted && !insertUnknown) {
+        // Nothing of ours exists: every number was taken, or the row was refused.
+        progress.journal.Done(Intent::Kind::Issue, cardNo);
+        return WARDLEN_DATABASE_FAILED;
+    }
 
     std::int32_t result = WARDLEN_DATABASE_FAILED;
     if (inserted) {
@@ -319,7 +362,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         progress.journal.Done(Intent::Kind::Issue, cardNo);
         return result;
     }
-    const bool removed = RemoveFailedRecord(s, cardNo, *start, *end);
+    const bool removed = RemoveFailedRecord(s, cardNo, *start, *end, owner);
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);
     } else {

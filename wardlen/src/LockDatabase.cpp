@@ -77,16 +77,18 @@ int TMYDATA::CardStatusUpdate(int cardNo, int status, const std::string& operato
 
 std::string TMYDATA::DateTimeLiteral(common::DateTime t) const { return statements::DateTimeLiteral(Kind(), t); }
 
-bool TMYDATA::Begin() {
+bool TMYDATA::Begin(const std::string& name) {
+    const std::string named = name.empty() ? "" : " " + name;
     inTransaction_ = Retried("BEGIN", [&] {
-        return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" : "BEGIN IMMEDIATE", {});
+        return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" + named : "BEGIN IMMEDIATE", {});
     });
     return inTransaction_;
 }
 
-bool TMYDATA::Commit() {
+bool TMYDATA::Commit(const std::string& name) {
     inTransaction_ = false;
-    return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" : "COMMIT", {});
+    const std::string named = name.empty() ? "" : " " + name;
+    return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" + named : "COMMIT", {});
 }
 
 void TMYDATA::Rollback() {

@@ -25,8 +25,9 @@ public:
     // A transaction of several statements. SQLite's takes the write lock at
     // once (BEGIN IMMEDIATE), so two never deadlock; SQL Server's take row
     // locks as they go and a deadlock's victim is rolled back by the server.
-    bool Begin();
-    bool Commit();
+    // A name tells the transaction apart in the server's traces.
+    bool Begin(const std::string& name = "");
+    bool Commit(const std::string& name = "");
     // Also after the server rolled back already (a deadlock victim): its
     // refusal then is no failure.
     void Rollback();

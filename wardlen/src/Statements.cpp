@@ -51,6 +51,12 @@ std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, con
            startLiteral + " AND ENDTIME=" + endLiteral;
 }
 
+std::string CountCardNo(int cardNo) { return "SELECT count(*) AS N FROM CardInfo WHERE CARDNO=" + N(cardNo); }
+
+std::string DeleteOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral) {
+    return DeleteUnwrittenCard(cardNo, startLiteral, endLiteral) + " AND HOLDER=? AND IDNO=? AND ISSUER=?";
+}
+
 std::string SelectRoom() { return "SELECT * FROM ROOM WHERE LOCKNO=?"; }
 
 std::string InsertCardLock(int cardNo) {

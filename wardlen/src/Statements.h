@@ -32,6 +32,10 @@ std::string DeleteCardInfo(int cardNo);
 // The row of an issue whose card was never written, and no other: its
 // number, its period as inserted, and no card identifier stored yet.
 std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
+// The same, only the row this issue wrote: its holder, ID number and issuer (parameters) too.
+std::string DeleteOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
+// How many rows hold card number N (a schema without a key on it may hold two).
+std::string CountCardNo(int cardNo);
 std::string SelectRoom();          // parameter: LOCKNO
 std::string InsertCardLock(int cardNo); // parameter: LOCKNO
 std::string SelectCommonDoor();    // parameter: CODE
