@@ -1,6 +1,7 @@
 #include "RowLocks.h"
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -39,34 +40,44 @@ bool RowLocks::WouldCloseACircle(int session, int holder) const {
 }
 
 RowLocks::Outcome RowLocks::Wait(int session, const std::string& table, const std::vector<long long>& rows,
-                                 bool wholeTable, int timeoutMs, std::unique_lock<std::mutex>& lock) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+                                 bool wholeTable, int timeoutMs, std::unique_lock<std::mutex>& lock,
+                                 const Cancelled& cancelled) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // The client may cancel while its statement waits: it is looked at this often.
+    constexpr auto kLook = std::chrono::milliseconds(50);
     while (const int holder = Blocker(session, table, rows, wholeTable)) {
         if (WouldCloseACircle(session, holder)) return Outcome::Deadlock;
         if (timeoutMs == 0) return Outcome::TimedOut;
         waitsFor_[session] = holder;
-        if (timeoutMs < 0) released_.wait(lock);
-        else released_.wait_until(lock, deadline);
+        const auto until = timeoutMs < 0 ? Clock::now() + kLook : std::min(deadline, Clock::now() + kLook);
+        released_.wait_until(lock, until);
         waitsFor_.erase(session);
-        if (timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline && Blocker(session, table, rows, wholeTable))
+        if (cancelled) {
+            lock.unlock();
+            const bool gone = cancelled();
+            lock.lock();
+            if (gone) return Outcome::Cancelled;
+        }
+        if (timeoutMs > 0 && Clock::now() >= deadline && Blocker(session, table, rows, wholeTable))
             return Outcome::TimedOut;
     }
     return Outcome::Granted;
 }
 
 RowLocks::Outcome RowLocks::Lock(int session, const std::string& table, const std::vector<long long>& rows,
-                                 int timeoutMs) {
+                                 int timeoutMs, const Cancelled& cancelled) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const Outcome outcome = Wait(session, table, rows, false, timeoutMs, lock);
+    const Outcome outcome = Wait(session, table, rows, false, timeoutMs, lock, cancelled);
     if (outcome == Outcome::Granted)
         for (long long row : rows) holders_[{table, row}] = session;
     return outcome;
 }
 
 RowLocks::Outcome RowLocks::WaitFor(int session, const std::string& table, const std::vector<long long>& rows,
-                                    bool wholeTable, int timeoutMs) {
+                                    bool wholeTable, int timeoutMs, const Cancelled& cancelled) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return Wait(session, table, rows, wholeTable, timeoutMs, lock);
+    return Wait(session, table, rows, wholeTable, timeoutMs, lock, cancelled);
 }
 
 void RowLocks::ReleaseAll(int session) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,17 +18,20 @@ namespace tdssim {
 
 class RowLocks {
 public:
-    enum class Outcome { Granted, TimedOut, Deadlock };
+    enum class Outcome { Granted, TimedOut, Deadlock, Cancelled };
+    // Asked while a session waits: whether its client cancelled the request (an attention).
+    using Cancelled = std::function<bool()>;
 
     // The locks of one database file, shared by every session on it.
     static RowLocks& Of(const std::string& databasePath);
 
     // Waits until `session` holds every row of `rows` in `table` (its own pass at once).
-    Outcome Lock(int session, const std::string& table, const std::vector<long long>& rows, int timeoutMs);
+    Outcome Lock(int session, const std::string& table, const std::vector<long long>& rows, int timeoutMs,
+                 const Cancelled& cancelled = {});
     // Waits until no other session holds any of `rows`; an empty `rows` with
     // `wholeTable` waits for every row of the table.
     Outcome WaitFor(int session, const std::string& table, const std::vector<long long>& rows, bool wholeTable,
-                    int timeoutMs);
+                    int timeoutMs, const Cancelled& cancelled = {});
     void ReleaseAll(int session);
 
     // Held while a change's rows are read and the change is made, so no other
@@ -40,7 +44,7 @@ private:
     int Blocker(int session, const std::string& table, const std::vector<long long>& rows, bool wholeTable) const;
     bool WouldCloseACircle(int session, int holder) const;
     Outcome Wait(int session, const std::string& table, const std::vector<long long>& rows, bool wholeTable,
-                 int timeoutMs, std::unique_lock<std::mutex>& lock);
+                 int timeoutMs, std::unique_lock<std::mutex>& lock, const Cancelled& cancelled);
 
     std::mutex mutex_;
     std::condition_variable released_;

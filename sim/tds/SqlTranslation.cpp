@@ -62,6 +62,19 @@ bool NextTokenIsText(const std::string& sql, std::size_t at) {
     return at < sql.size() && sql[at] == '\'';
 }
 
+// Whether a comparison operator ends `out` (blanks aside), or starts `sql` at `at`.
+bool ComparedBefore(const std::string& out) {
+    std::size_t end = out.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(out[end - 1]))) --end;
+    if (end > 0 && (out[end - 1] == 'N' || out[end - 1] == 'n')) return false; // N'...' was dropped already
+    return end > 0 && (out[end - 1] == '=' || out[end - 1] == '<' || out[end - 1] == '>');
+}
+
+bool ComparedAfter(const std::string& sql, std::size_t at) {
+    at = SkipSpace(sql, at);
+    return at < sql.size() && (sql[at] == '=' || sql[at] == '<' || sql[at] == '>' || sql[at] == '!');
+}
+
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // At `at` stands a table hint list "(NOLOCK)" or "(UPDLOCK, HOLDLOCK)": the position after it.
@@ -131,10 +144,18 @@ std::string ToSqlite(const std::string& tsql, bool* readUncommitted) {
         const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(tsql[i - 1])) || tsql[i - 1] == '_');
         std::size_t end = 0;
         std::string literal;
-        if (tsql[i] == '\'') { // a string literal passes unchanged
+        if (tsql[i] == '\'') { // a string literal passes unchanged, but for blanks no comparison sees
             const std::size_t close = tsql.find('\'', i + 1);
             const std::size_t stop = close == std::string::npos ? tsql.size() : close + 1;
-            out.append(tsql, i, stop - i);
+            std::string literal = tsql.substr(i, stop - i);
+            if (close != std::string::npos && (ComparedBefore(out) || ComparedAfter(tsql, stop))) {
+                // SQL Server compares texts without their trailing blanks; SQLite's
+                // index seeks compare bytes, so the literal goes without them.
+                std::size_t end = literal.size() - 1;
+                while (end > 1 && literal[end - 1] == ' ') --end;
+                literal = literal.substr(0, end) + "'";
+            }
+            out += literal;
             i = stop;
         } else if (wordStart && (tsql[i] == 'N' || tsql[i] == 'n') && i + 1 < tsql.size() && tsql[i + 1] == '\'') {
             ++i; // N'...': a Unicode literal; SQLite's texts are all Unicode

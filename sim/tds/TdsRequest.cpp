@@ -36,6 +36,8 @@ EncryptOption ParsePreloginEncryption(const std::vector<std::uint8_t>& payload) 
 
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {
     Reader in(payload);
+    in.Seek(4);
+    const std::uint32_t tdsVersion = in.U32();
     in.Seek(36);
     std::uint16_t offsets[9], lengths[9]; // host, user, password, app, server, extension, library, language, database
     for (int i = 0; i < 9; ++i) {
@@ -44,6 +46,7 @@ Login7 ParseLogin7(const std::vector<std::uint8_t>& payload) {
     }
     auto text = [&](int i) { return Reader(payload, offsets[i]).Ucs2(lengths[i]); };
     Login7 login;
+    login.tdsVersion = tdsVersion;
     login.user = text(1);
     // The password travels with each byte's nibbles swapped and XORed with 0xA5.
     const std::vector<std::uint8_t> scrambled = Reader(payload, offsets[2]).Bytes(2u * lengths[2]);
@@ -77,17 +80,17 @@ TransactionRequest ParseTransactionRequest(const std::vector<std::uint8_t>& payl
     return r;
 }
 
-std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload) {
+std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload, bool allHeaders) {
     Reader in(payload);
-    SkipAllHeaders(in);
+    if (allHeaders) SkipAllHeaders(in);
     std::u16string text;
     while (!in.AtEnd()) text += static_cast<char16_t>(in.U16());
     return Utf16ToUtf8(text);
 }
 
-std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload) {
+std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload, bool allHeaders) {
     Reader in(payload);
-    SkipAllHeaders(in);
+    if (allHeaders) SkipAllHeaders(in);
     std::vector<RpcCall> calls;
     while (!in.AtEnd()) {
         RpcCall call;

@@ -11,6 +11,7 @@
 namespace tdssim {
 
 struct Login7 {
+    std::uint32_t tdsVersion = 0; // 0x71000001 for TDS 7.1, 0x74000004 for 7.4
     std::string user;
     std::string password;
     std::string database; // empty when the client names none
@@ -44,7 +45,8 @@ struct TransactionRequest {
 TransactionRequest ParseTransactionRequest(const std::vector<std::uint8_t>& payload);
 
 Login7 ParseLogin7(const std::vector<std::uint8_t>& payload);
-std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload);
-std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload);
+// `allHeaders`: the request starts with ALL_HEADERS, as from TDS 7.2 on.
+std::string ParseSqlBatch(const std::vector<std::uint8_t>& payload, bool allHeaders = true);
+std::vector<RpcCall> ParseRpc(const std::vector<std::uint8_t>& payload, bool allHeaders = true);
 
 } // namespace tdssim

@@ -15,6 +15,7 @@
 #include "common/TextUtil.h"
 
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,6 +41,9 @@ enum Token : std::uint8_t {
 };
 constexpr std::uint16_t kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10, kDoneAttention = 0x20;
 constexpr std::uint16_t kSelectCommand = 0xC1;
+
+// A client's attention (cancel) that arrived while its statement waited.
+struct Attention {};
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -250,6 +254,7 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
     if (!db_ || databasePath_.empty() || target.kind == StatementTarget::Kind::Other) return true;
     RowLocks& locks = RowLocks::Of(databasePath_);
     auto refused = [&](RowLocks::Outcome outcome) {
+        if (outcome == RowLocks::Outcome::Cancelled) throw Attention{};
         if (outcome == RowLocks::Outcome::Deadlock) {
             ChosenAsDeadlockVictim(out);
         } else {
@@ -264,6 +269,7 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
     // of the tables it names. The last look and the read itself happen under
     // `changing`, so no change slips in between.
     const bool changes = target.kind == StatementTarget::Kind::Update || target.kind == StatementTarget::Kind::Delete;
+    const RowLocks::Cancelled cancelled = [this] { return AttentionArrived(); };
     auto waitForReads = [&](int timeoutMs) {
         for (const std::string& table : target.readTables) {
             if (changes && table == target.table) continue; // locked below
@@ -271,12 +277,12 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
             const bool seek = target.kind == StatementTarget::Kind::Read && table == target.table &&
                               SeeksByIndex(db_, table, target.where);
             const auto rows = seek ? MatchingRows(db_, table, target.where, bind) : std::vector<long long>{};
-            const auto outcome = locks.WaitFor(spid_, table, rows, !seek, timeoutMs);
+            const auto outcome = locks.WaitFor(spid_, table, rows, !seek, timeoutMs, cancelled);
             if (outcome != RowLocks::Outcome::Granted) return outcome;
         }
         // A change that scans its table meets every row of it another session changed.
         if (changes && !SeeksByIndex(db_, target.table, target.where))
-            return locks.WaitFor(spid_, target.table, {}, true, timeoutMs);
+            return locks.WaitFor(spid_, target.table, {}, true, timeoutMs, cancelled);
         return RowLocks::Outcome::Granted;
     };
     auto takeChanging = [&] {
@@ -296,7 +302,7 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
     while (true) {
         const auto rows = MatchingRows(db_, target.table, target.where, bind);
         changing.unlock();
-        auto outcome = locks.Lock(spid_, target.table, rows, lockTimeoutMs_);
+        auto outcome = locks.Lock(spid_, target.table, rows, lockTimeoutMs_, cancelled);
         if (outcome == RowLocks::Outcome::Granted) outcome = waitForReads(lockTimeoutMs_);
         if (outcome != RowLocks::Outcome::Granted) return refused(outcome);
         if (!takeChanging()) return refused(RowLocks::Outcome::TimedOut);
@@ -323,6 +329,12 @@ std::string TdsSession::WithSessionValues(const std::string& statement) const {
         {"@@TRANCOUNT", std::to_string(trancount_)},
         {"@@SPID", std::to_string(spid_)},
         {"@@VERSION", "'Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (tds-sim)'"},
+        // What drivers ask at their login (jTDS: @@MAX_PRECISION).
+        {"@@MAX_PRECISION", "38"},
+        {"@@LANGUAGE", "'us_english'"},
+        {"@@SERVERNAME", "'TDS-SIM'"},
+        {"@@TEXTSIZE", "2147483647"},
+        {"@@ERROR", std::to_string(lastError_)},
     };
     std::string out;
     for (std::size_t i = 0; i < statement.size();) {
@@ -501,7 +513,13 @@ bool TdsSession::Login(const Message& m) {
     out.PatchLength16(at);
     out.U8(kLoginAck);
     at = out.Size();
-    out.U16(0).U8(1).U8(0x74).U8(0x00).U8(0x00).U8(0x04).BVarchar("Microsoft SQL Server").U8(16).U8(0).U8(3).U8(232);
+    // The version both speak: the client's when it is older than 7.4.
+    const std::uint32_t version = login.tdsVersion >= 0x71000000 && login.tdsVersion < 0x74000004 ? login.tdsVersion
+                                                                                                   : 0x74000004;
+    tds71_ = version < 0x72000000;
+    out.U16(0).U8(1).U8(static_cast<std::uint8_t>(version >> 24)).U8(static_cast<std::uint8_t>(version >> 16))
+        .U8(static_cast<std::uint8_t>(version >> 8)).U8(static_cast<std::uint8_t>(version))
+        .BVarchar("Microsoft SQL Server").U8(16).U8(0).U8(3).U8(232);
     out.PatchLength16(at);
     Done(out, kDoneToken, 0, 0, 0);
     return Send(out);
@@ -878,9 +896,31 @@ void TdsSession::Error(Writer& out, std::int32_t number, std::uint8_t severity, 
     out.PatchLength16(at);
 }
 
+bool TdsSession::AttentionArrived() {
+    pollfd p{socket_.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    const auto message = ReadMessage(*channel_);
+    if (!message) throw ConnectionDropped{}; // the client is gone
+    if (message->type != kAttention) throw ProtocolError("a request while another one runs");
+    return true;
+}
+
+void TdsSession::AnswerAttention() {
+    // The request ends where it waited; its open transaction stays, as SQL Server's does.
+    if (trancount_ == 0 && !databasePath_.empty()) RowLocks::Of(databasePath_).ReleaseAll(spid_);
+    undo_.SetRecording(false);
+    Writer out;
+    Done(out, kDoneToken, kDoneAttention, 0, 0);
+    Send(out);
+}
+
 void TdsSession::Batch(const Message& m) {
     Writer out;
-    Execute(ParseSqlBatch(m.data), {}, out, false);
+    try {
+        Execute(ParseSqlBatch(m.data, !tds71_), {}, out, false);
+    } catch (const Attention&) {
+        return AnswerAttention();
+    }
     Send(out);
 }
 
@@ -1281,8 +1321,20 @@ bool TdsSession::RunStatement(const std::string& tsql, std::map<std::string, Val
     std::vector<TypeInfo> types;
     out.U8(kColMetadata).U16(static_cast<std::uint16_t>(columns));
     for (int c = 0; c < columns; ++c) {
-        types.push_back(ColumnType(sqlite3_column_decltype(raw, c), rows, static_cast<std::size_t>(c)));
-        out.U32(0).U16(0x0009); // user type; nullable, updatable unknown
+        // CONVERT's result has the type it names (its text may look like a date).
+        const char* declared = sqlite3_column_decltype(raw, c);
+        const std::string expression = sqlite3_column_name(raw, c);
+        std::string converted;
+        if (!declared && expression.rfind("tds_convert('", 0) == 0)
+            converted = expression.substr(13, expression.find('\'', 13) - 13) + "(" +
+                        expression.substr(expression.find(',') + 1,
+                                          expression.find(',', expression.find(',') + 1) - expression.find(',') - 1) +
+                        ")";
+        types.push_back(ColumnType(converted.empty() ? declared : converted.c_str(), rows, static_cast<std::size_t>(c)));
+        // User type (16 bits in TDS 7.1, 32 from 7.2); nullable, updatable unknown.
+        if (tds71_) out.U16(0);
+        else out.U32(0);
+        out.U16(0x0009);
         WriteTypeInfo(out, types.back());
         out.BVarchar(sqlite3_column_name(raw, c));
     }
@@ -1352,7 +1404,11 @@ void TdsSession::TransactionManager(const Message& m) {
 
 void TdsSession::Rpc(const Message& m) {
     Writer out;
-    for (auto& call : ParseRpc(m.data)) Procedure(call.procedure, call.params, out);
+    try {
+        for (auto& call : ParseRpc(m.data, !tds71_)) Procedure(call.procedure, call.params, out);
+    } catch (const Attention&) {
+        return AnswerAttention();
+    }
     Send(out);
 }
 
@@ -1369,10 +1425,18 @@ bool TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
             Error(out, 8144, 16, "Procedure or function sp_executesql has too many arguments specified.");
             ok = false;
         } else {
-            // Parameters after the statement and its definitions are @P1, @P2, ... by position.
+            // A parameter after the statement and its definitions, given by
+            // position, is the one its definition names at that place
+            // ("@P0 nvarchar(4000),@P1 int"), as SQL Server binds it.
+            std::vector<std::string> declared;
+            if (params.size() > 1 && params[1].value.kind == Value::Text)
+                for (const std::string& definition : SplitList(params[1].value.text))
+                    declared.push_back(FirstWord(definition).first);
             std::map<std::string, Value> values;
-            for (std::size_t i = 2; i < params.size(); ++i)
-                values[params[i].name.empty() ? "@P" + std::to_string(i - 1) : params[i].name] = params[i].value;
+            for (std::size_t i = 2; i < params.size(); ++i) {
+                const std::string byPosition = i - 2 < declared.size() ? declared[i - 2] : "@P" + std::to_string(i - 1);
+                values[params[i].name.empty() ? byPosition : params[i].name] = params[i].value;
+            }
             ok = Execute(params[0].value.text, values, out, true);
         }
         out.U8(kReturnStatus).U32(ok ? 0 : 1);
@@ -1429,7 +1493,10 @@ bool TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
                     ++ordinal;
                     continue;
                 }
-                out.U8(kReturnValue).U16(ordinal).BVarchar(p.name).U8(0x01).U32(0).U16(0x0009);
+                out.U8(kReturnValue).U16(ordinal).BVarchar(p.name).U8(0x01);
+                if (tds71_) out.U16(0);
+                else out.U32(0);
+                out.U16(0x0009);
                 WriteTypeInfo(out, p.type);
                 WriteValue(out, p.type, p.value);
                 ++ordinal;

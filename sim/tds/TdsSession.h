@@ -106,6 +106,9 @@ private:
     // last look at the changed rows until the change is made.
     bool TakeRowLocks(const StatementTarget& target, const ParameterBinder& bind,
                       std::unique_lock<std::timed_mutex>& changing, Writer& out, std::uint8_t doneToken);
+    // Whether the client sent an attention (cancel) meanwhile; throws when it went away.
+    bool AttentionArrived();
+    void AnswerAttention();
     void Error(Writer& out, std::int32_t number, std::uint8_t severity, const std::string& text);
     void Done(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t rows);
     bool Send(const Writer& out);

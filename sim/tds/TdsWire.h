@@ -48,6 +48,7 @@ public:
     // What the socket has now, at most `n` bytes, waiting for at least one; 0 at the end.
     std::size_t ReadSome(std::uint8_t* buf, std::size_t n);
     bool WriteAll(const std::uint8_t* buf, std::size_t n) override;
+    int Fd() const { return fd_; }
 
 private:
     int fd_;

@@ -1,16 +1,21 @@
 """A third, independent TDS client (pytds, Debian's python3-tds) runs a table
 of SQL Server behaviours against tds-sim: transactions as a client with
 autocommit off drives them (transaction-manager requests), SQL Server's
-nesting of BEGIN TRANSACTION, the session's @@ values, and the faults tds-sim
-injects for tests.
+nesting of BEGIN TRANSACTION, the session's @@ values, the faults tds-sim
+injects for tests, how its locks block scans and readers, batches of several
+statements, the T-SQL it must take, parameters, cancels and texts.
 Usage: /usr/bin/python3 tds_behaviour.py BIN_DIR   (BIN_DIR holds tds-sim and lockdb-sim)
 """
+import datetime
 import os
 import re
+import socket
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import pytds
 
@@ -31,6 +36,13 @@ def connect(autocommit=True):
 def scalar(cursor, sql):
     cursor.execute(sql)
     return cursor.fetchone()[0]
+
+
+def run_all(cursor, sql):
+    """Runs a batch and reads every result it gives, so an error in a later statement is seen."""
+    cursor.execute(sql)
+    while cursor.nextset():
+        pass
 
 
 def error_number(body):
@@ -197,6 +209,188 @@ def text_compares_as_chinese_prc_ci_as():
     assert found == [1, 1, 1, 0], found
 
 
+def card(cur, number, holder, room='0101'):
+    cur.execute(f"INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, HOLDER) VALUES ({number}, 9, 1, '{holder}')")
+    cur.execute(f"INSERT INTO CardLock (CARDNO, LOCKNO, STATUSFLAG) VALUES ({number}, '{room}', 1)")
+
+
+def a_scan_waits_for_rows_another_session_changed_and_a_seek_does_not():
+    with connect() as setup:
+        card(setup.cursor(), 80101, 'one')
+        card(setup.cursor(), 80102, 'two', '0102')
+    with connect() as holder, connect() as other:
+        h = holder.cursor()
+        h.execute('BEGIN TRANSACTION')
+        h.execute("UPDATE CardInfo SET HOLDER = 'held' WHERE CARDNO = 80101")
+        o = other.cursor()
+        o.execute('SET LOCK_TIMEOUT 300')
+        # A seek by the key meets only its own row.
+        o.execute("UPDATE CardInfo SET HOLDER = 'seek' WHERE CARDNO = 80102")
+        # A condition without an indexed column scans CardInfo and meets the held row.
+        scan = error_number(lambda: o.execute("UPDATE CardInfo SET STATUS = 1 WHERE HOLDER = 'seek'"))
+        read = error_number(lambda: o.execute("SELECT count(*) FROM CardInfo WHERE CARDTYPE = 9"))
+        h.execute('ROLLBACK TRANSACTION')
+    assert (scan, read) == (1222, 1222), (scan, read)
+
+
+def a_reader_never_sees_an_uncommitted_change_unless_it_asks_to():
+    with connect() as setup:
+        card(setup.cursor(), 80111, 'clean')
+    stop = threading.Event()
+
+    def writer():
+        with connect() as w:
+            cur = w.cursor()
+            while not stop.is_set():
+                cur.execute('BEGIN TRANSACTION')
+                cur.execute("UPDATE CardInfo SET HOLDER = 'dirty' WHERE CARDNO = 80111")
+                cur.execute('ROLLBACK TRANSACTION')
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    seen = set()
+    try:
+        with connect() as r:
+            cur = r.cursor()
+            for _ in range(400):
+                seen.add(scalar(cur, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80111'))
+    finally:
+        stop.set()
+        thread.join()
+    with connect() as holder, connect() as other:
+        h = holder.cursor()
+        h.execute('BEGIN TRANSACTION')
+        h.execute("UPDATE CardInfo SET HOLDER = 'dirty' WHERE CARDNO = 80111")
+        o = other.cursor()
+        hinted = scalar(o, 'SELECT HOLDER FROM CardInfo WITH (NOLOCK) WHERE CARDNO = 80111')
+        o.execute('SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED')
+        uncommitted = scalar(o, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80111')
+        h.execute('ROLLBACK TRANSACTION')
+    assert seen == {'clean'} and (hinted, uncommitted) == ('dirty', 'dirty'), (seen, hinted, uncommitted)
+
+
+def a_batch_runs_statement_by_statement():
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute('SELECT 1\nSELECT 2')
+        first = cur.fetchall()
+        cur.nextset()
+        results = (first, cur.fetchall())
+        cur.execute("BEGIN TRAN\nUPDATE SysPara SET LIFTPORT = LIFTPORT\nCOMMIT")
+        after = scalar(cur, 'SELECT @@TRANCOUNT')
+        # A duplicate key ends its statement only; the batch goes on.
+        card(cur, 80121, 'first')
+        duplicate = error_number(lambda: cur.execute(
+            "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80121, 9, 1)\n"
+            "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80122, 9, 1)"))
+        went_on = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 80122')
+        # XACT_ABORT ON: the error ends the batch and rolls its transaction back.
+        aborted = error_number(lambda: run_all(cur,
+            "SET XACT_ABORT ON; BEGIN TRAN; INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80123, 9, 1); "
+            "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80121, 9, 1); "
+            "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80124, 9, 1); COMMIT"))
+        cur.execute('SET XACT_ABORT OFF')
+        rolled_back = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO IN (80123, 80124)')
+        count = scalar(cur, 'SELECT @@TRANCOUNT')
+        # A syntax error anywhere: nothing of the batch runs.
+        syntax = error_number(lambda: cur.execute(
+            "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS) VALUES (80125, 9, 1)\nSELEC 1"))
+        none = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO = 80125')
+    assert results == ([[1]], [[2]]) or results == ([(1,)], [(2,)]), results
+    assert (after, duplicate, went_on) == (0, 2627, 1), (after, duplicate, went_on)
+    assert (aborted, rolled_back, count) == (2627, 0, 0), (aborted, rolled_back, count)
+    assert (syntax, none) == (102, 0), (syntax, none)
+
+
+def named_transactions_savepoints_variables_and_output_parameters():
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute('BEGIN TRAN Outer1')
+        card(cur, 80131, 'kept')
+        cur.execute('SAVE TRANSACTION Point1')
+        card(cur, 80132, 'undone')
+        cur.execute('ROLLBACK TRANSACTION Point1')
+        level = scalar(cur, 'SELECT @@TRANCOUNT')
+        cur.execute('COMMIT TRAN Outer1')
+        kept = scalar(cur, 'SELECT count(*) FROM CardInfo WHERE CARDNO IN (80131, 80132)')
+        cur.execute('DECLARE @n int; EXEC GetCardNo 917503, @n OUTPUT; SELECT @n')
+        number = cur.fetchone()[0]
+        cur.execute("DECLARE @h varchar(20) = 'x'; SELECT @h = HOLDER FROM CardInfo WHERE CARDNO = 80131; SELECT @h")
+        cur.nextset()
+        holder = cur.fetchone()[0]
+    assert (level, kept) == (1, 1), (level, kept)
+    assert isinstance(number, int) and number > 0 and holder == 'kept', (number, holder)
+
+
+def functions_sql_server_has():
+    with connect() as c:
+        cur = c.cursor()
+        styled = scalar(cur, "SELECT CONVERT(varchar(23), CONVERT(DATETIME, '2026-12-18 10:11:12.500', 121), 121)")
+        whole = scalar(cur, "SELECT CONVERT(varchar(19), CONVERT(DATETIME, '2026-12-18 10:11:12', 120), 120)")
+        lengths = [scalar(cur, f"SELECT {f}") for f in ("LEN('ab  ')", "DATALENGTH('ab  ')", "DATALENGTH(N'王')",
+                                                        "LEN(NULL)")]
+        bad = error_number(lambda: cur.execute("SELECT CONVERT(int, 'x1')"))
+    assert (styled, whole) == ('2026-12-18 10:11:12.500', '2026-12-18 10:11:12'), (styled, whole)
+    assert lengths == [2, 4, 2, None] and bad == 245, (lengths, bad)
+
+
+def parameters_as_sql_server_takes_them():
+    moment = datetime.datetime(2026, 12, 18, 10, 0, 0, 999000)
+    offset = datetime.datetime(2026, 12, 18, 2, 0, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8)))
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute('INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, STARTTIME, ENDTIME) VALUES (80141, 9, 1, %s, %s)',
+                    (moment, offset))
+        start = scalar(cur, 'SELECT STARTTIME FROM CardInfo WHERE CARDNO = 80141')
+        end = scalar(cur, 'SELECT ENDTIME FROM CardInfo WHERE CARDNO = 80141')
+    assert start == datetime.datetime(2026, 12, 18, 10, 0, 1), start
+    assert end == datetime.datetime(2026, 12, 18, 2, 0, 0), end
+
+
+def an_attention_during_a_lock_wait_ends_the_wait():
+    with connect() as setup:
+        card(setup.cursor(), 80151, 'waited for')
+    with connect() as holder:
+        h = holder.cursor()
+        h.execute('BEGIN TRANSACTION')
+        h.execute("UPDATE CardInfo SET HOLDER = 'held' WHERE CARDNO = 80151")
+        waiter = pytds.connect(server='127.0.0.1', port=port, database='Lock_IC', user='Daskel', password='3157',
+                               autocommit=True, login_timeout=5, timeout=1)
+        w = waiter.cursor()
+        started = time.monotonic()
+        timed_out = False
+        try:
+            w.execute('SELECT HOLDER FROM CardInfo WHERE CARDNO = 80151')  # waits for ever: no LOCK_TIMEOUT
+        except (pytds.tds_base.TimeoutError, socket.timeout):
+            timed_out = True  # pytds sent an attention
+        after = scalar(w, 'SELECT 1')  # the attention is answered while the lock is still held
+        took = time.monotonic() - started
+        waiter.close()
+        h.execute('ROLLBACK TRANSACTION')
+    assert timed_out and after == 1 and took < 5, (timed_out, after, took)
+
+
+def texts_as_a_chinese_varchar_keeps_them():
+    with connect() as c:
+        cur = c.cursor()
+        cur.execute("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, HOLDER) VALUES (80161, 9, 1, N'Weiß 王')")
+        kept = scalar(cur, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80161')
+        padded = scalar(cur, "SELECT count(*) FROM ROOM WHERE LOCKNO = '0101   '")
+    assert (kept, padded) == ('Wei? 王', 1), (kept, padded)
+
+
+def a_rolled_back_delete_brings_back_what_its_trigger_removed():
+    with connect() as c:
+        cur = c.cursor()
+        card(cur, 80171, 'deleted')
+        cur.execute('BEGIN TRANSACTION')
+        cur.execute('DELETE FROM CardInfo WHERE CARDNO = 80171')
+        gone = scalar(cur, 'SELECT count(*) FROM CardLock WHERE CARDNO = 80171')
+        cur.execute('ROLLBACK TRANSACTION')
+        back = scalar(cur, 'SELECT count(*) FROM CardLock WHERE CARDNO = 80171')
+    assert (gone, back) == (0, 1), (gone, back)
+
+
 cases = [autocommit_off_drives_transactions_through_the_protocol,
          text_compares_as_chinese_prc_ci_as,
          row_locks_as_read_committed_takes_them,
@@ -207,7 +401,16 @@ cases = [autocommit_off_drives_transactions_through_the_protocol,
          the_session_answers_spid_and_version,
          set_options_and_a_query_in_one_batch,
          an_injected_deadlock_rolls_the_victims_transaction_back,
-         injected_lock_time_out_and_dropped_connection]
+         injected_lock_time_out_and_dropped_connection,
+         a_scan_waits_for_rows_another_session_changed_and_a_seek_does_not,
+         a_reader_never_sees_an_uncommitted_change_unless_it_asks_to,
+         a_batch_runs_statement_by_statement,
+         named_transactions_savepoints_variables_and_output_parameters,
+         functions_sql_server_has,
+         parameters_as_sql_server_takes_them,
+         an_attention_during_a_lock_wait_ends_the_wait,
+         texts_as_a_chinese_varchar_keeps_them,
+         a_rolled_back_delete_brings_back_what_its_trigger_removed]
 failures = 0
 for case in cases:
     name = case.__name__.replace('_', ' ')
