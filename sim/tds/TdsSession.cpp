@@ -1462,6 +1462,28 @@ bool TdsSession::Procedure(const std::string& name, std::vector<RpcParam>& param
         const bool refused = tooMany || !unknown.empty();
         if (tooMany) Error(out, 8144, 16, "Procedure or function " + name + " has too many arguments specified.");
         else if (refused) Error(out, 8145, 16, unknown + " is not a parameter for procedure " + name + ".");
+        // The procedures read CardInfo under READ COMMITTED: GetCardNo the
+        // row with the highest number (its index's last), GetBedNo the room's
+        // cards; a row another session changed is waited for.
+        if (!refused && db_ && !databasePath_.empty()) {
+            const RpcParam* card = named("@CardNo");
+            const std::string where =
+                common::EqualsNoCase(name, "GetCardNo")
+                    ? "CARDNO = (SELECT MAX(CARDNO) FROM CardInfo)"
+                    : "CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN (SELECT LOCKNO FROM CardLock WHERE "
+                      "CARDNO = " + std::to_string(card ? card->value.integer : 0) + "))";
+            const auto rows = MatchingRows(db_, "CARDINFO", where, [](sqlite3_stmt*) {});
+            const auto outcome = RowLocks::Of(databasePath_).WaitFor(spid_, "CARDINFO", rows, false, lockTimeoutMs_,
+                                                                      [this] { return AttentionArrived(); });
+            if (outcome == RowLocks::Outcome::Cancelled) throw Attention{};
+            if (outcome != RowLocks::Outcome::Granted) {
+                if (outcome == RowLocks::Outcome::Deadlock) ChosenAsDeadlockVictim(out);
+                else Error(out, 1222, 16, "Lock request time out period exceeded.");
+                out.U8(kReturnStatus).U32(1);
+                Done(out, kDoneProc, kDoneError, 0, 0);
+                return false;
+            }
+        }
         wardlen::SqliteEngine engine(settings_.folder);
         RpcParam* result = nullptr;
         if (refused || !engine.Connect(database_, "")) {

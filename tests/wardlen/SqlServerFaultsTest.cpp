@@ -5,6 +5,10 @@
 // lock database and the card agreeing.
 #include "WardlenFixture.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 class SqlServerFaults : public WardlenTest {
@@ -18,6 +22,21 @@ protected:
         return Value("SELECT STATUS || ':' || IFNULL(CARDID, 'NULL') FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo));
     }
     std::string Log() { return testsupport::ReadFile(dir.File("Wardlen.log")); }
+    // A lock database whose CardInfo has no key on CARDNO: nothing refuses a
+    // second row with a number already in use.
+    void DropTheCardNumberKey() {
+        Sql("CREATE TABLE CardInfoWithoutKey AS SELECT * FROM CardInfo WHERE 0");
+        Sql("DROP TABLE CardInfo");
+        Sql("ALTER TABLE CardInfoWithoutKey RENAME TO CardInfo");
+        Sql("CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM CardLock WHERE CARDNO = "
+            "old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = old.CARDNO; END");
+    }
+    // The number GetCardNo handed out last.
+    int LastHandedOut() {
+        Sql("CREATE TABLE IF NOT EXISTS CardNoHandedOut (ID INTEGER PRIMARY KEY CHECK (ID = 1), LAST INTEGER NOT NULL)");
+        const std::string last = Value("SELECT LAST FROM CardNoHandedOut WHERE ID=1");
+        return last == "<no row>" || last == "NULL" ? 0 : std::stoi(last);
+    }
 };
 
 } // namespace
@@ -164,4 +183,57 @@ TEST_F(SqlServerFaults, EveryStatementOfACardOperationSurvivesADeadlock) {
     EXPECT_EQ(EraseKeyCard(1, 0), 0) << Log();
     EXPECT_EQ(Row(last).substr(0, 2), "3:");
     EXPECT_NE(Log().find("it is run again (2 of 4)"), std::string::npos) << Log();
+}
+
+// Another program writes a row with the number this issue was just given
+// (a lock database without a key on CARDNO, and a procedure that handed the
+// number out twice): the issue finds its number is not its own before it
+// commits its row, takes a new one, and the other row stays as it was.
+TEST_F(SqlServerFaults, ANumberAnotherProgramWroteMeanwhileIsNotUsedTwice) {
+    DropTheCardNumberKey();
+    const int before = LastHandedOut();
+    tds->Fault("1 stall 700 :: INSERT INTO CardInfo(CARDNO");
+    SetEncoder("Card", "Data", "");
+    auto issue = std::async(std::launch::async, [&] {
+        int32_t cardNo = 0;
+        const int32_t result = NewKey(1, "0104", "0000", kPeriod, "Guest", "ID-7", 0, 1, &cardNo);
+        return std::pair{result, cardNo};
+    });
+    for (int i = 0; i < 200 && LastHandedOut() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int taken = LastHandedOut();
+    ASSERT_GT(taken, before);
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, HOLDER) VALUES (" + std::to_string(taken) +
+        ", 9, 1, 4711, 'Other')");
+    const auto [result, cardNo] = issue.get();
+    EXPECT_EQ(result, 0) << Log();
+    EXPECT_NE(cardNo, taken);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=" + std::to_string(taken)), "1");
+    EXPECT_EQ(Value("SELECT HOLDER || ':' || CARDID FROM CardInfo WHERE CARDNO=" + std::to_string(taken)), "Other:4711");
+    EXPECT_EQ(Row(cardNo), "1:" + Encoder("Card", "Id"));
+    EXPECT_NE(Log().find("was taken by another issue at the same moment"), std::string::npos) << Log();
+}
+
+// The answer to the COMMIT of an issue's row is lost, and before its
+// clean-up another desk has a row with the same number and stay (no key on
+// CARDNO): the clean-up removes this issue's row and never the other desk's.
+TEST_F(SqlServerFaults, AFailedIssuesCleanUpNeverRemovesAnotherDesksRow) {
+    DropTheCardNumberKey();
+    tds->Fault("1 drop-after :: COMMIT TRANSACTION CardRow");
+    tds->Fault("1 stall 700 :: DELETE FROM CardInfo");
+    SetEncoder("Card", "Data", "");
+    auto issue = std::async(std::launch::async, [&] {
+        int32_t cardNo = 0;
+        return NewKey(1, "0105", "0000", kPeriod, "Guest", "ID-8", 0, 1, &cardNo);
+    });
+    std::string ours;
+    for (int i = 0; i < 200 && (ours = Value("SELECT CARDNO FROM CardInfo WHERE HOLDER='Guest'")) == "<no row>"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(ours, "<no row>");
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, HOLDER, IDNO, ISSUER, STARTTIME, ENDTIME) SELECT "
+        "CARDNO, 9, 1, 0, 'Other desk', 'ID-9', ISSUER, STARTTIME, ENDTIME FROM CardInfo WHERE HOLDER='Guest'");
+    EXPECT_EQ(issue.get(), WARDLEN_DATABASE_FAILED);
+    EXPECT_EQ(Value("SELECT group_concat(HOLDER) FROM CardInfo WHERE CARDNO=" + ours), "Other desk")
+        << "the other desk's row stays, this issue's goes";
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing was written to the card";
 }
