@@ -1,7 +1,8 @@
 // Several front desks on one lock database: real Kestavel services, each in
 // a folder of its own with its own encoder and port, issuing new cards and
 // copies and erasing cards for the same rooms at the same time, against one
-// SQLite lock database and against one tds-sim (FreeTDS, as SQL Server).
+// SQLite lock database and against one tds-sim (FreeTDS, as SQL Server),
+// where the lock software (pytds) holds transactions on a room of its own.
 // Each card is written slowly, as a real encoder writes, so that the desks'
 // issues overlap. Afterwards the lock database must say what a front desk
 // would have wanted of one desk issuing them in turn.
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +44,7 @@ protected:
             testsupport::WriteFile(desk->File("Wardlen.ini"),
                                    GetParam() == Engine::Sqlite
                                        ? "[LockDatabase]\nEngine=sqlite\nFolder=" + shared.Path() + "/\n"
-                                       : "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nQueryTimeout=5\nPort=" +
+                                       : "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nQueryTimeout=1\nPort=" +
                                              std::to_string(tds->Port()) + "\n");
             // A card takes a real encoder's moment to write: the issues of the desks overlap.
             Encoder(*desk, "slow IssueKey 150");
@@ -69,8 +72,12 @@ protected:
         const bool issued =
             std::regex_search(answer, card, std::regex("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)</CardNo>"));
         std::lock_guard<std::mutex> lock(mutex);
+        ++attempted;
         if (answer.empty()) unanswered.push_back("desk " + std::to_string(deskIndex) + " issue " + room);
-        if (!issued) return;
+        if (!issued) {
+            refused.push_back(room + ": " + answer);
+            return;
+        }
         answered.push_back({std::to_string(deskIndex), room, copy, std::stoi(card[1])});
         if (!erase) return;
         const std::string erased = desk.Send("<DoorRequest type=\"EraseCard\"/>");
@@ -102,6 +109,7 @@ protected:
     static constexpr int kBurst = 12;
     static constexpr const char* kSharedRooms[] = {"0101", "0102"};
     static constexpr const char* kEraseRooms[] = {"0201", "0202"};
+    static constexpr const char* kLockSoftwareRoom = "0203";
     testsupport::TempDir shared;
     std::unique_ptr<testsupport::TdsSim> tds;
     std::vector<std::unique_ptr<KestavelProcess>> desks;
@@ -109,19 +117,56 @@ protected:
     std::vector<Answered> answered;
     std::set<int> erasedCards;
     std::vector<std::string> unanswered;
+    std::size_t attempted = 0;
+    std::vector<std::string> refused; // the answers that were not 200
 };
 
 } // namespace
 
 TEST_P(SeveralDesks, EveryRoomEndsWithOneValidNewCardAndEveryAnsweredCardHasItsRecord) {
+    // On SQL Server the lock software runs beside the desks, holding
+    // transactions on the cards of a room of its own for longer than the
+    // desks' lock time-out (1 s): every desk's scan of CardInfo waits for it,
+    // and the statements that lose their lock wait are run again.
+    FILE* lockSoftware = nullptr;
+    if (GetParam() == Engine::FreeTds) {
+        Issue(0, kLockSoftwareRoom, false, false);
+        answered.clear();
+        attempted = 0;
+        lockSoftware = ::popen(("/usr/bin/python3 " + std::string(KESTAVEL_SOURCE_DIR) + "/tests/e2e/lock_software.py " +
+                                std::to_string(tds->Port()) + " " + kLockSoftwareRoom + " 1.5 1.0")
+                                   .c_str(),
+                               "w");
+        ASSERT_NE(lockSoftware, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     std::barrier<> together(kDesks);
     std::vector<std::thread> threads;
     for (int i = 0; i < kDesks; ++i) threads.emplace_back([this, i, &together] { Desk(i, together); });
     for (auto& t : threads) t.join();
-    for (auto& desk : desks) EXPECT_EQ(desk->Stop(), 0);
+    if (lockSoftware) {
+        EXPECT_EQ(::pclose(lockSoftware), 0);
+    }
+    std::size_t retries = 0, retiredMeanwhile = 0;
+    auto count = [](const std::string& text, const char* what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (auto& desk : desks) {
+        EXPECT_EQ(desk->Stop(), 0);
+        const std::string log = testsupport::ReadFile(desk->File("Wardlen.log"));
+        retries += count(log, " 1205]") + count(log, " 1222]");
+        retiredMeanwhile += count(log, "the lock database retired it meanwhile");
+    }
+    std::printf("statements that lost a deadlock or a lock wait (each was run again): %zu\n", retries);
 
     EXPECT_TRUE(unanswered.empty()) << "requests without an answer: " << ::testing::PrintToString(unanswered);
-    ASSERT_GT(answered.size(), static_cast<std::size_t>(kDesks * kBurst / 2)) << "most issues succeed";
+    // Two desks' new cards for one room at one moment: the newer number is
+    // the room's card, and the older one, retired by it while it was
+    // written, is erased again and refused. Every other issue is answered 200.
+    EXPECT_EQ(answered.size() + retiredMeanwhile, attempted)
+        << "every issue is answered 200, but for a new card a newer one retired: " << ::testing::PrintToString(refused);
 
     std::set<int> numbers;
     for (const Answered& a : answered) {
