@@ -25,7 +25,9 @@
 
 namespace {
 
-enum class Engine { Sqlite, FreeTds };
+// SqliteWithoutKey: a lock database whose CardInfo has no key on CARDNO, so
+// that nothing but the desks themselves keeps two cards off one number.
+enum class Engine { Sqlite, SqliteWithoutKey, FreeTds };
 
 struct Answered {
     std::string desk;
@@ -38,11 +40,17 @@ class SeveralDesks : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
         testsupport::PrepareInstallation(shared.Path());
+        if (GetParam() == Engine::SqliteWithoutKey)
+            for (const char* sql : {"CREATE TABLE CardInfoWithoutKey AS SELECT * FROM CardInfo WHERE 0",
+                                    "DROP TABLE CardInfo", "ALTER TABLE CardInfoWithoutKey RENAME TO CardInfo",
+                                    "CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM CardLock "
+                                    "WHERE CARDNO = old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = old.CARDNO; END"})
+                testsupport::LockDbExec(shared.Path(), sql);
         if (GetParam() == Engine::FreeTds) tds = std::make_unique<testsupport::TdsSim>(shared.Path());
         for (int i = 0; i < kDesks; ++i) {
             auto desk = std::make_unique<KestavelProcess>("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
             testsupport::WriteFile(desk->File("Wardlen.ini"),
-                                   GetParam() == Engine::Sqlite
+                                   GetParam() != Engine::FreeTds
                                        ? "[LockDatabase]\nEngine=sqlite\nFolder=" + shared.Path() + "/\n"
                                        : "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nQueryTimeout=1\nPort=" +
                                              std::to_string(tds->Port()) + "\n");
@@ -198,5 +206,9 @@ TEST_P(SeveralDesks, EveryRoomEndsWithOneValidNewCardAndEveryAnsweredCardHasItsR
         EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "3") << "card " << card;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SeveralDesks, ::testing::Values(Engine::Sqlite, Engine::FreeTds),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "FreeTds"; });
+INSTANTIATE_TEST_SUITE_P(Engines, SeveralDesks, ::testing::Values(Engine::Sqlite, Engine::SqliteWithoutKey, Engine::FreeTds),
+                         [](const auto& info) {
+                             return info.param == Engine::Sqlite             ? "Sqlite"
+                                    : info.param == Engine::SqliteWithoutKey ? "SqliteWithoutKey"
+                                                                             : "FreeTds";
+                         });
