@@ -527,12 +527,38 @@ bool TdsSession::Login(const Message& m) {
 
 namespace {
 
-// tds_size(text): the bytes a text takes in the database's code page.
+// The code page of a collation, as SQL Server's COLLATIONPROPERTY names it;
+// 0 for one tds-sim does not know.
+int CodePageOfCollation(const std::string& collation) {
+    const std::string name = common::ToUpperAscii(collation);
+    if (name.find("_UTF8") != std::string::npos) return 65001;
+    if (name.rfind("CHINESE_PRC", 0) == 0) return 936;
+    if (name.rfind("LATIN1_GENERAL", 0) == 0 || name.rfind("SQL_LATIN1_GENERAL", 0) == 0) return 1252;
+    return 0;
+}
+
+// A column's collation: its own (COLLATE in its declaration), else the database's.
+std::string CollationOf(sqlite3* db, const std::string& table, const std::string& column) {
+    const char* type = nullptr;
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db, "main", table.c_str(), column.c_str(), &type, &collation, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK ||
+        !collation || common::EqualsNoCase(collation, "BINARY"))
+        return "Chinese_PRC_CI_AS";
+    return collation;
+}
+
+const common::CodePage& CodePageNumbered(int number) {
+    static const common::CodePage chinese("CP936"), utf8("UTF-8"), latin("CP1252");
+    return number == 65001 ? utf8 : number == 1252 ? latin : chinese;
+}
+
+// tds_size(text, code page): the bytes a text takes in the column's code page.
 void TextSizeInCodePage(sqlite3_context* context, int, sqlite3_value** values) {
-    static const common::CodePage codePage("CP936");
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
     if (!text) return sqlite3_result_null(context);
-    sqlite3_result_int64(context, static_cast<sqlite3_int64>(codePage.FromUtf8(text).size()));
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(
+                                      CodePageNumbered(sqlite3_value_int(values[1])).FromUtf8(text).size()));
 }
 
 } // namespace
@@ -658,16 +684,58 @@ void DataLength(sqlite3_context* c, int, sqlite3_value** argv) {
     }
 }
 
-// A text as a varchar column of code page 936 keeps it: what it cannot hold becomes "?".
+// A text as a varchar column keeps it: what its code page cannot hold becomes "?".
 void InServerCodePage(sqlite3_context* c, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(c, argv[0]);
-    const std::string out = ServerCodePage().ToUtf8(ServerCodePage().FromUtf8(TextOf(argv[0])));
+    const auto& codePage = CodePageNumbered(sqlite3_value_int(argv[1]));
+    const std::string out = codePage.ToUtf8(codePage.FromUtf8(TextOf(argv[0])));
     sqlite3_result_text(c, out.c_str(), -1, SQLITE_TRANSIENT);
 }
 
 } // namespace
 
+void TdsSession::DescribeColumns(sqlite3* db) {
+    // INFORMATION_SCHEMA.COLUMNS, as SQL Server describes a database's
+    // columns: a table of this connection's own, in memory.
+    sqlite3_exec(db,
+                 "ATTACH DATABASE ':memory:' AS INFORMATION_SCHEMA; CREATE TABLE INFORMATION_SCHEMA.COLUMNS "
+                 "(TABLE_CATALOG TEXT, TABLE_SCHEMA TEXT, TABLE_NAME TEXT, COLUMN_NAME TEXT, ORDINAL_POSITION INTEGER, "
+                 "DATA_TYPE TEXT, CHARACTER_MAXIMUM_LENGTH INTEGER, COLLATION_NAME TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* columns = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "SELECT m.name, p.name, p.type, p.cid FROM main.sqlite_master m, pragma_table_info(m.name) p "
+                           "WHERE m.type = 'table'", -1, &columns, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO INFORMATION_SCHEMA.COLUMNS VALUES (DB_NAME(), 'dbo', ?, ?, ?, ?, ?, ?)", -1,
+                       &insert, nullptr);
+    while (columns && insert && sqlite3_step(columns) == SQLITE_ROW) {
+        const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(columns, 0));
+        const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(columns, 1));
+        const std::string type = common::ToUpperAscii(reinterpret_cast<const char*>(sqlite3_column_text(columns, 2)));
+        const auto open = type.find('(');
+        std::string dataType = Trimmed(type.substr(0, open));
+        for (char& c : dataType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool text = type.find("CHAR") != std::string::npos || type.find("TEXT") != std::string::npos;
+        sqlite3_bind_text(insert, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, sqlite3_column_int(columns, 3) + 1);
+        sqlite3_bind_text(insert, 4, dataType.c_str(), -1, SQLITE_TRANSIENT);
+        if (text && open != std::string::npos) sqlite3_bind_int(insert, 5, std::atoi(type.c_str() + open + 1));
+        else sqlite3_bind_null(insert, 5);
+        if (text) sqlite3_bind_text(insert, 6, CollationOf(db, table, column).c_str(), -1, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(insert, 6);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(columns);
+    sqlite3_finalize(insert);
+}
+
 void TdsSession::AddServerFunctions(sqlite3* db) {
+    // A column declared with a collation of its own compares as the server's do.
+    sqlite3_collation_needed(db, nullptr, [](void*, sqlite3* connection, int, const char* name) {
+        sqlite3_create_collation(connection, name, SQLITE_UTF8, nullptr, CompareAsTheServer);
+    });
     sqlite3_create_function(db, "tds_convert", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Convert, nullptr, nullptr);
     sqlite3_create_function(db, "LEN", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, Len, nullptr, nullptr);
     sqlite3_create_function(db, "DATALENGTH", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DataLength, nullptr, nullptr);
@@ -680,9 +748,9 @@ void TdsSession::AddServerFunctions(sqlite3* db) {
     static auto collationProperty = +[](sqlite3_context* c, int, sqlite3_value** argv) {
         const auto* name = sqlite3_value_text(argv[0]);
         const auto* property = sqlite3_value_text(argv[1]);
-        if (name && property && common::EqualsNoCase(reinterpret_cast<const char*>(property), "CodePage") &&
-            common::ToUpperAscii(reinterpret_cast<const char*>(name)).rfind("CHINESE_PRC", 0) == 0)
-            sqlite3_result_int(c, 936);
+        const int codePage = name ? CodePageOfCollation(reinterpret_cast<const char*>(name)) : 0;
+        if (property && common::EqualsNoCase(reinterpret_cast<const char*>(property), "CodePage") && codePage)
+            sqlite3_result_int(c, codePage);
         else
             sqlite3_result_null(c);
     };
@@ -707,9 +775,9 @@ void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
     // than its column (8152) and a value its type cannot hold. Temporary
     // triggers of this connection check every such column; nothing goes into
     // the database file's own schema.
-    sqlite3_create_function(db, "tds_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSizeInCodePage, nullptr,
+    sqlite3_create_function(db, "tds_size", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSizeInCodePage, nullptr,
                             nullptr);
-    sqlite3_create_function(db, "tds_in_code_page", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, InServerCodePage,
+    sqlite3_create_function(db, "tds_in_code_page", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, InServerCodePage,
                             nullptr, nullptr);
     sqlite3_stmt* tables = nullptr;
     sqlite3_prepare_v2(db, "SELECT m.name, p.name, p.type FROM sqlite_master m, pragma_table_info(m.name) p "
@@ -748,13 +816,17 @@ void TdsSession::EnforceDeclaredTypes(sqlite3* db) {
         const long size = std::strtol(type.c_str() + open + 1, nullptr, 10);
         if (size <= 0) continue;
         const bool national = type.rfind("N", 0) == 0;
-        refuse((national ? "length(" : "tds_size(") + value + ") > " + std::to_string(size), "truncation");
-        if (!national) {
+        const int codePage = CodePageOfCollation(CollationOf(db, table, column));
+        const std::string page = std::to_string(codePage == 0 ? 936 : codePage);
+        refuse(national ? "length(" + value + ") > " + std::to_string(size)
+                        : "tds_size(" + value + ", " + page + ") > " + std::to_string(size),
+               "truncation");
+        if (!national && codePage != 65001) {
             // A varchar keeps what code page 936 holds; any other character is stored as "?".
             const std::string now = "\"" + column + "\"";
             const std::string keep = " ON \"" + table + "\" WHEN NEW." + now + " IS NOT tds_in_code_page(NEW." + now +
-                                     ") BEGIN UPDATE \"" + table + "\" SET " + now + " = tds_in_code_page(" + now +
-                                     ") WHERE rowid = NEW.rowid; END;";
+                                     ", " + page + ") BEGIN UPDATE \"" + table + "\" SET " + now +
+                                     " = tds_in_code_page(" + now + ", " + page + ") WHERE rowid = NEW.rowid; END;";
             triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_cp_i\" AFTER INSERT" + keep;
             triggers += "CREATE TEMP TRIGGER IF NOT EXISTS \"" + name + "_cp_u\" AFTER UPDATE OF " + now + keep;
         }
@@ -848,8 +920,9 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     ApplyLockTimeout(db);
     undo_.Clear();
     undo_.Attach(db);
-    EnforceDeclaredTypes(db);
     AddServerFunctions(db);
+    EnforceDeclaredTypes(db);
+    DescribeColumns(db);
     // Foreign keys hold, as the server's constraints do.
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.

@@ -63,6 +63,8 @@ private:
     static void EnforceDeclaredTypes(sqlite3* db);
     // COLLATIONPROPERTY, DATABASEPROPERTYEX and DB_NAME, as SQL Server answers them.
     void AddServerFunctions(sqlite3* db);
+    // INFORMATION_SCHEMA.COLUMNS: each column's type, size and collation.
+    void DescribeColumns(sqlite3* db);
     // A batch of SET statements; SQL Server's words for an option it does not know.
     std::optional<std::string> ApplySettings(const std::string& upperBatch);
     // The statement with @@TRANCOUNT, @@SPID and @@VERSION as this session's values.

@@ -3,7 +3,10 @@
 #include "SqliteEngine.h"
 #include "SqliteProcedures.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <sqlite3.h>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -226,6 +229,41 @@ TEST_P(KeyIssueTest, TextsAreWrittenWholeOrRefusedBeforeAnythingIsWritten) {
 
 // The simulated driver works only on a state folder named for it: left
 // beside a real installation's library, it writes no card "successfully".
+// A column with a collation of its own counts its bytes in that
+// collation's code page: a _UTF8 one takes three bytes for a Chinese
+// character where the database's code page 936 takes two. The card is
+// refused before anything is written, never refused late by the server.
+TEST_P(KeyIssueTest, AColumnsOwnCollationCountsItsBytes) {
+    if (GetParam() != Engine::FreeTds && GetParam() != Engine::FreeTdsInstallation)
+        GTEST_SKIP() << "a column's collation is SQL Server's";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.Path() + "/Lock_IC.db").c_str(), &db), SQLITE_OK);
+    sqlite3_create_collation(db, "Latin1_General_100_CI_AS_SC_UTF8", SQLITE_UTF8, nullptr,
+                             [](void*, int a, const void* x, int b, const void* y) {
+                                 const int c = std::memcmp(x, y, static_cast<std::size_t>(std::min(a, b)));
+                                 return c != 0 ? c : a - b;
+                             });
+    std::string schema = Value("SELECT sql FROM sqlite_master WHERE name='CardInfo'");
+    schema.replace(schema.find("CardInfo"), 8, "CardInfoUtf8");
+    schema.replace(schema.find("HOLDER VARCHAR(50)"), 18, "HOLDER VARCHAR(20) COLLATE Latin1_General_100_CI_AS_SC_UTF8");
+    const std::string change = schema + "; DROP TABLE CardInfo; ALTER TABLE CardInfoUtf8 RENAME TO CardInfo; "
+                                        "CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM "
+                                        "CardLock WHERE CARDNO = old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = "
+                                        "old.CARDNO; END";
+    ASSERT_EQ(sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    Start();
+    int32_t cardNo = -1;
+    const std::string six = "\xE7\x8E\x8B\xE7\x8E\x8B\xE7\x8E\x8B\xE7\x8E\x8B\xE7\x8E\x8B\xE7\x8E\x8B"; // 18 bytes in UTF-8
+    const std::string seven = six + "\xE7\x8E\x8B";                                   // 21 in UTF-8, 14 in 936
+    EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, seven.c_str(), nullptr, 0, 1, &cardNo), 87);
+    EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find("Holder is 21 bytes in code page UTF-8; its column holds 20"),
+              std::string::npos)
+        << testsupport::ReadFile(dir.File("Wardlen.log"));
+    ASSERT_EQ(NewKey(1, "0101", "0000", kPeriod, six.c_str(), nullptr, 0, 1, &cardNo), 0);
+    EXPECT_EQ(Value("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + std::to_string(cardNo)), six);
+}
+
 TEST_P(KeyIssueTest, SimulatedDriverWithoutItsFolderRefusesEveryCard) {
     Start();
     const std::string folder = std::getenv("READER_SIM_DIR");

@@ -15,6 +15,8 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <cstring>
 #include <memory>
 
@@ -501,7 +503,21 @@ std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const 
                 ? static_cast<int>(rows.Int(0, "CODEPAGE"))
                 : 0;
     }
-    const int codePage = *serverCodePage_;
+    // A column may have a collation of its own (a _UTF8 one, say): its code
+    // page is the one its bytes are counted in.
+    std::map<std::string, int> columnCodePages;
+    {
+        Rows rows;
+        if (Query("SELECT COLUMN_NAME, COLLATIONPROPERTY(COLLATION_NAME, 'CodePage') AS CODEPAGE FROM "
+                  "INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ? AND COLLATION_NAME IS NOT NULL",
+                  {table}, rows)) {
+            for (std::size_t r = 0; r < rows.Count(); ++r) {
+                const auto name = rows.Value(r, "COLUMN_NAME");
+                const auto page = rows.Value(r, "CODEPAGE");
+                if (name && page) columnCodePages[common::ToUpperAscii(*name)] = std::atoi(page->c_str());
+            }
+        }
+    }
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
     // No row, only the columns' description. The names are the library's own.
     std::string text = "SELECT ";
@@ -519,6 +535,8 @@ std::vector<std::optional<TextCapacity>> OdbcEngine::TextColumnCapacities(const 
         const bool national = type == SQL_WVARCHAR || type == SQL_WCHAR || type == SQL_WLONGVARCHAR;
         const bool narrow = type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_LONGVARCHAR;
         // varchar(max) and text describe themselves as very large: no limit of ours.
+        const auto own = columnCodePages.find(common::ToUpperAscii(columns[i]));
+        const int codePage = own != columnCodePages.end() && own->second > 0 ? own->second : *serverCodePage_;
         if ((national || narrow) && size < 0x3FFFFFFF)
             capacities[i] = TextCapacity{static_cast<std::size_t>(size), national, national ? 0 : codePage};
     }

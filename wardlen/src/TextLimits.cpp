@@ -37,7 +37,10 @@ std::optional<std::string> UnfitText(std::initializer_list<TextField> fields) {
         if (!f.capacity) continue;
         // Counted as the server counts: UTF-16 units for nvarchar, bytes of
         // the column's code page for varchar (a character it lacks is one "?").
-        const std::string columnCodePage = f.capacity->codePage > 0 ? "CP" + std::to_string(f.capacity->codePage) : "";
+        // 65001 is a _UTF8 collation's: iconv knows it as UTF-8, not CP65001.
+        const std::string columnCodePage = f.capacity->codePage == 65001 ? "UTF-8"
+                                           : f.capacity->codePage > 0    ? "CP" + std::to_string(f.capacity->codePage)
+                                                                         : "";
         const std::size_t length =
             f.capacity->characters ? common::EncodeUtf16(codePage.ToUnicode(f.text)).size()
             : columnCodePage.empty() ? f.text.size()
