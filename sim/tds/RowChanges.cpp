@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <map>
 #include <set>
@@ -53,13 +54,6 @@ std::size_t TopLevelWhere(const std::string& sql, const std::string& upper) {
     return std::string::npos;
 }
 
-std::set<std::string> TableNames(sqlite3* db) {
-    std::set<std::string> names;
-    auto s = Prepare(db, "SELECT upper(name) FROM sqlite_master WHERE type='table'");
-    while (s && sqlite3_step(s.get()) == SQLITE_ROW)
-        names.insert(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
-    return names;
-}
 
 // The top-level conditions of `where`, split at AND outside brackets and quotes.
 std::vector<std::string> Conjuncts(const std::string& where) {
@@ -115,7 +109,11 @@ std::string PinnedColumn(const std::string& condition) {
         return true;
     };
     auto column = [](const std::string& s) { return s.substr(s.rfind('.') == std::string::npos ? 0 : s.rfind('.') + 1); };
-    const std::string left = trim(c.substr(0, eq)), right = trim(c.substr(eq + 1));
+    std::string left = trim(c.substr(0, eq)), right = trim(c.substr(eq + 1));
+    for (std::string* side : {&left, &right}) { // a compared literal names its collation
+        const auto collate = side->find(" COLLATE ");
+        if (collate != std::string::npos) *side = trim(side->substr(0, collate));
+    }
     if (isColumn(left) && isConstant(right)) return column(left);
     if (isColumn(right) && isConstant(left)) return column(right);
     return "";
@@ -123,27 +121,45 @@ std::string PinnedColumn(const std::string& condition) {
 
 } // namespace
 
-bool SeeksByIndex(sqlite3* db, const std::string& table, const std::string& where) {
+SchemaFacts ReadSchemaFacts(sqlite3* db) {
+    SchemaFacts facts;
+    auto tables = Prepare(db, "SELECT upper(name) FROM main.sqlite_master WHERE type='table'");
+    while (tables && sqlite3_step(tables.get()) == SQLITE_ROW)
+        facts.tables.insert(reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0)));
+    for (const std::string& table : facts.tables) {
+        auto& indexed = facts.indexed[table];
+        indexed.insert("ROWID");
+        auto info = Prepare(db, "SELECT upper(name), upper(type), pk FROM pragma_table_info('" + table + "')");
+        while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+            const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+            const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+            if (sqlite3_column_int(info.get(), 2) == 1) indexed.insert(column);
+            if (type.rfind("CHAR(", 0) == 0 || type.rfind("NCHAR(", 0) == 0)
+                facts.fixedWidth.emplace(column, std::atoi(type.c_str() + type.find('(') + 1));
+        }
+        auto first = Prepare(db, "SELECT upper(i.name) FROM pragma_index_list('" + table +
+                                     "') l, pragma_index_info(l.name) i WHERE i.seqno = 0");
+        while (first && sqlite3_step(first.get()) == SQLITE_ROW)
+            indexed.insert(reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0)));
+    }
+    return facts;
+}
+
+bool SeeksByIndex(const SchemaFacts& schema, const std::string& table, const std::string& where) {
     if (where.empty()) return false;
     std::string condition = where;
     for (const char* tail : {" ORDER BY ", " GROUP BY "}) {
         const auto at = common::ToUpperAscii(condition).find(tail);
         if (at != std::string::npos) condition = condition.substr(0, at);
     }
-    std::set<std::string> indexed = {"ROWID"};
-    auto info = Prepare(db, "SELECT upper(name) FROM pragma_table_info('" + table + "') WHERE pk = 1");
-    while (info && sqlite3_step(info.get()) == SQLITE_ROW)
-        indexed.insert(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
-    auto first = Prepare(db, "SELECT upper(i.name) FROM pragma_index_list('" + table +
-                                 "') l, pragma_index_info(l.name) i WHERE i.seqno = 0");
-    while (first && sqlite3_step(first.get()) == SQLITE_ROW)
-        indexed.insert(reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0)));
+    const auto indexed = schema.indexed.find(common::ToUpperAscii(table));
+    if (indexed == schema.indexed.end()) return false;
     for (const std::string& part : Conjuncts(condition))
-        if (indexed.count(PinnedColumn(part))) return true;
+        if (indexed->second.count(PinnedColumn(part))) return true;
     return false;
 }
 
-StatementTarget TargetOf(sqlite3* db, const std::string& sql) {
+StatementTarget TargetOf(const SchemaFacts& schema, const std::string& sql) {
     StatementTarget t;
     const std::string upper = common::ToUpperAscii(sql);
     std::size_t at = 0;
@@ -169,7 +185,7 @@ StatementTarget TargetOf(sqlite3* db, const std::string& sql) {
     }
     if (t.kind == StatementTarget::Kind::Other) return t;
     // Every table the text names as a word.
-    for (const std::string& name : TableNames(db)) {
+    for (const std::string& name : schema.tables) {
         for (std::size_t found = upper.find(name); found != std::string::npos; found = upper.find(name, found + 1)) {
             const bool before = found == 0 || !IsNameChar(upper[found - 1]);
             const bool after = found + name.size() >= upper.size() || !IsNameChar(upper[found + name.size()]);

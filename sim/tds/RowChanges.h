@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,16 +23,26 @@ struct StatementTarget {
     std::vector<std::string> readTables; // the tables it reads (the changed one included)
 };
 
+// What the statements' locks need to know of the schema, read once per
+// connection and again after a change of it: reading sqlite_master waits
+// for a lock another connection holds on the file.
+struct SchemaFacts {
+    std::set<std::string> tables;                           // upper case
+    std::map<std::string, std::set<std::string>> indexed;   // table: its key and each index's first column
+    std::map<std::string, int> fixedWidth;                  // CHAR(n) and NCHAR(n) columns: their width
+};
+SchemaFacts ReadSchemaFacts(sqlite3* db);
+
 // Whether `where` finds `table`'s rows by an index seek: one of its top-level
 // conditions sets an indexed column (the key, or an index's first column)
 // equal to a constant or parameter. Without one SQL Server scans the table,
 // and its scan meets (and waits for) every row another session changed.
-bool SeeksByIndex(sqlite3* db, const std::string& table, const std::string& where);
+bool SeeksByIndex(const SchemaFacts& schema, const std::string& table, const std::string& where);
 
 // Binds a statement's parameters by name.
 using ParameterBinder = std::function<void(sqlite3_stmt*)>;
 
-StatementTarget TargetOf(sqlite3* db, const std::string& sql);
+StatementTarget TargetOf(const SchemaFacts& schema, const std::string& sql);
 // The rowids of `table`'s rows that `where` (with its parameters) selects now.
 std::vector<long long> MatchingRows(sqlite3* db, const std::string& table, const std::string& where,
                                     const ParameterBinder& bind);

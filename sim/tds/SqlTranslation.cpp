@@ -136,6 +136,48 @@ bool ConvertTypeAt(const std::string& sql, std::size_t at, std::size_t& end, std
 
 } // namespace
 
+std::string PadFixedWidthColumns(const std::string& sql, const std::map<std::string, int>& fixedWidth) {
+    if (fixedWidth.empty()) return sql;
+    std::string out;
+    for (std::size_t i = 0; i < sql.size();) {
+        if (sql[i] == '\'') {
+            const std::size_t close = sql.find('\'', i + 1);
+            const std::size_t stop = close == std::string::npos ? sql.size() : close + 1;
+            out.append(sql, i, stop - i);
+            i = stop;
+            continue;
+        }
+        const bool wordStart = i == 0 || !(IsWordChar(sql[i - 1]) || sql[i - 1] == '.');
+        if (!wordStart || !(std::isalpha(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) {
+            out += sql[i++];
+            continue;
+        }
+        // A name, qualified or not: TABLE.COLUMN or COLUMN.
+        std::size_t j = i;
+        while (j < sql.size() && (IsWordChar(sql[j]) || sql[j] == '.')) ++j;
+        const std::string name = sql.substr(i, j - i);
+        std::string column = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+        for (char& c : column) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto width = fixedWidth.find(column);
+        std::size_t before = out.size();
+        while (before > 0 && std::isspace(static_cast<unsigned char>(out[before - 1]))) --before;
+        const std::size_t after = SkipSpace(sql, j);
+        const bool joined = (before >= 2 && out.compare(before - 2, 2, "||") == 0) || sql.compare(after, 2, "||") == 0;
+        bool measured = false;
+        if (before >= 1 && out[before - 1] == '(') {
+            std::size_t f = before - 1;
+            while (f > 0 && std::isspace(static_cast<unsigned char>(out[f - 1]))) --f;
+            measured = f >= 10 && WordAt(out, f - 10, "DATALENGTH");
+        }
+        if (width != fixedWidth.end() && (joined || measured) && sql.compare(after, 1, "(") != 0)
+            out += "printf('%-!" + std::to_string(width->second) + "s', " + name + ")";
+        else
+            out += name;
+        i = j;
+    }
+    return out;
+}
+
 std::string ToSqlite(const std::string& tsql, bool* readUncommitted) {
     bool uncommitted = false;
     std::string out;
@@ -144,18 +186,16 @@ std::string ToSqlite(const std::string& tsql, bool* readUncommitted) {
         const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(tsql[i - 1])) || tsql[i - 1] == '_');
         std::size_t end = 0;
         std::string literal;
-        if (tsql[i] == '\'') { // a string literal passes unchanged, but for blanks no comparison sees
+        if (tsql[i] == '\'') { // a string literal passes unchanged
             const std::size_t close = tsql.find('\'', i + 1);
             const std::size_t stop = close == std::string::npos ? tsql.size() : close + 1;
             std::string literal = tsql.substr(i, stop - i);
-            if (close != std::string::npos && (ComparedBefore(out) || ComparedAfter(tsql, stop))) {
-                // SQL Server compares texts without their trailing blanks; SQLite's
-                // index seeks compare bytes, so the literal goes without them.
-                std::size_t end = literal.size() - 1;
-                while (end > 1 && literal[end - 1] == ' ') --end;
-                literal = literal.substr(0, end) + "'";
-            }
+            // SQL Server compares texts by the collation (case, width and
+            // trailing blanks aside); SQLite's index seeks compare bytes, so a
+            // compared literal names the server's comparison, which no index has.
+            const bool compared = close != std::string::npos && (ComparedBefore(out) || ComparedAfter(tsql, stop));
             out += literal;
+            if (compared) out += " COLLATE TDS_CI_AS";
             i = stop;
         } else if (wordStart && (tsql[i] == 'N' || tsql[i] == 'n') && i + 1 < tsql.size() && tsql[i + 1] == '\'') {
             ++i; // N'...': a Unicode literal; SQLite's texts are all Unicode

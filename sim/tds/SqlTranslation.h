@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +24,11 @@ private:
 // READUNCOMMITTED. CONVERT(type, value[, style]) becomes the server
 // function tds_convert('TYPE', size, value[, style]).
 std::string ToSqlite(const std::string& tsql, bool* readUncommitted = nullptr);
+
+// SQL Server keeps a CHAR(n) padded with blanks to n characters, so an
+// expression sees the blanks ('[' + LOCKNO + ']'); tds-sim's rows hold the
+// text alone. A fixed-width column (upper-case name to width) joined by ||
+// in `sqlite`, or measured by DATALENGTH, is read padded.
+std::string PadFixedWidthColumns(const std::string& sqlite, const std::map<std::string, int>& fixedWidth);
 
 } // namespace tdssim

@@ -275,13 +275,13 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
             if (changes && table == target.table) continue; // locked below
             if (target.kind == StatementTarget::Kind::Insert && table == target.table) continue;
             const bool seek = target.kind == StatementTarget::Kind::Read && table == target.table &&
-                              SeeksByIndex(db_, table, target.where);
+                              SeeksByIndex(schema_, table, target.where);
             const auto rows = seek ? MatchingRows(db_, table, target.where, bind) : std::vector<long long>{};
             const auto outcome = locks.WaitFor(spid_, table, rows, !seek, timeoutMs, cancelled);
             if (outcome != RowLocks::Outcome::Granted) return outcome;
         }
         // A change that scans its table meets every row of it another session changed.
-        if (changes && !SeeksByIndex(db_, target.table, target.where))
+        if (changes && !SeeksByIndex(schema_, target.table, target.where))
             return locks.WaitFor(spid_, target.table, {}, true, timeoutMs, cancelled);
         return RowLocks::Outcome::Granted;
     };
@@ -743,6 +743,7 @@ void TdsSession::AddServerFunctions(sqlite3* db) {
     // without case, width or trailing blanks); they were declared with
     // SQLite's BINARY, which this connection takes to mean that.
     sqlite3_create_collation(db, "BINARY", SQLITE_UTF8, nullptr, CompareAsTheServer);
+    sqlite3_create_collation(db, "TDS_CI_AS", SQLITE_UTF8, nullptr, CompareAsTheServer);
     // The database's collation and its code page, as a client asks SQL Server
     // for them: Chinese_PRC_CI_AS, code page 936 (kChineseCollation on the wire).
     static auto collationProperty = +[](sqlite3_context* c, int, sqlite3_value** argv) {
@@ -923,6 +924,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     AddServerFunctions(db);
     EnforceDeclaredTypes(db);
     DescribeColumns(db);
+    schema_ = ReadSchemaFacts(db);
     // Foreign keys hold, as the server's constraints do.
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     // "text" is a name to SQL Server, never a string: SQLite's fallback is off.
@@ -1064,8 +1066,9 @@ bool TdsSession::Execute(const std::string& tsql, const std::map<std::string, Va
                          bool inProc) {
     const std::uint8_t doneToken = inProc ? kDoneInProc : kDoneToken;
     const std::vector<std::string> statements = SplitBatch(tsql);
-    // A batch with a syntax error runs not at all: SQL Server compiles it first.
-    for (const std::string& statement : statements) {
+    // A batch with a syntax error runs not at all: SQL Server compiles it
+    // first. (A batch of one statement is refused when it runs, the same.)
+    for (const std::string& statement : statements.size() > 1 ? statements : std::vector<std::string>{}) {
         if (const auto refusal = SyntaxRefusal(statement)) {
             Error(out, 102, 15, *refusal);
             Done(out, doneToken, static_cast<std::uint16_t>(kDoneError | (inProc ? kDoneMore : 0)), 0, 0);
@@ -1107,9 +1110,12 @@ std::optional<std::string> TdsSession::SyntaxRefusal(const std::string& statemen
         return std::nullopt;
     }
     if (!db_) return std::nullopt;
+    // Only the syntax is looked at: a schema another connection holds locked is not waited for.
+    sqlite3_busy_timeout(db_, 0);
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
     sqlite3_finalize(raw);
+    ApplyLockTimeout(db_);
     if (rc == SQLITE_OK) return std::nullopt;
     const auto [number, text] = ServerError(sqlite3_errmsg(db_));
     if (number == 102) return text;
@@ -1333,7 +1339,7 @@ bool TdsSession::RunStatement(const std::string& tsql, std::map<std::string, Val
     bool readUncommitted = readUncommitted_;
     try {
         bool hinted = false;
-        sql = ToSqlite(WithSessionValues(statement), &hinted);
+        sql = PadFixedWidthColumns(ToSqlite(WithSessionValues(statement), &hinted), schema_.fixedWidth);
         readUncommitted = readUncommitted || hinted;
     } catch (const SqlRefused& e) {
         return refuse(e.Number(), e.what());
@@ -1358,7 +1364,7 @@ bool TdsSession::RunStatement(const std::string& tsql, std::map<std::string, Val
         }
     };
     bind(raw);
-    StatementTarget target = TargetOf(db_, sqlite3_sql(raw));
+    StatementTarget target = TargetOf(schema_, sqlite3_sql(raw));
     if (readUncommitted && target.kind == StatementTarget::Kind::Read) target.kind = StatementTarget::Kind::Other;
     std::unique_lock<std::timed_mutex> changing;
     if (!TakeRowLocks(target, bind, changing, out, doneToken)) return false;
@@ -1387,6 +1393,8 @@ bool TdsSession::RunStatement(const std::string& tsql, std::map<std::string, Val
         Done(out, doneToken, kDoneError, 0, 0);
         return false;
     }
+    for (const char* ddl : {"CREATE ", "DROP ", "ALTER "})
+        if (upper.rfind(ddl, 0) == 0) schema_ = ReadSchemaFacts(db_);
     if (columns == 0) {
         Done(out, doneToken, kDoneCount, 0xC3, static_cast<std::uint64_t>(changed));
         return true;

@@ -135,6 +135,7 @@ private:
     std::uint64_t transactionId_ = 0;   // the descriptor of the transaction a TM request began
     std::string databasePath_;          // the file whose row locks this session takes
     UndoLog undo_;                      // the open transaction's changes, for a rollback
+    SchemaFacts schema_;                // what the locks know of the database's tables
 };
 
 } // namespace tdssim

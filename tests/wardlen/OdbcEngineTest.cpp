@@ -230,7 +230,7 @@ TEST(OdbcLockTimeout, ALockHeldElsewhereFailsTheIssueAfterTheTimeOut) {
     const bool ended = issue.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
     sqlite3_exec(lockSoftware, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(lockSoftware);
-    ASSERT_TRUE(ended) << "the issue waited for the lock without end";
+    ASSERT_TRUE(ended) << "the issue waited for the lock without end: " << testsupport::ReadFile(dir.File("Wardlen.log"));
     EXPECT_EQ(issue.get(), WARDLEN_DATABASE_FAILED);
     EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT count(*) FROM CardInfo"), std::vector<std::string>{"0"});
     const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));

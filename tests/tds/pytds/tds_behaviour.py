@@ -375,8 +375,16 @@ def texts_as_a_chinese_varchar_keeps_them():
         cur = c.cursor()
         cur.execute("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, HOLDER) VALUES (80161, 9, 1, N'Weiß 王')")
         kept = scalar(cur, 'SELECT HOLDER FROM CardInfo WHERE CARDNO = 80161')
-        padded = scalar(cur, "SELECT count(*) FROM ROOM WHERE LOCKNO = '0101   '")
-    assert (kept, padded) == ('Wei? 王', 1), (kept, padded)
+        cur.execute("INSERT INTO ROOM (LOCKNO, LOCKID, FLOOR) VALUES ('A0901', 901, 9)")
+        padded = [scalar(cur, f"SELECT count(*) FROM ROOM WHERE LOCKNO = '{key}'") for key in ('0101   ', 'a0901')]
+        # CHAR(n) is padded to n wherever an expression reads it.
+        cur.execute('CREATE TABLE FixedWidth (CODE CHAR(6))')
+        cur.execute("INSERT INTO FixedWidth (CODE) VALUES ('ab')")
+        fixed = [scalar(cur, f'SELECT {e} FROM FixedWidth') for e in ("'[' + CODE + ']'", 'DATALENGTH(CODE)',
+                                                                       'LEN(CODE)')]
+        found = scalar(cur, "SELECT count(*) FROM FixedWidth WHERE CODE = 'ab'")
+    assert (kept, padded) == ('Wei? 王', [1, 1]), (kept, padded)
+    assert fixed == ['[ab    ]', 6, 2] and found == 1, (fixed, found)
 
 
 def a_rolled_back_delete_brings_back_what_its_trigger_removed():
