@@ -6,13 +6,15 @@
 
 #include "shell/LogFileUnit.h"
 #include "shell/RequestListener.h"
+#include "shell/SysOptionUnit.h"
 
 #include <cstdlib>
 
 namespace {
 class TrivialHandler : public kestavel::IRequestHandler {
 public:
-    void HandleMessage(kestavel::IConnection& connection, const std::u32string&) override {
+    void HandleMessage(kestavel::TDoorOperations::Turn&, kestavel::IConnection& connection,
+                       const std::u32string&) override {
         connection.Write(std::string("<DoorResponse/>\0", 16));
     }
 };
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
     testsupport::TempDir dir;
     kestavel::TLogFile log(dir.File("bench.LOG"));
     std::mutex doorLock;
-    kestavel::RequestListener listener([] { return std::make_unique<TrivialHandler>(); }, log, doorLock,
+    kestavel::TSysOption sys(dir.File("Option.ini"));
+    kestavel::TDoorOperations door(kestavel::DoorlockServices{sys, log, nullptr, nullptr}, doorLock);
+    kestavel::RequestListener listener([] { return std::make_unique<TrivialHandler>(); }, log, door,
                                        kestavel::ClientAllowList::Parse("127.0.0.1"));
     listener.Start(0);
     BareLoopbackServer bare(std::string("<DoorResponse/>\0", 16));

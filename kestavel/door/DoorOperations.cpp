@@ -2,90 +2,130 @@
 
 #include "common/CodePage.h"
 #include "door/DoorlockRecordManagerUnit.h"
+#include "door/GuestCardIssue.h"
 #include "driver/BaseDoorlockUnit.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
+
+#include <exception>
 
 using common::Sys;
 
 namespace kestavel {
 
-std::string AnswerText(const TResponse& response) {
-    return response.ResultCode + (response.CardNo != 0 ? ", card " + std::to_string(response.CardNo) : std::string());
+SystemText SystemText::FromUtf8(std::string_view utf8) { return SystemText(common::CodePage::System().FromUtf8(utf8)); }
+
+std::string OutcomeText(const DoorOutcome& outcome) {
+    return std::string(outcome.ok ? "200" : "500") +
+           (outcome.cardNo != 0 ? ", card " + std::to_string(outcome.cardNo) : std::string());
 }
 
-void TDoorOperations::Journalled(const std::string& peer, const std::string& type, const std::string& room,
-                                 const std::function<TResponse()>& operation, const Answer& answer) {
+namespace {
+
+// The stay as the issue path takes it: DelayMinutes before the check-in,
+// DelayMinutes2 after the check-out. Read under the door operation lock, as
+// the options dialog saves them under it.
+GuestCardRequest CardRequest(const GuestStay& stay, const TSysOption& option) {
+    GuestCardRequest r;
+    r.RegisterId = stay.registerId.Bytes();
+    r.BuildingCode = stay.buildingCode.Bytes();
+    r.FloorCode = stay.floorCode.Bytes();
+    r.RoomNo = stay.roomNo.Bytes();
+    r.GuestName = stay.guestName.Bytes();
+    r.CheckInTime = common::AddMinutes(stay.checkIn, -option.DelayMinutes);
+    r.CheckOutTime = common::AddMinutes(stay.checkOut, option.DelayMinutes2);
+    r.IsCopy = stay.copy;
+    return r;
+}
+
+} // namespace
+
+TDoorOperations::Turn::Turn(TDoorOperations& door, TBaseDoorlock* encoder)
+    : lock_(door.doorLock_), s_(door.s_), exceptions_(std::uncaught_exceptions()) {
+    if (encoder) s_.doorlock = encoder;
+}
+
+TDoorOperations::Turn::~Turn() {
+    // A request that could not be read (an exception on its way out) has no end line.
+    if (carrying_ && std::uncaught_exceptions() == exceptions_) s_.log.WriteLog(Sys("完成一次操作"));
+}
+
+void TDoorOperations::Turn::Received(const SystemText& message) {
+    s_.log.WriteLogWithText(Sys("收到消息: "), message.Bytes());
+}
+
+void TDoorOperations::Turn::Carrying() {
+    s_.log.WriteLog(Sys("执行操作->"));
+    carrying_ = true;
+}
+
+void TDoorOperations::Turn::Journalled(const std::string& peer, const std::string& type, const std::string& room,
+                                       const std::function<DoorOutcome()>& operation, const Answer& answer) {
     // Journalled with the issue records: a stop before the answer is known at the next start.
     const std::int64_t journalId =
         s_.sysOption.SaveDoorlockRecord && s_.records ? s_.records->RequestStarted(peer, type, room) : 0;
-    TResponse response;
+    DoorOutcome outcome;
     try {
-        response = operation();
+        outcome = operation();
     } catch (...) {
         if (s_.records) s_.records->RequestEnded(journalId);
         throw;
     }
-    if (s_.records) s_.records->RequestAnswering(journalId, AnswerText(response));
-    answer(response);
+    if (s_.records) s_.records->RequestAnswering(journalId, OutcomeText(outcome));
+    answer(outcome);
     if (s_.records) s_.records->RequestEnded(journalId);
 }
 
-void TDoorOperations::IssueCard(const std::string& peer, const GuestCardRequest& request, const Answer& answer) {
+void TDoorOperations::Turn::IssueCard(const std::string& peer, const GuestStay& stay, const Answer& answer) {
+    const GuestCardRequest request = CardRequest(stay, s_.sysOption);
     bool ok = false;
     Journalled(
         peer, "IssueCard", request.RoomNo,
         [&] {
             std::int64_t cardNo = 0;
             ok = IssueGuestCard(s_, request, cardNo);
-            TResponse response;
-            response.ResultCode = ok ? "200" : "500";
-            response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-            response.CardNo = cardNo;
             s_.log.WriteLog(Sys("房间(") + request.RoomNo + Sys(ok ? ")发卡成功" : ")发卡失败"));
-            return response;
+            return DoorOutcome{ok, cardNo, ok ? "发卡成功" : "发卡失败"};
         },
         answer);
     Report("IssueCard", request.RoomNo, ok);
 }
 
-void TDoorOperations::ReadCard(const Answer& answer) {
+void TDoorOperations::Turn::ReadCard(const Answer& answer) {
     std::int64_t cardNo = 0;
     const bool ok = s_.doorlock && s_.doorlock->ReadCard(cardNo);
-    TResponse response;
-    if (ok) {
-        response.ResultCode = "200";
-        response.ResultMessage = "读卡成功";
-        response.CardNo = cardNo;
-        s_.log.WriteLog(Sys("读卡成功，卡号为：") + std::to_string(cardNo));
-    } else {
-        response.ResultCode = "500";
-        response.ResultMessage = "读卡失败";
-        s_.log.WriteLog(Sys("读卡失败"));
-    }
-    answer(response);
+    if (ok) s_.log.WriteLog(Sys("读卡成功，卡号为：") + std::to_string(cardNo));
+    else s_.log.WriteLog(Sys("读卡失败"));
+    answer(DoorOutcome{ok, ok ? cardNo : 0, ok ? "读卡成功" : "读卡失败"});
     Report("ReadCard", "", ok);
 }
 
-void TDoorOperations::EraseCard(const std::string& peer, const Answer& answer) {
+void TDoorOperations::Turn::EraseCard(const std::string& peer, const Answer& answer) {
     // Journalled as an issue is: an erase cut off by a stop is named at the next start.
     bool ok = false;
     Journalled(
         peer, "EraseCard", "",
         [&] {
             ok = s_.doorlock && s_.doorlock->EraseCard();
-            TResponse response;
-            response.ResultCode = ok ? "200" : "500";
-            response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
             s_.log.WriteLog(Sys(ok ? "注销卡成功" : "注销卡失败"));
-            return response;
+            return DoorOutcome{ok, 0, ok ? "注销卡成功" : "注销卡失败"};
         },
         answer);
     Report("EraseCard", "", ok);
 }
 
-void TDoorOperations::Report(const std::string& type, const std::string& room, bool ok) {
+void TDoorOperations::Turn::Report(const std::string& type, const std::string& room, bool ok) {
     if (s_.onOperation) s_.onOperation(OperationReport{common::NowLocal(), type, room, ok});
+}
+
+void TDoorOperations::Exclusive(const std::function<void()>& look) {
+    std::lock_guard<std::mutex> lock(doorLock_);
+    look();
+}
+
+std::optional<std::string> TDoorOperations::StayRefusal(const GuestStay& stay) {
+    std::lock_guard<std::mutex> lock(doorLock_);
+    return IssueRefusal(CardRequest(stay, s_.sysOption));
 }
 
 } // namespace kestavel

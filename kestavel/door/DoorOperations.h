@@ -1,42 +1,77 @@
-// The three card operations as every front door carries them out: the
-// request journal, the lock driver, the log lines, the answer and the report
-// of the last operation. Whatever the PMS spoke (XML or FIAS), the same
-// request leaves the same rows, records and log lines.
+// The card operations as every front door has them carried out: one at a
+// time (the door operation lock), between the request's log lines, with
+// DelayMinutes and DelayMinutes2 and the last check-in rule applied, the
+// request journal and the issue records kept, and each operation reported.
+// Whatever the PMS spoke, the same request leaves the same rows, records
+// and log lines.
 #pragma once
 
-#include "door/DoorResponse.h"
-#include "door/DoorlockMessageHandlerUnit.h"
-#include "door/GuestCardIssue.h"
+#include "door/DoorRequest.h"
+#include "door/DoorServices.h"
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kestavel {
 
 class TDoorOperations {
 public:
-    // Hands the answer to the PMS's link; its own failures are its to log.
-    using Answer = std::function<void(const TResponse&)>;
+    // Hands the outcome to the PMS's link in its wire; its own failures are its to log.
+    using Answer = std::function<void(const DoorOutcome&)>;
 
-    explicit TDoorOperations(DoorlockServices services) : s_(services) {}
+    // `doorLock`: the process-wide door operation lock, which the options
+    // dialog and the encoder test hold too.
+    TDoorOperations(DoorlockServices services, std::mutex& doorLock) : s_(services), doorLock_(doorLock) {}
 
-    // The caller holds the door operation lock for each of these. `peer`
-    // names the PMS in the request journal.
-    void IssueCard(const std::string& peer, const GuestCardRequest& request, const Answer& answer);
-    void ReadCard(const Answer& answer);
-    void EraseCard(const std::string& peer, const Answer& answer);
+    // One request's turn at the door: the door operation lock is held while
+    // it lives. A door takes one, checks what it must once it is its turn,
+    // says what it received, reads it, says it carries it out, and carries
+    // it out; the turn's end says it is done (unless an exception ends it,
+    // as for a request that could not be read).
+    class Turn {
+    public:
+        // `encoder`: the driver of the encoder this request uses (null: the door's own).
+        explicit Turn(TDoorOperations& door, TBaseDoorlock* encoder = nullptr);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+        // "收到消息: " and the request as it came.
+        void Received(const SystemText& message);
+        // "执行操作->": the request was read and is carried out.
+        void Carrying();
+        // `peer` names the PMS in the request journal.
+        void IssueCard(const std::string& peer, const GuestStay& stay, const Answer& answer);
+        void ReadCard(const Answer& answer);
+        void EraseCard(const std::string& peer, const Answer& answer);
+        // The services this turn works with (its encoder's driver), for a
+        // door's own look before it asks (whose card lies on the encoder).
+        const DoorlockServices& Services() const { return s_; }
+
+    private:
+        void Journalled(const std::string& peer, const std::string& type, const std::string& room,
+                        const std::function<DoorOutcome()>& operation, const Answer& answer);
+        void Report(const std::string& type, const std::string& room, bool ok);
+
+        std::lock_guard<std::mutex> lock_;
+        DoorlockServices s_;
+        bool carrying_ = false;
+        int exceptions_;
+    };
+
+    // Runs `look` under the door operation lock: what a door reads of the
+    // lock settings or the encoder between its requests.
+    void Exclusive(const std::function<void()>& look);
+    // Why the stay would be refused as it stands (no room, a check-out not
+    // after the check-in or already past, the delays applied), or nothing.
+    std::optional<std::string> StayRefusal(const GuestStay& stay);
+    const DoorlockServices& Services() const { return s_; }
 
 private:
-    // Runs `operation` between the journal's start and end of the request;
-    // the answer is journalled before it is handed on.
-    void Journalled(const std::string& peer, const std::string& type, const std::string& room,
-                    const std::function<TResponse()>& operation, const Answer& answer);
-    void Report(const std::string& type, const std::string& room, bool ok);
-
     DoorlockServices s_;
+    std::mutex& doorLock_;
 };
-
-// What an answer says, for the request journal and the log: "200, card 5".
-std::string AnswerText(const TResponse& response);
 
 } // namespace kestavel

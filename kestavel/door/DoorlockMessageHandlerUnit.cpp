@@ -2,7 +2,6 @@
 
 #include "common/CodePage.h"
 #include "common/TextUtil.h"
-#include "door/DoorOperations.h"
 #include "door/RequestValues.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -68,43 +67,47 @@ std::string TDoorlockMessageHandler::Describe(const std::u32string& text) const 
     }
 }
 
-void TDoorlockMessageHandler::HandleMessage(IConnection& connection, const std::u32string& text) {
+void TDoorlockMessageHandler::HandleMessage(TDoorOperations::Turn& turn, IConnection& connection,
+                                            const std::u32string& text) {
+    // XML is read in the system code page, so its values are in it.
     const std::string message = common::CodePage::System().FromUnicode(text);
-    s_.log.WriteLogWithText(Sys("收到消息: "), message);
+    turn.Received(SystemText::InSystemCodePage(message));
 
     const XmlDocument document = LoadRequest(message);
     const XmlElement& root = document.Root();
     const std::string type = common::TrimControl(root.Attribute("type"));
-    s_.log.WriteLog(Sys("执行操作->"));
+    turn.Carrying();
     request_ = RequestSummary(type, root);
     if (connection.SenderClosedEarly()) LogSenderClosedEarly(connection, type, root);
 
-    TDoorOperations operations(s_);
-    const auto answer = [&](const TResponse& response) { SendResponse(connection, response); };
+    const auto answer = [&](const char* kind) {
+        return [this, &connection, kind](const DoorOutcome& outcome) {
+            SendResponse(connection, ResponseOf(outcome, kind));
+        };
+    };
     if (type == "IssueCard") {
-        operations.IssueCard(connection.PeerAddress(), ReadGuestCardRequest(root), answer);
+        turn.IssueCard(connection.PeerAddress(), ReadGuestStay(root), answer("IssueCard"));
     } else if (type == "ReadCard") {
-        operations.ReadCard(answer);
+        turn.ReadCard(answer("ReadCard"));
     } else if (type == "EraseCard") {
-        operations.EraseCard(connection.PeerAddress(), answer);
+        turn.EraseCard(connection.PeerAddress(), answer("EraseCard"));
     } else {
         s_.log.WriteLog("Request from " + connection.PeerAddress() + " got no answer: unknown type '" + type + "'");
     }
-    s_.log.WriteLog(Sys("完成一次操作"));
 }
 
-GuestCardRequest TDoorlockMessageHandler::ReadGuestCardRequest(const XmlElement& root) const {
+GuestStay TDoorlockMessageHandler::ReadGuestStay(const XmlElement& root) {
     Position(root, 0);
-    GuestCardRequest request;
-    request.RegisterId = Position(root, 1).value;
-    request.BuildingCode = Position(root, 2).value;
-    request.FloorCode = Position(root, 3).value;
-    request.RoomNo = Position(root, 4).value;
-    request.GuestName = Position(root, 5).value;
-    request.CheckInTime = common::AddMinutes(ReadDateTimePair(root, 6), -s_.sysOption.DelayMinutes);
-    request.CheckOutTime = common::AddMinutes(ReadDateTimePair(root, 8), s_.sysOption.DelayMinutes2);
-    request.IsCopy = ReadIsCopy(Position(root, 10).value);
-    return request;
+    GuestStay stay;
+    stay.registerId = SystemText::InSystemCodePage(Position(root, 1).value);
+    stay.buildingCode = SystemText::InSystemCodePage(Position(root, 2).value);
+    stay.floorCode = SystemText::InSystemCodePage(Position(root, 3).value);
+    stay.roomNo = SystemText::InSystemCodePage(Position(root, 4).value);
+    stay.guestName = SystemText::InSystemCodePage(Position(root, 5).value);
+    stay.checkIn = ReadDateTimePair(root, 6);
+    stay.checkOut = ReadDateTimePair(root, 8);
+    stay.copy = ReadIsCopy(Position(root, 10).value);
+    return stay;
 }
 
 void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TResponse& response) {
@@ -112,7 +115,7 @@ void TDoorlockMessageHandler::SendResponse(IConnection& connection, const TRespo
     // answer, and writing it fails only later, if at all.
     if (!connection.SenderClosedEarly() && connection.ClientLeft())
         s_.log.WriteLog("The client " + connection.PeerAddress() + " closed its connection while its request (" +
-                        request_ + ") was carried out: the answer (" + AnswerText(response) +
+                        request_ + ") was carried out: the answer (" + ResponseText(response) +
                         ") may never reach it; check what was done before the request is repeated");
     try {
         connection.Write(EncodeForWire(response));

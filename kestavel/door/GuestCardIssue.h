@@ -2,7 +2,7 @@
 // records: shared by door requests and the encoder test dialog.
 #pragma once
 
-#include "door/DoorlockMessageHandlerUnit.h"
+#include "door/DoorServices.h"
 
 #include "common/DateTime.h"
 

@@ -3,8 +3,6 @@
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/TextUtil.h"
-#include "door/DoorOperations.h"
-#include "door/GuestCardIssue.h"
 #include "driver/BaseDoorlockUnit.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -54,6 +52,10 @@ std::optional<common::DateTime> ReadTimeOfDay(std::string text) {
 std::string Trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+SystemText SystemField(const Record& request, const char* name) {
+    return SystemText::FromUtf8(request.Value(name).value_or(""));
 }
 
 Record Answer(const Record& request, const std::string& status, const std::string& clearText,
@@ -107,13 +109,12 @@ void KeyDesk::Refuse(const std::string& peer, const Record& request, const std::
     send(Refusal(request, reason));
 }
 
-void KeyDesk::Operate(const std::string& text, const std::function<void()>& operation) {
-    // The lines an XML request writes around its operation, with the record as the message.
-    std::lock_guard<std::mutex> door(doorLock_);
-    s_.log.WriteLogWithText(Sys("收到消息: "), Sys(text));
-    s_.log.WriteLog(Sys("执行操作->"));
-    operation();
-    s_.log.WriteLog(Sys("完成一次操作"));
+void KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder,
+                      const std::function<void(TDoorOperations::Turn&)>& operation) {
+    TDoorOperations::Turn turn(door_, encoder);
+    turn.Received(SystemText::FromUtf8(text));
+    turn.Carrying();
+    operation(turn);
 }
 
 void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
@@ -122,32 +123,27 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
     TBaseDoorlock* encoder = nullptr;
     std::string unknownEncoder;
     bool known = false;
-    {
-        // The lock settings the other encoder's driver copies change only under this lock.
-        std::lock_guard<std::mutex> door(doorLock_);
-        known = ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder);
-    }
+    // The lock settings the other encoder's driver copies change only under the door operation lock.
+    door_.Exclusive([&] { known = ChooseEncoder(s_.doorlock, settings_, request, encoder, owned, unknownEncoder); });
     if (!known) {
         Refuse(peer, request, unknownEncoder, send);
         return;
     }
-    DoorlockServices services = s_;
-    services.doorlock = encoder;
     const auto answer = [&](bool withCard) {
-        return [&send, &request, withCard](const TResponse& response) {
-            send(Answer(request, response.ResultCode == "200" ? kAnswerOk : kAnswerRetry,
-                        Trimmed(response.ResultMessage), withCard ? response.CardNo : 0));
+        return [&send, &request, withCard](const DoorOutcome& outcome) {
+            send(Answer(request, outcome.ok ? kAnswerOk : kAnswerRetry, outcome.words, withCard ? outcome.cardNo : 0));
         };
     };
     if (request.type == "KR") {
-        IssueKeys(peer, request, text, services, send, meanwhile);
+        IssueKeys(peer, request, text, encoder, send, meanwhile);
     } else if (request.type == "KD") {
-        Operate(text, [&] {
+        Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
             // Only the card of the room the PMS names is erased: another room's card stays as it is.
-            const std::string room = Sys(Trimmed(request.Value("RN").value_or("")));
+            const std::string room = SystemField(request, "RN").Bytes();
+            const std::string roomNo = Trimmed(room);
             std::int64_t cardNo = 0;
-            const auto rooms = room.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
-            if (rooms && std::find(rooms->begin(), rooms->end(), room) == rooms->end()) {
+            const auto rooms = roomNo.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
+            if (rooms && std::find(rooms->begin(), rooms->end(), roomNo) == rooms->end()) {
                 std::string owner;
                 for (const auto& r : *rooms) owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
                 Refuse(peer, request,
@@ -156,15 +152,15 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
                        send);
                 return;
             }
-            TDoorOperations(services).EraseCard(peer, answer(false));
+            turn.EraseCard(peer, answer(false));
         });
     } else if (request.type == "KZ") {
-        Operate(text, [&] { TDoorOperations(services).ReadCard(answer(true)); });
+        Operate(text, encoder, [&](TDoorOperations::Turn& turn) { turn.ReadCard(answer(true)); });
     }
 }
 
 void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text,
-                        const DoorlockServices& services, const Send& send, const Meanwhile& meanwhile) {
+                        TBaseDoorlock* encoder, const Send& send, const Meanwhile& meanwhile) {
     // Every value is read before the first card is touched.
     std::string refusal;
     const auto arrival = ReadDate(request.Value("GA").value_or(""));
@@ -187,34 +183,31 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
         return;
     }
 
-    GuestCardRequest card;
-    card.RegisterId = Sys(request.Value("G#").value_or(""));
-    card.RoomNo = Sys(request.Value("RN").value_or(""));
-    card.GuestName = Sys(request.Value("GN").value_or(""));
-    {
-        std::lock_guard<std::mutex> door(doorLock_); // the options dialog saves under it
-        card.CheckInTime = common::AddMinutes(*arrival, -s_.sysOption.DelayMinutes);
-        card.CheckOutTime = common::AddMinutes(*departure + *departureTime, s_.sysOption.DelayMinutes2);
-    }
+    GuestStay stay;
+    stay.registerId = SystemField(request, "G#");
+    stay.roomNo = SystemField(request, "RN");
+    stay.guestName = SystemField(request, "GN");
+    stay.checkIn = *arrival;
+    stay.checkOut = *departure + *departureTime;
+    const std::string roomNo = stay.roomNo.Bytes();
 
     // A stay that has ended, or ends before it starts, is refused by the issue
     // path as for XML; the PMS is told that asking again will not help.
-    const char* failed = IssueRefusal(card) ? kAnswerUnprocessable : kAnswerRetry;
-    TBaseDoorlock* encoder = services.doorlock;
+    const char* failed = door_.StayRefusal(stay) ? kAnswerUnprocessable : kAnswerRetry;
     std::int64_t written = 0;
     for (int key = 1; key <= keys; ++key) {
         // Every key after the first is a copy: a second new card would retire the first.
-        card.IsCopy = keyType == "D" || key > 1;
+        stay.copy = keyType == "D" || key > 1;
         if (key > 1 && encoder) {
             const NextCard next = WaitForNextCard(*encoder, written, meanwhile);
             if (next == NextCard::LinkEnded) {
-                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": keys " + std::to_string(key) +
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + roomNo + ": keys " + std::to_string(key) +
                                 " to " + std::to_string(keys) + " not made, the link to the PMS ended");
                 return;
             }
             if (next != NextCard::Laid) {
                 const Why why = NotLaid(next);
-                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": key " + std::to_string(key) +
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + roomNo + ": key " + std::to_string(key) +
                                 " of " + std::to_string(keys) + " not made, " + why.logged);
                 const std::string reason = "第" + std::to_string(key) + "张钥匙未制作: " + why.clearText;
                 for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
@@ -223,18 +216,17 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
         }
         bool ok = false;
         bool answered = false;
-        Operate(text, [&] {
-            TDoorOperations(services).IssueCard(peer, card, [&](const TResponse& response) {
-                ok = response.ResultCode == "200";
-                written = response.CardNo;
-                answered = send(
-                    Answer(request, ok ? kAnswerOk : failed, Trimmed(response.ResultMessage), response.CardNo));
+        Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+            turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
+                ok = outcome.ok;
+                written = outcome.cardNo;
+                answered = send(Answer(request, ok ? kAnswerOk : failed, outcome.words, outcome.cardNo));
             });
         });
         if (!answered) {
             // Nobody is left to lay the next cards on or to hear of them.
             if (key < keys)
-                s_.log.WriteLog("FIAS KR from " + peer + ", room " + card.RoomNo + ": keys " + std::to_string(key + 1) +
+                s_.log.WriteLog("FIAS KR from " + peer + ", room " + roomNo + ": keys " + std::to_string(key + 1) +
                                 " to " + std::to_string(keys) + " not made, the link to the PMS is lost");
             return;
         }
@@ -257,16 +249,16 @@ KeyDesk::NextCard KeyDesk::WaitForNextCard(TBaseDoorlock& encoder, std::int64_t 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(settings_.nextCardSeconds);
     while (true) {
-        {
-            std::lock_guard<std::mutex> door(doorLock_);
+        bool laid = false;
+        door_.Exclusive([&] {
             std::int64_t cardNo = 0;
             const EncoderCard card = encoder.LookAtCard(cardNo);
             // A blank card, or any card other than the one just written (the
             // issue path erases a card of this hotel first, as for XML).
-            if (card == EncoderCard::Blank || card == EncoderCard::Unreadable ||
-                (card == EncoderCard::Written && cardNo != written))
-                return NextCard::Laid;
-        }
+            laid = card == EncoderCard::Blank || card == EncoderCard::Unreadable ||
+                   (card == EncoderCard::Written && cardNo != written);
+        });
+        if (laid) return NextCard::Laid;
         if (goingDown_) return NextCard::GoingDown;
         if (!meanwhile()) return NextCard::LinkEnded;
         if (Clock::now() >= deadline) return NextCard::NotInTime;

@@ -1,10 +1,10 @@
 // The key records of a FIAS link carried out as the XML requests are: KR
 // (keys for a stay) through the issue path, KD through the erase path, KZ
 // (read the key on the encoder) through the read path, each answered by KA.
-// KC chooses the encoder; each card operation holds the door operation lock.
+// KC chooses the encoder; each card operation is a turn at the door.
 #pragma once
 
-#include "door/DoorlockMessageHandlerUnit.h"
+#include "door/DoorOperations.h"
 #include "fias/FiasRecord.h"
 #include "fias/FiasSettings.h"
 
@@ -27,9 +27,8 @@ public:
 
     // `goingDown` turns true when the service stops: a key waiting for its
     // card is then given up at once.
-    KeyDesk(DoorlockServices services, const Settings& settings, std::mutex& doorLock,
-            const std::atomic<bool>& goingDown)
-        : s_(services), settings_(settings), doorLock_(doorLock), goingDown_(goingDown) {}
+    KeyDesk(TDoorOperations& door, const Settings& settings, const std::atomic<bool>& goingDown)
+        : door_(door), s_(door.Services()), settings_(settings), goingDown_(goingDown) {}
 
     // Whether this desk carries out records of this type.
     static bool Handles(const std::string& type) { return type == "KR" || type == "KD" || type == "KZ"; }
@@ -47,13 +46,13 @@ public:
     static Record Refusal(const Record& request, const std::string& reason);
 
 private:
-    void IssueKeys(const std::string& peer, const Record& request, const std::string& text,
-                   const DoorlockServices& services, const Send& send, const Meanwhile& meanwhile);
+    void IssueKeys(const std::string& peer, const Record& request, const std::string& text, TBaseDoorlock* encoder,
+                   const Send& send, const Meanwhile& meanwhile);
     // Logs why the request is not carried out and answers it with AS UR.
     void Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send);
-    // Runs one card operation under the door operation lock, between the log
-    // lines an XML request has around its own.
-    void Operate(const std::string& text, const std::function<void()>& operation);
+    // Runs one card operation in its turn at the door, the record as the message received.
+    void Operate(const std::string& text, TBaseDoorlock* encoder,
+                 const std::function<void(TDoorOperations::Turn&)>& operation);
     enum class NextCard { Laid, NotInTime, GoingDown, LinkEnded };
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on, at most NextCardSeconds.
@@ -65,9 +64,9 @@ private:
     };
     Why NotLaid(NextCard next) const;
 
-    DoorlockServices s_;
+    TDoorOperations& door_;
+    const DoorlockServices& s_;
     const Settings& settings_;
-    std::mutex& doorLock_;
     const std::atomic<bool>& goingDown_;
 };
 

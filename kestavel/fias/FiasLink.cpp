@@ -4,7 +4,7 @@
 #include "fias/FiasLinkProtocol.h"
 #include "shell/LogFileUnit.h"
 #include "shell/RefusalLog.h"
-#include "shell/RequestListener.h"
+#include "shell/ListenError.h"
 #include "shell/SocketPlatform.h"
 
 #include <asio.hpp>
@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct Link::State : std::enable_shared_from_this<State> {
-    State(Settings s, DoorlockServices services, std::mutex& doorLock, ClientAllowList a, std::string v)
-        : settings(std::move(s)), log(services.log), desk(services, settings, doorLock, stopping),
+    State(Settings s, TDoorOperations& door, ClientAllowList a, std::string v)
+        : settings(std::move(s)), log(door.Services().log), desk(door, settings, stopping),
           allowed(std::move(a)), version(std::move(v)) {}
 
     std::atomic<bool> stopping{false};
@@ -226,9 +226,8 @@ void Link::State::RunClient() {
     }
 }
 
-Link::Link(Settings settings, DoorlockServices services, std::mutex& doorLock, ClientAllowList allowed,
-           std::string version)
-    : state_(std::make_shared<State>(std::move(settings), services, doorLock, std::move(allowed), std::move(version))) {}
+Link::Link(Settings settings, TDoorOperations& door, ClientAllowList allowed, std::string version)
+    : state_(std::make_shared<State>(std::move(settings), door, std::move(allowed), std::move(version))) {}
 
 Link::~Link() { Stop(); }
 

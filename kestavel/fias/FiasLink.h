@@ -5,7 +5,7 @@
 // that brings nothing for LinkTimeoutSeconds is dropped.
 #pragma once
 
-#include "door/DoorlockMessageHandlerUnit.h"
+#include "door/DoorOperations.h"
 #include "fias/FiasSettings.h"
 #include "shell/ClientAllowList.h"
 
@@ -18,8 +18,7 @@ namespace kestavel::fias {
 
 class Link {
 public:
-    Link(Settings settings, DoorlockServices services, std::mutex& doorLock, ClientAllowList allowed,
-         std::string version);
+    Link(Settings settings, TDoorOperations& door, ClientAllowList allowed, std::string version);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;

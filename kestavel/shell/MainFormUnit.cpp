@@ -6,8 +6,9 @@
 #include "dialogs/CheckPasswordFormUnit.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/DoorlockTestFormUnit.h"
+#include "door/XmlFrontDoor.h"
 #include "driver/BaseDoorlockUnit.h"
-#include "shell/DoorOperationLock.h"
+#include "fias/FiasFrontDoor.h"
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 #include "shell/TerminationSignals.h"
@@ -42,18 +43,6 @@ namespace kestavel {
 
 namespace {
 int g_interfaceKind = 0;
-
-// Why the listener is not listening, in the window's language.
-QString NotListeningReason(const ListenError& e) {
-    const QString port = QString::number(e.Port());
-    switch (e.Why()) {
-    case ListenError::Reason::PortInUse: return QString("端口 %1 已被其他程序占用").arg(port);
-    case ListenError::Reason::NotPermitted: return QString("没有使用端口 %1 的权限").arg(port);
-    case ListenError::Reason::InvalidPort: return QString("端口号 %1 无效").arg(port);
-    case ListenError::Reason::Other: break;
-    }
-    return QString("端口 %1 无法打开（%2）").arg(port, FromSystemText(e.SystemMessage()));
-}
 
 // A key: the password, not a tick that reads as a checked option.
 QIcon KeyIcon() {
@@ -159,19 +148,22 @@ TMainForm::~TMainForm() { FormDestroy(); }
 void TMainForm::FormCreate() {
     QApplication::setApplicationName("SelvarOrin门锁接口");
     setWindowTitle("SelvarOrin门锁接口");
-    try {
-        StartListener();
-        InfoMemo->appendPlainText("门锁接口监听服务器已经启动...");
-        context_.log.WriteLog("The listener listens on port " + std::to_string(listener_->Port()) +
-                              ", every IPv4 address of this machine");
-    } catch (const ListenError& e) {
-        startError_ = NotListeningReason(e);
-        startErrorDetail_ = e.what();
-        InfoMemo->appendPlainText("门锁接口监听服务器未能启动：" + startError_);
-    }
-    // Beside the listener, and whether it could listen or not.
-    StartFiasLink();
+    // Every door the installation has; a new one is named here and nowhere else in the window.
+    doors_ = std::make_unique<FrontDoors>(context_, LastOperationSink(),
+                                          std::vector<FrontDoorMaker>{MakeXmlDoor, fias::MakeFiasDoor});
+    // Each door opens whether the ones before it could or not.
+    for (const std::string& line : doors_->Open()) InfoMemo->appendPlainText(QString::fromUtf8(line));
     ShowStatus();
+}
+
+bool TMainForm::Listening() const { return doors_ && doors_->First() && doors_->First()->Listening(); }
+
+std::string TMainForm::StartErrorDetail() const {
+    return doors_ && doors_->First() ? doors_->First()->OpenErrorDetail() : std::string();
+}
+
+QString TMainForm::StartError() const {
+    return doors_ && doors_->First() ? QString::fromUtf8(doors_->First()->OpenError()) : QString();
 }
 
 void TMainForm::FormDestroy() { StopListener(); }
@@ -184,55 +176,8 @@ OperationSink TMainForm::LastOperationSink() {
     };
 }
 
-void TMainForm::StartListener() {
-    const auto allowed = ClientAllowList::Parse(context_.sysOption.AllowedClients);
-    for (const auto& entry : allowed.Invalid())
-        context_.log.WriteLog(common::Sys("AllowedClients 中的无效地址已忽略: ") + entry);
-    const auto& ctx = context_;
-    const OperationSink sink = LastOperationSink();
-    listener_ = std::make_unique<RequestListener>(
-        [ctx, sink] {
-            return std::make_unique<TDoorlockMessageHandler>(
-                DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink});
-        },
-        context_.log, DoorOperationLock(), allowed);
-    listener_->SetIdleTimeout(std::chrono::seconds(context_.sysOption.IdleTimeoutSeconds));
-    listener_->SetMaxConnections(context_.sysOption.MaxConnections);
-    const int port = context_.sysOption.DoorlockPortNo;
-    if (port < 0 || port > 65535)
-        throw ListenError("Invalid port " + std::to_string(port), port, ListenError::Reason::InvalidPort);
-    listener_->Start(static_cast<std::uint16_t>(port));
-}
-
-void TMainForm::StartFiasLink() {
-    auto settings = fias::Settings::Load(context_.sysOption.FileName);
-    if (!settings.faults.empty()) {
-        for (const auto& fault : settings.faults)
-            context_.log.WriteLog("FIAS link not started: [Fias] " + fault + " (Option.ini)");
-        InfoMemo->appendPlainText("FIAS 接口未启动：Option.ini 的 [Fias] 设置有误，见日志");
-        return;
-    }
-    if (settings.mode == fias::Settings::Mode::Off) return;
-    const auto& ctx = context_;
-    const OperationSink sink = LastOperationSink();
-    fias_ = std::make_unique<fias::Link>(std::move(settings),
-                                         DoorlockServices{ctx.sysOption, ctx.log, ctx.records, ctx.doorlock, sink},
-                                         DoorOperationLock(), ClientAllowList::Parse(ctx.sysOption.AllowedClients),
-                                         ctx.version);
-    try {
-        fias_->Start();
-        InfoMemo->appendPlainText("FIAS 接口已经启动");
-    } catch (const ListenError& e) {
-        context_.log.WriteLog(std::string("FIAS link not started: ") + e.what());
-        InfoMemo->appendPlainText(QString("FIAS 接口未能启动：") + FromSystemText(e.what()));
-        fias_.reset();
-    }
-}
-
 void TMainForm::ShowStatus() {
-    QString text = listener_ && listener_->Active() ? QString("监听端口: %1").arg(listener_->Port())
-                   : startError_.isEmpty()                ? QString("未在监听")
-                                                          : "未在监听：" + startError_;
+    QString text = doors_ ? QString::fromUtf8(doors_->Status()) : QString("未在监听");
     std::optional<OperationReport> report;
     {
         std::lock_guard<std::mutex> lock(lastOperation_->mutex);
@@ -248,17 +193,16 @@ void TMainForm::ShowStatus() {
 }
 
 void TMainForm::StopListener() {
-    if (fias_) {
-        fias_->Stop();
-        fias_.reset();
-    }
-    if (!listener_ || !listener_->Active()) return;
-    if (!listener_->Stop()) {
+    if (!doors_) return;
+    std::vector<std::string> lines;
+    const bool inTime = doors_->Close(lines);
+    doors_.reset();
+    if (!inTime) {
         std::fputs("Terminate Thread Timeout\n", stderr);
         if (!goingDownBySignal_) QMessageBox::critical(this, QApplication::applicationName(), "Terminate Thread Timeout");
         return;
     }
-    InfoMemo->appendPlainText("接口监听服务器已经停止。");
+    for (const std::string& line : lines) InfoMemo->appendPlainText(QString::fromUtf8(line));
 }
 
 bool TMainForm::FormCloseQuery() { return AdminConfirmed(); }

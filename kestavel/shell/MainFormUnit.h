@@ -1,12 +1,12 @@
-// The main window: menus, tool bar, the information memo, and the TCP
-// listener, which runs exactly as long as the window is open.
+// The main window: menus, tool bar, the information memo, and the front
+// doors (the XML listener, the FIAS link), which serve exactly as long as the
+// window is open.
 #pragma once
 
 #include <functional>
 
-#include "door/DoorlockMessageHandlerUnit.h"
-#include "fias/FiasLink.h"
-#include "shell/RequestListener.h"
+#include "door/DoorServices.h"
+#include "door/FrontDoors.h"
 #include "shell/ServiceContext.h"
 
 #include <QMainWindow>
@@ -37,11 +37,12 @@ public:
     // The listening port and the last operation (time, type, room, outcome).
     QLabel* StatusLabel = nullptr;
 
-    RequestListener& Listener() { return *listener_; }
-    // Why StartListener failed, in Chinese for the window; empty when listening.
-    const QString& StartError() const { return startError_; }
+    // Whether the first door (the XML listener) listens.
+    bool Listening() const;
+    // Why the first door could not open, in Chinese for the window; empty when listening.
+    QString StartError() const;
     // The same as the system reported it, for the log.
-    const std::string& StartErrorDetail() const { return startErrorDetail_; }
+    std::string StartErrorDetail() const;
 
 public slots:
     // The system stops the service: close without the password prompt, and
@@ -54,12 +55,9 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
-    void StartListener();
-    // The FIAS link beside the listener, when Option.ini's [Fias] asks for one.
-    void StartFiasLink();
     // Where connection threads leave the last operation for the status bar.
     OperationSink LastOperationSink();
-    // Stops listening and waits for the request under way to be answered.
+    // Closes the doors and waits for the request under way to be answered.
     void StopListener();
     bool FormCloseQuery();
     // CheckAdminPassword with the password taken from Option.ini again (one
@@ -84,10 +82,7 @@ private:
     std::shared_ptr<LastOperation> lastOperation_ = std::make_shared<LastOperation>();
 
     ServiceContext context_;
-    std::unique_ptr<RequestListener> listener_;
-    std::unique_ptr<fias::Link> fias_;
-    QString startError_;
-    std::string startErrorDetail_;
+    std::unique_ptr<FrontDoors> doors_;
     bool goingDownBySignal_ = false;
 };
 

@@ -1,6 +1,8 @@
 // What the listener hands a decoded request to.
 #pragma once
 
+#include "door/DoorOperations.h"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -34,9 +36,9 @@ public:
 class IRequestHandler {
 public:
     virtual ~IRequestHandler() = default;
-    // Called with the door operation lock held; `text` is the decoded request
+    // Called in the request's turn at the door; `text` is the decoded request
     // (empty when its bytes were not UTF-8).
-    virtual void HandleMessage(IConnection& connection, const std::u32string& text) = 0;
+    virtual void HandleMessage(TDoorOperations::Turn& turn, IConnection& connection, const std::u32string& text) = 0;
     // What the request asks, for a log line about a request that was never
     // handled ("IssueCard, room 0101"); empty when it cannot be read.
     virtual std::string Describe(const std::u32string& text) const { (void)text; return {}; }

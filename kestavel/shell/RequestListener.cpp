@@ -26,12 +26,12 @@ std::optional<std::string> FrameRequest(const std::string& received, bool& tooLo
 }
 
 struct RequestListener::State : std::enable_shared_from_this<State> {
-    State(RequestHandlerFactory f, TLogFile& l, std::mutex& d, ClientAllowList a)
-        : factory(std::move(f)), log(l), doorLock(d), allowed(std::move(a)) {}
+    State(RequestHandlerFactory f, TLogFile& l, TDoorOperations& d, ClientAllowList a)
+        : factory(std::move(f)), log(l), door(d), allowed(std::move(a)) {}
 
     RequestHandlerFactory factory;
     TLogFile& log;
-    std::mutex& doorLock;
+    TDoorOperations& door;
     ClientAllowList allowed;
     RefusalLog refusals;
 
@@ -307,7 +307,7 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::st
         const std::string request = handler->Describe(decoded);
         return request.empty() ? std::string() : " (" + request + ")";
     };
-    std::lock_guard<std::mutex> door(doorLock);
+    TDoorOperations::Turn turn(door); // waits for the request before it
     {
         // Going down: a request that has not been handled yet is dropped.
         // One that is handled from here on gets its answer before the stop
@@ -328,7 +328,7 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::st
     }
     SocketConnection connection(socket, peer, client == ClientSide::ClosedSending);
     try {
-        handler->HandleMessage(connection, decoded);
+        handler->HandleMessage(turn, connection, decoded);
     } catch (const std::exception& e) {
         const std::string reason = !utf8 ? std::string("its bytes are not UTF-8") : e.what();
         log.WriteLog("Request from " + peer + " got no answer: " + reason);
@@ -336,9 +336,9 @@ void RequestListener::State::Handle(asio::ip::tcp::socket& socket, const std::st
     }
 }
 
-RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, std::mutex& doorLock,
+RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, TDoorOperations& door,
                                  ClientAllowList allowed)
-    : state_(std::make_shared<State>(std::move(factory), log, doorLock, std::move(allowed))) {}
+    : state_(std::make_shared<State>(std::move(factory), log, door, std::move(allowed))) {}
 
 RequestListener::~RequestListener() { Stop(); }
 

@@ -1,8 +1,9 @@
-// The TCP side: one thread per connection, one NUL-terminated request per
-// connection, at most one request handled at a time (the door operation lock).
+// The XML door's TCP side: one thread per connection, one NUL-terminated
+// request per connection, each handled in its turn at the door.
 #pragma once
 
 #include "shell/ClientAllowList.h"
+#include "shell/ListenError.h"
 #include "shell/RequestHandler.h"
 
 #include <chrono>
@@ -23,26 +24,9 @@ class TLogFile;
 constexpr std::size_t kMaxRequestLength = 16384;
 std::optional<std::string> FrameRequest(const std::string& received, bool& tooLong);
 
-// The port could not be listened on, and why.
-class ListenError : public std::runtime_error {
-public:
-    enum class Reason { PortInUse, NotPermitted, InvalidPort, Other };
-    ListenError(const std::string& what, int port, Reason reason, std::string systemMessage = {})
-        : std::runtime_error(what), port_(port), reason_(reason), systemMessage_(std::move(systemMessage)) {}
-    int Port() const { return port_; }
-    Reason Why() const { return reason_; }
-    // The system's own words, for Other.
-    const std::string& SystemMessage() const { return systemMessage_; }
-
-private:
-    int port_;
-    Reason reason_;
-    std::string systemMessage_;
-};
-
 class RequestListener {
 public:
-    RequestListener(RequestHandlerFactory factory, TLogFile& log, std::mutex& doorLock, ClientAllowList allowed);
+    RequestListener(RequestHandlerFactory factory, TLogFile& log, TDoorOperations& door, ClientAllowList allowed);
     ~RequestListener();
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;

@@ -196,6 +196,17 @@ StatementTarget TargetOf(const SchemaFacts& schema, const std::string& sql) {
         }
     }
     if (t.kind == StatementTarget::Kind::Insert) return t;
+    // UPDATE CardInfo ... WHERE EXISTS (SELECT ... FROM CardInfo ...): the
+    // subquery reads the table's other rows.
+    if (t.kind == StatementTarget::Kind::Update || t.kind == StatementTarget::Kind::Delete) {
+        int named = 0;
+        for (std::size_t found = upper.find(t.table); found != std::string::npos; found = upper.find(t.table, found + 1)) {
+            const bool before = found == 0 || !IsNameChar(upper[found - 1]);
+            const bool after = found + t.table.size() >= upper.size() || !IsNameChar(upper[found + t.table.size()]);
+            if (before && after) ++named;
+        }
+        t.readsItsTable = named > 1;
+    }
     const std::size_t where = TopLevelWhere(sql, upper);
     if (where != std::string::npos) t.where = sql.substr(where);
     // A read of one table alone: its rows are those its condition selects.

@@ -21,6 +21,7 @@ struct StatementTarget {
     std::string table;                   // what an update, delete or insert changes
     std::string where;                   // its condition, or a single-table read's; empty: every row
     std::vector<std::string> readTables; // the tables it reads (the changed one included)
+    bool readsItsTable = false;          // an update or delete whose condition reads its own table again
 };
 
 // What the statements' locks need to know of the schema, read once per

@@ -272,7 +272,13 @@ bool TdsSession::TakeRowLocks(const StatementTarget& target, const ParameterBind
     const RowLocks::Cancelled cancelled = [this] { return AttentionArrived(); };
     auto waitForReads = [&](int timeoutMs) {
         for (const std::string& table : target.readTables) {
-            if (changes && table == target.table) continue; // locked below
+            if (changes && table == target.table) {
+                // Its rows are locked below; a subquery over the table reads the others, and waits for them.
+                if (!target.readsItsTable) continue;
+                const auto outcome = locks.WaitFor(spid_, table, {}, true, timeoutMs, cancelled);
+                if (outcome != RowLocks::Outcome::Granted) return outcome;
+                continue;
+            }
             if (target.kind == StatementTarget::Kind::Insert && table == target.table) continue;
             const bool seek = target.kind == StatementTarget::Kind::Read && table == target.table &&
                               SeeksByIndex(schema_, table, target.where);

@@ -112,6 +112,13 @@ protected:
     }
 
     std::string Value(const std::string& sql) { return testsupport::LockDbValue(shared.Path(), sql); }
+    // Every desk's Wardlen.log and Kestavel log, for a failure's message.
+    std::string DeskLogs() const {
+        std::string logs;
+        for (const auto& desk : desks)
+            logs += "\n--- " + desk->File("Wardlen.log") + "\n" + testsupport::ReadFile(desk->File("Wardlen.log"));
+        return logs;
+    }
 
     static constexpr int kDesks = 3;
     static constexpr int kBurst = 12;
@@ -199,7 +206,11 @@ TEST_P(SeveralDesks, EveryRoomEndsWithOneValidNewCardAndEveryAnsweredCardHasItsR
             statuses += std::to_string(a.cardNo) + (a.copy ? "c" : "n") + ":" + status + " ";
             if (status == "1") ++validNew;
         }
-        EXPECT_EQ(validNew, 1) << "room " << room << " (card, n new or c copy, status): " << statuses;
+        EXPECT_EQ(validNew, 1) << "room " << room << " (card, n new or c copy, status): " << statuses << "; its rows: "
+                               << Value("SELECT group_concat(CARDNO || ':' || STATUS || ':' || IFNULL(CARDID, 'NULL'), "
+                                        "' ') FROM CardInfo WHERE CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO='" +
+                                        std::string(room) + "')")
+                               << DeskLogs();
     }
     // The rooms whose cards were erased: each erased card says so.
     for (int card : erasedCards)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace kestavel;
 using common::DateTime;
 using common::FormatIsoSeconds;
@@ -74,10 +76,17 @@ protected:
     }
     void TearDown() override { common::SetClockForTesting(nullptr); }
 
+    // The request in a turn at the door of its own, as the listener gives it one.
+    static void Carry(const DoorlockServices& services, IConnection& connection, const std::string& request) {
+        std::mutex doorLock;
+        TDoorOperations door(services, doorLock);
+        TDoorlockMessageHandler handler(services);
+        TDoorOperations::Turn turn(door);
+        handler.HandleMessage(turn, connection, U(request));
+    }
     std::string Handle(const std::string& request) {
-        TDoorlockMessageHandler handler(DoorlockServices{sys, log, &records, &driver});
         CapturingConnection connection;
-        handler.HandleMessage(connection, U(request));
+        Carry(DoorlockServices{sys, log, &records, &driver}, connection, request);
         return connection.written;
     }
     std::vector<std::string> LogLines() {
@@ -198,16 +207,14 @@ TEST_F(MessageHandlerTest, ReadAndErase) {
 }
 
 TEST_F(MessageHandlerTest, NoDriverMeansEveryOperationFails) {
-    TDoorlockMessageHandler handler(DoorlockServices{sys, log, nullptr, nullptr});
     CapturingConnection connection;
-    handler.HandleMessage(connection, U("<r type=\"ReadCard\"/>"));
+    Carry(DoorlockServices{sys, log, nullptr, nullptr}, connection, "<r type=\"ReadCard\"/>");
     EXPECT_NE(connection.written.find("<ResultCode>500</ResultCode>"), std::string::npos);
 }
 
 TEST_F(MessageHandlerTest, AClientThatHasGoneDoesNotStopTheRequest) {
-    TDoorlockMessageHandler handler(DoorlockServices{sys, log, &records, &driver});
     CapturingConnection connection;
     connection.gone = true;
-    EXPECT_NO_THROW(handler.HandleMessage(connection, U("<r type=\"EraseCard\"/>")));
+    EXPECT_NO_THROW(Carry(DoorlockServices{sys, log, &records, &driver}, connection, "<r type=\"EraseCard\"/>"));
     EXPECT_EQ(LogLines().back(), "完成一次操作");
 }

@@ -66,7 +66,7 @@ TEST_F(MainFormTest, MenusToolBarAndCaption) {
     EXPECT_EQ(Texts(form.ToolBar->actions()),
               (QStringList{"选项(&O)...", "更改管理员密码(&C)", "-", "关于(&A)...", "-", "退出(&X)"}));
     EXPECT_TRUE(form.StartError().isEmpty());
-    EXPECT_TRUE(form.Listener().Active());
+    EXPECT_TRUE(form.Listening());
     EXPECT_EQ(form.InfoMemo->toPlainText(), QString("门锁接口监听服务器已经启动..."));
 }
 
@@ -76,10 +76,10 @@ TEST_F(MainFormTest, APortInUseLeavesTheWindowUpWithoutListening) {
     TMainForm second(ServiceContext{option, sys, log, nullptr, nullptr});
     const QString reason = QString("端口 %1 已被其他程序占用").arg(sys.DoorlockPortNo);
     EXPECT_EQ(second.StartError(), reason);
-    EXPECT_FALSE(second.Listener().Active());
+    EXPECT_FALSE(second.Listening());
     EXPECT_EQ(second.InfoMemo->toPlainText(), "门锁接口监听服务器未能启动：" + reason);
     EXPECT_EQ(second.StatusLabel->text(), "未在监听：" + reason);
-    EXPECT_TRUE(first.Listener().Active());
+    EXPECT_TRUE(first.Listening());
     EXPECT_EQ(first.StatusLabel->text(), QString("监听端口: %1").arg(sys.DoorlockPortNo));
 }
 
@@ -120,7 +120,7 @@ TEST_F(GuardedActionsTest, ClosingAsksForThePasswordAndCancelKeepsServing) {
         EXPECT_TRUE(script.Finished()) << script.Report();
     }
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.Listener().Active());
+    EXPECT_TRUE(form.Listening());
     EXPECT_NE(testsupport::ReadFile(log.FileName()).find("A wrong administrator password was entered at the window"),
               std::string::npos)
         << testsupport::ReadFile(log.FileName());

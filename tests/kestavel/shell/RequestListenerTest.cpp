@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "common/CodePage.h"
 #include "shell/LogFileUnit.h"
+#include "shell/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ struct Recorder {
 class EchoHandler : public IRequestHandler {
 public:
     explicit EchoHandler(Recorder& r) : r_(r) {}
-    void HandleMessage(IConnection& connection, const std::u32string& text) override {
+    void HandleMessage(TDoorOperations::Turn&, IConnection& connection, const std::u32string& text) override {
         const int now = ++r_.inside;
         int seen = r_.mostInside;
         while (now > seen && !r_.mostInside.compare_exchange_weak(seen, now)) {
@@ -52,7 +53,7 @@ class RequestListenerTest : public ::testing::Test {
 protected:
     void Start(const std::string& allowed = "127.0.0.1") {
         listener = std::make_unique<RequestListener>([this] { return std::make_unique<EchoHandler>(recorder); }, log,
-                                                     doorLock, ClientAllowList::Parse(allowed));
+                                                     door, ClientAllowList::Parse(allowed));
         listener->Start(0);
         port = listener->Port();
     }
@@ -65,6 +66,8 @@ protected:
     testsupport::TempDir dir;
     TLogFile log{dir.File("test.LOG")};
     std::mutex doorLock;
+    TSysOption sys{dir.File("Option.ini")};
+    TDoorOperations door{DoorlockServices{sys, log, nullptr, nullptr}, doorLock};
     Recorder recorder;
     std::unique_ptr<RequestListener> listener;
     std::uint16_t port = 0;
@@ -180,7 +183,7 @@ TEST_F(RequestListenerTest, StopGivesUpWaitingAfterTheBound) {
 
 TEST_F(RequestListenerTest, PortInUseIsAnError) {
     Start();
-    RequestListener second([this] { return std::make_unique<EchoHandler>(recorder); }, log, doorLock,
+    RequestListener second([this] { return std::make_unique<EchoHandler>(recorder); }, log, door,
                            ClientAllowList::Parse("127.0.0.1"));
     EXPECT_THROW(second.Start(port), std::runtime_error);
     EXPECT_EQ(Send(std::string("x\0", 2)), std::string("echo:x\0", 7));

@@ -229,8 +229,11 @@ def a_scan_waits_for_rows_another_session_changed_and_a_seek_does_not():
         # A condition without an indexed column scans CardInfo and meets the held row.
         scan = error_number(lambda: o.execute("UPDATE CardInfo SET STATUS = 1 WHERE HOLDER = 'seek'"))
         read = error_number(lambda: o.execute("SELECT count(*) FROM CardInfo WHERE CARDTYPE = 9"))
+        # A seek whose subquery reads the table again reads the held row too.
+        sub = error_number(lambda: o.execute("UPDATE CardInfo SET HOLDER = 'sub' WHERE CARDNO = 80102 AND EXISTS "
+                                             "(SELECT 1 FROM CardInfo WHERE CARDTYPE = 9 AND HOLDER = 'one')"))
         h.execute('ROLLBACK TRANSACTION')
-    assert (scan, read) == (1222, 1222), (scan, read)
+    assert (scan, read, sub) == (1222, 1222, 1222), (scan, read, sub)
 
 
 def a_reader_never_sees_an_uncommitted_change_unless_it_asks_to():
