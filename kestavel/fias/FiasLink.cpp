@@ -2,8 +2,8 @@
 
 #include "fias/FiasKeyDesk.h"
 #include "fias/FiasLinkProtocol.h"
+#include "shell/GuardedAcceptor.h"
 #include "shell/LogFileUnit.h"
-#include "shell/RefusalLog.h"
 #include "shell/ListenError.h"
 #include "shell/SocketPlatform.h"
 
@@ -23,26 +23,21 @@ using std::chrono::milliseconds;
 struct Link::State : std::enable_shared_from_this<State> {
     State(Settings s, TDoorOperations& door, ClientAllowList a, std::string v)
         : settings(std::move(s)), log(door.Services().log), desk(door, settings, stopping),
-          allowed(std::move(a)), version(std::move(v)) {}
+          acceptor(log, std::move(a), AcceptorDoor()), version(std::move(v)) {}
 
     std::atomic<bool> stopping{false};
     Settings settings;
     TLogFile& log;
     KeyDesk desk;
-    ClientAllowList allowed;
+    GuardedAcceptor acceptor; // the server's
     std::string version;
 
-    asio::io_context io;
-    std::optional<asio::ip::tcp::acceptor> acceptor;
-    std::thread mainThread; // the accepting (server) or connecting (client) thread
+    std::thread mainThread; // the connecting (client) thread
     std::mutex mutex; // guards links
     std::condition_variable linksDone;
     int links = 0; // server links running
-    std::uint16_t port = 0;
-    RefusalLog refusals;
-    std::optional<asio::steady_timer> retry; // a failed accept is tried again after a pause
-
-    void AcceptNext();
+    // What this door says and does at the accepting side.
+    GuardedAcceptor::Door AcceptorDoor();
     void StartLinkThread(asio::ip::tcp::socket socket, std::string peer);
     // Runs one link until it ends; logs how it ended.
     void RunLink(asio::ip::tcp::socket& socket, const std::string& peer);
@@ -57,40 +52,21 @@ std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_s
 
 } // namespace
 
-void Link::State::AcceptNext() {
-    acceptor->async_accept([self = shared_from_this()](std::error_code ec, asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (ec) {
-            // No descriptor free, or another failure of the system: said once a
-            // minute, and tried again a moment later instead of at once (a spin).
-            if (auto line = self->refusals.Limited("accept", "FIAS link not accepted: " + ec.message() +
-                                                                 " (tried again in a moment)",
-                                                   RefusalLog::Clock::now(), " failed so"))
-                self->log.WriteLog(*line);
-            if (!self->retry) self->retry.emplace(self->io);
-            self->retry->expires_after(milliseconds(50));
-            self->retry->async_wait([self](std::error_code) {
-                if (!self->stopping && self->acceptor && self->acceptor->is_open()) self->AcceptNext();
-            });
-            return;
-        }
-        std::error_code peerError;
-        const auto peer = socket.remote_endpoint(peerError);
-        if (peerError) {
-            socket.close(peerError);
-        } else if (!peer.address().is_v4() || !self->allowed.Allows(peer.address().to_v4().to_uint())) {
-            // Once a minute per address, with a count, as the XML listener's refusals.
-            const std::string address = peer.address().to_string();
-            if (auto line = self->refusals.Limited(address, "FIAS link from " + address + " refused: not among the "
-                                                            "allowed clients (AllowedClients)",
-                                                   RefusalLog::Clock::now(), " refused"))
-                self->log.WriteLog(*line);
-            socket.close(peerError);
-        } else {
-            self->StartLinkThread(std::move(socket), Endpoint(peer));
-        }
-        if (!self->stopping) self->AcceptNext();
-    });
+GuardedAcceptor::Door Link::State::AcceptorDoor() {
+    GuardedAcceptor::Door d;
+    // The acceptor's thread ends before this state does (Stop waits for it).
+    d.serve = [this](asio::ip::tcp::socket socket, const std::string& peer) {
+        if (!stopping) StartLinkThread(std::move(socket), peer);
+    };
+    d.notAllowed = [](const std::string& address) {
+        return "FIAS link from " + address + " refused: not among the allowed clients (AllowedClients)";
+    };
+    d.noDescriptor = [](const std::string& peer, const std::string& why) {
+        return "FIAS link from " + peer + " refused: no descriptor free (" + why + ")";
+    };
+    d.acceptFailed = [](const std::string& why) { return "FIAS link not accepted: " + why + " (tried again in a moment)"; };
+    d.resetAtOnce = [](const std::string&, const std::string&) { return std::string(); };
+    return d;
 }
 
 void Link::State::StartLinkThread(asio::ip::tcp::socket socket, std::string peer) {
@@ -235,15 +211,7 @@ void Link::Start() {
     auto& s = *state_;
     if (s.settings.mode == Settings::Mode::Server) {
         try {
-            asio::ip::tcp::acceptor acceptor(s.io);
-            const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(),
-                                                   static_cast<std::uint16_t>(s.settings.port));
-            acceptor.open(endpoint.protocol());
-            ClaimPortAlone(acceptor);
-            acceptor.bind(endpoint);
-            acceptor.listen(5);
-            s.port = acceptor.local_endpoint().port();
-            s.acceptor.emplace(std::move(acceptor));
+            s.acceptor.Listen(static_cast<std::uint16_t>(s.settings.port), 5);
         } catch (const std::system_error& e) {
             throw ListenError("the FIAS port " + std::to_string(s.settings.port) + " cannot be listened on (" +
                                   e.code().message() + ")",
@@ -251,9 +219,8 @@ void Link::Start() {
                               PortTaken(e.code()) ? ListenError::Reason::PortInUse : ListenError::Reason::Other,
                               e.code().message());
         }
-        s.AcceptNext();
-        s.mainThread = std::thread([state = state_] { state->io.run(); });
-        s.log.WriteLog("FIAS link: listening on port " + std::to_string(s.port) + " for the PMS");
+        s.acceptor.Start();
+        s.log.WriteLog("FIAS link: listening on port " + std::to_string(s.acceptor.Port()) + " for the PMS");
     } else if (s.settings.mode == Settings::Mode::Client) {
         s.log.WriteLog("FIAS link: connecting to the PMS at " + s.settings.host + ":" + std::to_string(s.settings.port));
         s.mainThread = std::thread([state = state_] { state->RunClient(); });
@@ -263,12 +230,7 @@ void Link::Start() {
 void Link::Stop() {
     auto& s = *state_;
     if (s.stopping.exchange(true)) return;
-    if (s.acceptor) {
-        asio::post(s.io, [&s] {
-            std::error_code ignored;
-            s.acceptor->close(ignored);
-        });
-    }
+    s.acceptor.Stop();
     if (s.mainThread.joinable()) s.mainThread.join();
     // A link in the middle of a key ends once it is answered; one waiting
     // for the next blank card gives up at once.
@@ -277,6 +239,6 @@ void Link::Stop() {
         s.log.WriteLog("FIAS link: " + std::to_string(s.links) + " link(s) had not ended when the service went down");
 }
 
-std::uint16_t Link::Port() const { return state_->port; }
+std::uint16_t Link::Port() const { return state_->acceptor.Port(); }
 
 } // namespace kestavel::fias

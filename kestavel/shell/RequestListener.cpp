@@ -1,8 +1,8 @@
 #include "shell/RequestListener.h"
 
 #include "common/CodePage.h"
+#include "shell/GuardedAcceptor.h"
 #include "shell/LogFileUnit.h"
-#include "shell/RefusalLog.h"
 #include "shell/SocketPlatform.h"
 
 #include <asio.hpp>
@@ -27,18 +27,12 @@ std::optional<std::string> FrameRequest(const std::string& received, bool& tooLo
 
 struct RequestListener::State : std::enable_shared_from_this<State> {
     State(RequestHandlerFactory f, TLogFile& l, TDoorOperations& d, ClientAllowList a)
-        : factory(std::move(f)), log(l), door(d), allowed(std::move(a)) {}
+        : factory(std::move(f)), log(l), door(d), acceptor(l, std::move(a), AcceptorDoor()) {}
 
     RequestHandlerFactory factory;
     TLogFile& log;
     TDoorOperations& door;
-    ClientAllowList allowed;
-    RefusalLog refusals;
-
-    asio::io_context io;
-    std::optional<asio::ip::tcp::acceptor> acceptor;
-    std::thread acceptThread;
-    std::uint16_t port = 0;
+    GuardedAcceptor acceptor;
 
     std::mutex mutex; // guards everything below
     std::condition_variable threadsDone;
@@ -62,13 +56,9 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     bool MakeRoom(const std::string& peer);
 
     std::chrono::seconds idleTimeout{60};
-    // Set while listening: refuses a connection when no descriptor is free.
-    std::optional<DescriptorReserve> reserve;
 
-    void AcceptNext();
-    void AcceptAgainLater();
-    bool RefuseOneWithReserve(const std::error_code& ec);
-    std::optional<asio::steady_timer> retry;
+    // What this door says and does at the accepting side.
+    GuardedAcceptor::Door AcceptorDoor();
     bool Stopping();
     // `peer`: the client's address and port, for the log.
     void Serve(asio::ip::tcp::socket socket, std::string peer);
@@ -76,6 +66,31 @@ struct RequestListener::State : std::enable_shared_from_this<State> {
     // The request text before its zero byte; nullopt (logged) when none came.
     std::optional<std::string> ReadRequest(asio::ip::tcp::socket& socket, const std::string& peer);
 };
+
+GuardedAcceptor::Door RequestListener::State::AcceptorDoor() {
+    GuardedAcceptor::Door d;
+    // The acceptor's thread ends before this state does (Stop waits for it).
+    d.serve = [this](asio::ip::tcp::socket socket, const std::string& peer) {
+        if (MakeRoom(peer)) {
+            Serve(std::move(socket), peer);
+        } else {
+            std::error_code ignored;
+            socket.close(ignored);
+        }
+    };
+    d.notAllowed = [](const std::string& address) { return common::Sys("拒绝未允许的客户端连接: ") + address; };
+    d.noDescriptor = [](const std::string& peer, const std::string& why) {
+        return "Connection from " + peer + " refused: no descriptor free (" + why + "); the client got no answer";
+    };
+    d.acceptFailed = [](const std::string& why) {
+        return "Connections not accepted: " + why + " (tried again in a moment)";
+    };
+    d.resetAtOnce = [](const std::string& peer, const std::string& why) {
+        return "Connection from " + peer + " reset by its client before its request could be read (" + why +
+               "); no answer";
+    };
+    return d;
+}
 
 namespace {
 
@@ -98,53 +113,7 @@ private:
     bool senderClosedEarly_;
 };
 
-std::string Endpoint(const asio::ip::tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
-
 } // namespace
-
-void RequestListener::State::AcceptNext() {
-    // The address as accept() gave it: a client that resets at once has none to ask for afterwards.
-    auto from = std::make_shared<asio::ip::tcp::endpoint>();
-    acceptor->async_accept(*from, [self = shared_from_this(), from](std::error_code ec, asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (ec) {
-            if (!self->RefuseOneWithReserve(ec)) {
-                // Out of memory, or the reserve is gone too: pause instead of spinning, and keep serving.
-                self->AcceptAgainLater();
-                return;
-            }
-        } else {
-            std::error_code peerError;
-            auto peer = socket.remote_endpoint(peerError);
-            if (peerError) peer = *from;
-            const bool allowed = peer.address().is_v4() && self->allowed.Allows(peer.address().to_v4().to_uint());
-            if (peerError && allowed) {
-                // Gone as soon as it was accepted: nobody to answer.
-                self->log.WriteLog("Connection from " + Endpoint(peer) + " reset by its client before its request "
-                                   "could be read (" + peerError.message() + "); no answer");
-                socket.close(peerError);
-            } else if (!allowed) {
-                if (auto line = self->refusals.Refused(peer.address().to_string())) self->log.WriteLog(*line);
-                socket.close(peerError);
-            } else if (self->MakeRoom(Endpoint(peer))) {
-                self->Serve(std::move(socket), Endpoint(peer));
-            } else {
-                socket.close(peerError);
-            }
-        }
-        self->AcceptNext();
-    });
-}
-
-bool RequestListener::State::RefuseOneWithReserve(const std::error_code& ec) {
-    if (!DescriptorReserve::IsShortage(ec) || !reserve) return false;
-    return reserve->RefuseOne(*acceptor, [&](const std::string& peer) {
-        if (auto line = refusals.Limited("no descriptor", "Connection from " + peer + " refused: no descriptor free (" +
-                                                              ec.message() + "); the client got no answer",
-                                         RefusalLog::Clock::now(), " refused so"))
-            log.WriteLog(*line);
-    });
-}
 
 bool RequestListener::State::MakeRoom(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -157,7 +126,7 @@ bool RequestListener::State::MakeRoom(const std::string& peer) {
             oldestSocket = socket;
         }
     if (!oldest) {
-        if (auto line = refusals.Limited("full", "Connection from " + peer + " refused: " + std::to_string(threads) +
+        if (auto line = acceptor.Refusals().Limited("full", "Connection from " + peer + " refused: " + std::to_string(threads) +
                                                      " connections are open (MaxConnections), each with its request",
                                          RefusalLog::Clock::now(), " refused so"))
             log.WriteLog(*line);
@@ -168,14 +137,6 @@ bool RequestListener::State::MakeRoom(const std::string& peer) {
     std::error_code ignored;
     oldestSocket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     return true;
-}
-
-void RequestListener::State::AcceptAgainLater() {
-    if (!retry) retry.emplace(io);
-    retry->expires_after(std::chrono::milliseconds(50));
-    retry->async_wait([self = shared_from_this()](std::error_code) {
-        if (self->acceptor && self->acceptor->is_open()) self->AcceptNext();
-    });
 }
 
 void RequestListener::State::Serve(asio::ip::tcp::socket socket, std::string peer) {
@@ -255,7 +216,7 @@ std::optional<std::string> RequestListener::State::ReadRequest(asio::ip::tcp::so
                 closedForRoom = open[&socket].closedForRoom;
             }
             if (closedForRoom) {
-                if (auto line = refusals.Limited(
+                if (auto line = acceptor.Refusals().Limited(
                         "room", "Connection from " + peer + " closed unanswered to make room for a new one: " +
                                     std::to_string(maxConnections) + " connections were open (MaxConnections), this " +
                                     "one the longest without a whole request (" + std::to_string(received.size()) +
@@ -343,16 +304,10 @@ RequestListener::RequestListener(RequestHandlerFactory factory, TLogFile& log, T
 RequestListener::~RequestListener() { Stop(); }
 
 void RequestListener::Start(std::uint16_t port) {
-    if (state_->acceptor) throw ListenError("the listener is already active", port, ListenError::Reason::Other, "already active");
+    if (state_->acceptor.Listening())
+        throw ListenError("the listener is already active", port, ListenError::Reason::Other, "already active");
     try {
-        asio::ip::tcp::acceptor acceptor(state_->io);
-        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-        acceptor.open(endpoint.protocol());
-        ClaimPortAlone(acceptor);
-        acceptor.bind(endpoint);
-        acceptor.listen(15);
-        state_->port = acceptor.local_endpoint().port();
-        state_->acceptor.emplace(std::move(acceptor));
+        state_->acceptor.Listen(port, 15);
     } catch (const std::system_error& e) {
         const auto reason = PortTaken(e.code())                        ? ListenError::Reason::PortInUse
                             : e.code() == asio::error::access_denied ? ListenError::Reason::NotPermitted
@@ -362,23 +317,13 @@ void RequestListener::Start(std::uint16_t port) {
                           port, reason, e.code().message());
     }
     state_->stopping = false;
-    if (!state_->reserve) state_->reserve.emplace();
-    state_->AcceptNext();
-    state_->acceptThread = std::thread([s = state_] { s->io.run(); });
+    state_->acceptor.Start();
 }
 
 bool RequestListener::Stop(std::chrono::milliseconds wait) {
     auto& s = *state_;
-    if (!s.acceptor) return true;
-    // Closing the acceptor cancels the pending accept; with no work left the
-    // accept thread's run() returns, and the accept handler (which holds the
-    // state) is gone with it.
-    asio::post(s.io, [&s] {
-        std::error_code ignored;
-        s.acceptor->close(ignored);
-    });
-    if (s.acceptThread.joinable()) s.acceptThread.join();
-    s.acceptor.reset();
+    if (!s.acceptor.Listening()) return true;
+    s.acceptor.Stop();
 
     std::unique_lock<std::mutex> lock(s.mutex);
     s.stopping = true;
@@ -397,8 +342,8 @@ void RequestListener::SetIdleTimeout(std::chrono::seconds idle) { state_->idleTi
 
 void RequestListener::SetMaxConnections(int connections) { state_->maxConnections = std::max(1, connections); }
 
-bool RequestListener::Active() const { return state_->acceptor.has_value(); }
+bool RequestListener::Active() const { return state_->acceptor.Listening(); }
 
-std::uint16_t RequestListener::Port() const { return state_->port; }
+std::uint16_t RequestListener::Port() const { return state_->acceptor.Port(); }
 
 } // namespace kestavel
