@@ -83,9 +83,10 @@ void TDoorOperations::Turn::IssueCard(const std::string& peer, const GuestStay& 
         peer, "IssueCard", request.RoomNo,
         [&] {
             std::int64_t cardNo = 0;
-            ok = IssueGuestCard(s_, request, cardNo);
+            std::string permanent;
+            ok = IssueGuestCard(s_, request, cardNo, &permanent);
             s_.log.WriteLog(Sys("房间(") + request.RoomNo + Sys(ok ? ")发卡成功" : ")发卡失败"));
-            return DoorOutcome{ok, cardNo, ok ? "发卡成功" : "发卡失败"};
+            return DoorOutcome{ok, cardNo, ok ? "发卡成功" : "发卡失败", ok ? std::string() : permanent};
         },
         answer);
     Report("IssueCard", request.RoomNo, ok);
@@ -96,7 +97,7 @@ void TDoorOperations::Turn::ReadCard(const Answer& answer) {
     const bool ok = s_.doorlock && s_.doorlock->ReadCard(cardNo);
     if (ok) s_.log.WriteLog(Sys("读卡成功，卡号为：") + std::to_string(cardNo));
     else s_.log.WriteLog(Sys("读卡失败"));
-    answer(DoorOutcome{ok, ok ? cardNo : 0, ok ? "读卡成功" : "读卡失败"});
+    answer(DoorOutcome{ok, ok ? cardNo : 0, ok ? "读卡成功" : "读卡失败", {}});
     Report("ReadCard", "", ok);
 }
 
@@ -108,7 +109,7 @@ void TDoorOperations::Turn::EraseCard(const std::string& peer, const Answer& ans
         [&] {
             ok = s_.doorlock && s_.doorlock->EraseCard();
             s_.log.WriteLog(Sys(ok ? "注销卡成功" : "注销卡失败"));
-            return DoorOutcome{ok, 0, ok ? "注销卡成功" : "注销卡失败"};
+            return DoorOutcome{ok, 0, ok ? "注销卡成功" : "注销卡失败", {}};
         },
         answer);
     Report("EraseCard", "", ok);
@@ -123,9 +124,5 @@ void TDoorOperations::Exclusive(const std::function<void()>& look) {
     look();
 }
 
-std::optional<std::string> TDoorOperations::StayRefusal(const GuestStay& stay) {
-    std::lock_guard<std::mutex> lock(doorLock_);
-    return IssueRefusal(CardRequest(stay, s_.sysOption));
-}
 
 } // namespace kestavel

@@ -64,9 +64,6 @@ public:
     // Runs `look` under the door operation lock: what a door reads of the
     // lock settings or the encoder between its requests.
     void Exclusive(const std::function<void()>& look);
-    // Why the stay would be refused as it stands (no room, a check-out not
-    // after the check-in or already past, the delays applied), or nothing.
-    std::optional<std::string> StayRefusal(const GuestStay& stay);
     const DoorlockServices& Services() const { return s_; }
 
 private:

@@ -43,6 +43,9 @@ struct DoorOutcome {
     bool ok = false;
     std::int64_t cardNo = 0; // the card issued or read; 0 when none
     std::string words;       // what happened, in the window's language (UTF-8): "发卡成功"
+    // For a failure that asking again cannot mend: why, in the window's
+    // language (UTF-8); empty for a success or a failure that may pass.
+    std::string permanent;
 };
 
 // What an outcome says, for the request journal and the log: "200, card 5".

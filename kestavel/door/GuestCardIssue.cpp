@@ -5,6 +5,10 @@
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
+#include "common/CodePage.h"
+
+#include <wardlen.h>
+
 #include <optional>
 
 namespace kestavel {
@@ -29,7 +33,25 @@ std::optional<std::string> IssueRefusal(const GuestCardRequest& r) {
     return std::nullopt;
 }
 
+std::string IssueRefusalWords(const GuestCardRequest& r) {
+    if (r.RoomNo.empty()) return "房间号为空，未发卡";
+    if (!(r.CheckOutTime > r.CheckInTime)) return "离店时间不晚于到达时间，未发卡";
+    return "离店时间已过，未发卡";
+}
+
 namespace {
+
+// Why the lock library refused for good, in the window's language; empty
+// for a failure that asking again may mend.
+std::string PermanentFailure(std::int32_t result, const std::string& room) {
+    switch (result) {
+    case WARDLEN_UNKNOWN_LOCK:
+        return "门锁系统中没有房间 " + common::CodePage::System().ToUtf8(room) + "，未发卡";
+    case WARDLEN_UNKNOWN_DOOR_CODE: return "门锁系统中没有所设的公共门，未发卡";
+    case WARDLEN_INVALID_ARGUMENT: return "参数无效（房间号、有效期或客人姓名过长），未发卡";
+    default: return {};
+    }
+}
 
 void Journal(const DoorlockServices& s, const GuestCardRequest& r, const std::string& FullRoomNo, bool ok,
              std::int64_t CardNo, common::DateTime LastCheckInTime) {
@@ -40,10 +62,12 @@ void Journal(const DoorlockServices& s, const GuestCardRequest& r, const std::st
 
 } // namespace
 
-bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::int64_t& CardNo) {
+bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::int64_t& CardNo,
+                    std::string* permanent) {
     const std::string FullRoomNo = r.BuildingCode + r.FloorCode + r.RoomNo;
     if (const auto refusal = IssueRefusal(r)) {
         s.log.WriteLog(*refusal);
+        if (permanent) *permanent = IssueRefusalWords(r);
         Journal(s, r, FullRoomNo, false, CardNo, r.CheckInTime);
         return false;
     }
@@ -66,6 +90,7 @@ bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::i
     // A card whose validity ends before it starts opens nothing: the guest
     // would stand at a locked door with a key the PMS believes in.
     const bool validPeriod = r.CheckOutTime > LastCheckInTime;
+    if (!validPeriod && permanent) *permanent = "卡的有效期将在开始前结束，未发卡";
     if (!validPeriod)
         s.log.WriteLog("Room " + FullRoomNo + ": no card issued, its validity would end (" +
                        common::FormatIsoSeconds(r.CheckOutTime) + ") before it starts (" +
@@ -75,6 +100,7 @@ bool IssueGuestCard(const DoorlockServices& s, const GuestCardRequest& r, std::i
                                                         r.GuestName, LastCheckInTime, LastCheckInTime,
                                                         r.CheckOutTime, r.CheckOutTime, r.IsCopy, CardNo);
 
+    if (!ok && validPeriod && s.doorlock && permanent) *permanent = PermanentFailure(s.doorlock->LastResult(), r.RoomNo);
     if (ok && s.sysOption.UseNativeDoorlockDb && !r.IsCopy && s.records)
         s.records->UpdateLastCheckInTime(FullRoomNo, LastCheckInTime);
     Journal(s, r, FullRoomNo, ok, CardNo, LastCheckInTime);

@@ -35,6 +35,8 @@ public:
     }
     virtual bool ReadCard(std::int64_t& /*CardNo*/) { return false; }
     virtual bool EraseCard() { return false; }
+    // The lock library's result of the last operation (0 after a success).
+    virtual std::int32_t LastResult() const { return 0; }
 
     // The same driver working the encoder on another port (named as the lock
     // settings' PortName is); null when it has only the one.

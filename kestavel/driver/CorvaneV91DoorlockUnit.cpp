@@ -18,6 +18,7 @@ using common::Sys;
 namespace kestavel {
 
 void TCorvaneV91Doorlock::LogFailure(const std::string& line, std::int32_t result) {
+    lastResult_ = result;
     log_.WriteLog(line + common::ResultCodeHex(result));
     log_.WriteLog(ResultCodeLine(result));
 }
@@ -125,6 +126,7 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
                                     const std::string& RoomNo, const std::string& GuestName,
                                     common::DateTime StartTime, common::DateTime, common::DateTime EndTime,
                                     common::DateTime, bool IsCopy, std::int64_t& CardNo) {
+    lastResult_ = 0;
     if (!OpenPort()) return false;
     bool ok = false;
     const std::int32_t erased = EraseKeyCard(option_.PortNo(), 0);
@@ -167,6 +169,7 @@ std::int32_t ReadCardNumber(int port, std::int32_t& cardNo) {
 } // namespace
 
 bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
+    lastResult_ = 0;
     if (!OpenPort()) return false;
     std::int32_t cardNo = 0;
     const std::int32_t result = ReadCardNumber(option_.PortNo(), cardNo);
@@ -184,6 +187,7 @@ bool TCorvaneV91Doorlock::ReadCard(std::int64_t& CardNo) {
 }
 
 bool TCorvaneV91Doorlock::EraseCard() {
+    lastResult_ = 0;
     if (!OpenPort()) return false;
     const std::int32_t result = EraseKeyCard(option_.PortNo(), 0);
     bool ok = false;

@@ -44,6 +44,7 @@ public:
     std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& PortName) override;
     EncoderCard LookAtCard(std::int64_t& CardNo) override;
     std::optional<std::vector<std::string>> CardRooms(std::int64_t& CardNo) override;
+    std::int32_t LastResult() const override { return lastResult_; }
 
 private:
     // The failure line, the code appended in hexadecimal, then the code in words.
@@ -57,6 +58,7 @@ private:
     TOption& option_;
     TLogFile& log_;
     OptionsDialog optionsDialog_;
+    std::int32_t lastResult_ = 0;
 };
 
 } // namespace kestavel

@@ -35,18 +35,22 @@ bool AllDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// "261215": 2026-12-15.
+// "261215" or "20261215": 2026-12-15 (yymmdd as the protocol has it, yyyymmdd as some PMSs send it).
 std::optional<common::DateTime> ReadDate(const std::string& text) {
-    if (text.size() != 6 || !AllDigits(text)) return std::nullopt;
-    return common::EncodeDate(2000 + std::stoi(text.substr(0, 2)), std::stoi(text.substr(2, 2)),
-                              std::stoi(text.substr(4, 2)));
+    if ((text.size() != 6 && text.size() != 8) || !AllDigits(text)) return std::nullopt;
+    const std::size_t yearDigits = text.size() - 4;
+    const int year = std::stoi(text.substr(0, yearDigits));
+    return common::EncodeDate(yearDigits == 2 ? 2000 + year : year, std::stoi(text.substr(yearDigits, 2)),
+                              std::stoi(text.substr(yearDigits + 2, 2)));
 }
 
-// "12:00" or "1200": the time of day.
+// "12:00", "1200", "12:00:00" or "120000": the time of day.
 std::optional<common::DateTime> ReadTimeOfDay(std::string text) {
-    if (text.size() == 5 && text[2] == ':') text.erase(2, 1);
-    if (text.size() != 4 || !AllDigits(text)) return std::nullopt;
-    return common::EncodeTime(std::stoi(text.substr(0, 2)), std::stoi(text.substr(2, 2)), 0, 0);
+    if ((text.size() == 5 || text.size() == 8) && text[2] == ':') text.erase(2, 1);
+    if (text.size() == 7 && text[4] == ':') text.erase(4, 1);
+    if ((text.size() != 4 && text.size() != 6) || !AllDigits(text)) return std::nullopt;
+    return common::EncodeTime(std::stoi(text.substr(0, 2)), std::stoi(text.substr(2, 2)),
+                              text.size() == 6 ? std::stoi(text.substr(4, 2)) : 0, 0);
 }
 
 std::string Trimmed(std::string text) {
@@ -58,8 +62,9 @@ SystemText SystemField(const Record& request, const char* name) {
     return SystemText::FromUtf8(request.Value(name).value_or(""));
 }
 
+// `keyOf`: which key of a KR's keys the answer is for ("1/2"); empty for one key or another record.
 Record Answer(const Record& request, const std::string& status, const std::string& clearText,
-              std::int64_t cardNo = 0) {
+              std::int64_t cardNo = 0, const std::string& keyOf = {}) {
     const common::DateTime now = common::NowLocal();
     Record answer{"KA", {}};
     answer.Add("AS", status)
@@ -70,7 +75,7 @@ Record Answer(const Record& request, const std::string& status, const std::strin
         .Add("TI", request.Value("TI").value_or(FiasTime(now)))
         .Add("G#", request.Value("G#").value_or(""))
         .Add("$2", cardNo != 0 ? std::to_string(cardNo) : std::string())
-        .Add("$3", "");
+        .Add("$3", keyOf);
     return answer;
 }
 
@@ -96,6 +101,15 @@ bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record
     }
     chosen = owned.get();
     return true;
+}
+
+// OK; RY where asking again can succeed; UR where it cannot.
+const char* StatusOf(const DoorOutcome& outcome) {
+    return outcome.ok ? kAnswerOk : outcome.permanent.empty() ? kAnswerRetry : kAnswerUnprocessable;
+}
+
+std::string ClearTextOf(const DoorOutcome& outcome) {
+    return outcome.permanent.empty() ? outcome.words : outcome.permanent;
 }
 
 } // namespace
@@ -131,7 +145,7 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
     }
     const auto answer = [&](bool withCard) {
         return [&send, &request, withCard](const DoorOutcome& outcome) {
-            send(Answer(request, outcome.ok ? kAnswerOk : kAnswerRetry, outcome.words, withCard ? outcome.cardNo : 0));
+            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), withCard ? outcome.cardNo : 0));
         };
     };
     if (request.type == "KR") {
@@ -191,10 +205,9 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     stay.checkOut = *departure + *departureTime;
     const std::string roomNo = stay.roomNo.Bytes();
 
-    // A stay that has ended, or ends before it starts, is refused by the issue
-    // path as for XML; the PMS is told that asking again will not help.
-    const char* failed = door_.StayRefusal(stay) ? kAnswerUnprocessable : kAnswerRetry;
     std::int64_t written = 0;
+    // Which key of how many an answer is for, with more than one.
+    const auto keyOf = [keys](int key) { return keys > 1 ? std::to_string(key) + "/" + std::to_string(keys) : std::string(); };
     for (int key = 1; key <= keys; ++key) {
         // Every key after the first is a copy: a second new card would retire the first.
         stay.copy = keyType == "D" || key > 1;
@@ -210,17 +223,17 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
                 s_.log.WriteLog("FIAS KR from " + peer + ", room " + roomNo + ": key " + std::to_string(key) +
                                 " of " + std::to_string(keys) + " not made, " + why.logged);
                 const std::string reason = "第" + std::to_string(key) + "张钥匙未制作: " + why.clearText;
-                for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason));
+                for (; key <= keys; ++key) send(Answer(request, kAnswerRetry, reason, 0, keyOf(key)));
                 return;
             }
         }
-        bool ok = false;
+        DoorOutcome made;
         bool answered = false;
         Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
             turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
-                ok = outcome.ok;
+                made = outcome;
                 written = outcome.cardNo;
-                answered = send(Answer(request, ok ? kAnswerOk : failed, outcome.words, outcome.cardNo));
+                answered = send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo, keyOf(key)));
             });
         });
         if (!answered) {
@@ -230,9 +243,10 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
                                 " to " + std::to_string(keys) + " not made, the link to the PMS is lost");
             return;
         }
-        if (!ok) {
+        if (!made.ok) {
             // The keys after a failed one would be copies of a card that was not made.
-            for (++key; key <= keys; ++key) send(Answer(request, failed, "发卡失败"));
+            for (++key; key <= keys; ++key)
+                send(Answer(request, StatusOf(made), ClearTextOf(made), 0, keyOf(key)));
             return;
         }
     }

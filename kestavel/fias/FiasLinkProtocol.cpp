@@ -27,6 +27,25 @@ bool Lists(const std::string& fieldList, const std::string& id) {
     return false;
 }
 
+// What can be read of a record that is not one (or not text): its type and
+// the fields a KA echoes (KC, WS, DA, TI, G#) whose values are plain ASCII,
+// so that the PMS can tell which request the refusal answers.
+Record Echoable(const std::string& bytes) {
+    Record record{bytes.substr(0, 2), {}};
+    std::size_t at = bytes.find('|');
+    while (at != std::string::npos) {
+        const std::size_t next = bytes.find('|', at + 1);
+        const std::string field = bytes.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next;
+        if (field.size() < 2) continue;
+        const std::string id = field.substr(0, 2), value = field.substr(2);
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        const bool echoed = id == "KC" || id == "WS" || id == "DA" || id == "TI" || id == "G#";
+        if (echoed && ascii && !record.Value(id)) record.Add(id, value);
+    }
+    return record;
+}
+
 // A record's text for the log: the link's text in the log's code page.
 std::string Logged(const std::string& utf8) { return Sys(utf8); }
 
@@ -80,6 +99,10 @@ bool LinkProtocol::Send(const Record& record) {
 
 void LinkProtocol::Open() {
     Send(Stamped("LS"));
+    Describe();
+}
+
+void LinkProtocol::Describe() {
     Record description = Stamped("LD");
     description.Add("V#", version_).Add("IF", "DL");
     Send(description);
@@ -159,7 +182,7 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
         const std::string type = bytes.substr(0, 2);
         log_.WriteLog("FIAS from " + peer_ + ": a record (" + std::to_string(bytes.size()) + " bytes) is not " +
                       encoding_.Name() + " text; nothing done");
-        if (KeyDesk::Handles(type)) Send(KeyDesk::Refusal(Record{type, {}}, "记录不是 " + encoding_.Name() + " 文本"));
+        if (KeyDesk::Handles(type)) Send(KeyDesk::Refusal(Echoable(bytes), "记录不是 " + encoding_.Name() + " 文本"));
         return;
     }
     const std::string text = common::EncodeUtf8(encoding_.ToUnicode(bytes));
@@ -169,7 +192,7 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
     if (!record) {
         log_.WriteLog("FIAS from " + peer_ + ": not a record (" + why + "); nothing done");
         if (text.size() >= 2 && KeyDesk::Handles(text.substr(0, 2)))
-            Send(KeyDesk::Refusal(Record{text.substr(0, 2), {}}, "记录格式错误: " + why));
+            Send(KeyDesk::Refusal(Echoable(text), "记录格式错误"));
         return;
     }
     if (record->type.size() == 2 && record->type[0] == 'L') {
@@ -192,17 +215,18 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
         [this] { return meanwhile_ ? meanwhile_() : !ended_; });
 }
 
-std::string LinkProtocol::FieldFault(const Record& record) const {
-    const std::string& announced = announced_.at(record.type);
+std::string LinkProtocol::FieldFault(const Record& record) {
     std::string supported;
     for (const auto& [type, fields] : Announcements())
         if (type == record.type) supported = fields;
     std::vector<std::string> seen;
     for (const auto& field : record.fields) {
-        if (!Lists(announced, field.id)) return "字段未声明: " + field.id;
-        if (!Lists(supported, field.id)) return "不支持的字段: " + field.id;
         if (std::find(seen.begin(), seen.end(), field.id) != seen.end()) return "字段重复: " + field.id;
         seen.push_back(field.id);
+        // A receiver of FIAS ignores the fields it does not use; said once a link for each.
+        if (!Lists(supported, field.id) && ignored_.insert(record.type + field.id).second)
+            log_.WriteLog("FIAS link with " + peer_ + ": field " + Sys(field.id) + " of " + record.type +
+                          " is not used by this interface and is ignored (said once a link)");
     }
     return {};
 }
@@ -218,9 +242,13 @@ void LinkProtocol::OnLinkRecord(const Record& record) {
             Stop("LS flood");
             return;
         }
-        Send(Stamped("LA"));
+        // Once the link is up, an LS from the PMS starts it again: it gets the
+        // link's description, as at its opening. Before, the opening's stands.
+        if (linkUp_) Describe();
+        else Send(Stamped("LA"));
     } else if (record.type == "LA") {
         // The PMS is there: nothing to answer.
+        linkUp_ = true;
     } else if (record.type == "LE") {
         Stop("ended by the PMS (LE)");
     } else if (record.type == "LD") {

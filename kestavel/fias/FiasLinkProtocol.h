@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +79,14 @@ private:
         std::size_t bytes = 0;
     };
     void Take(const Event& event);
+    // LD, the LR of each record this interface takes and answers, LA.
+    void Describe();
     void OnRecord(const std::string& bytes);
     void OnFault(Framer::Fault fault, std::size_t bytes);
     void OnLinkRecord(const Record& record);
     // Why a key record cannot be taken as it stands; empty when it can.
-    std::string FieldFault(const Record& record) const;
+    // Fields this interface does not use are ignored, and logged once a link.
+    std::string FieldFault(const Record& record);
     // False when the link is gone: the record did not go (and the link ends).
     bool Send(const Record& record);
     void Stop(std::string reason);
@@ -100,8 +104,10 @@ private:
     // The fields the PMS may send with each record: this interface's LR,
     // narrowed by the PMS's own LR for the record when it sends one.
     std::map<std::string, std::string> announced_;
+    std::set<std::string> ignored_; // record type and field already logged as ignored
     std::deque<std::chrono::steady_clock::time_point> recentLs_;
     bool ended_ = false;
+    bool linkUp_ = false; // the PMS's LA has come
     std::string endReason_;
 };
 

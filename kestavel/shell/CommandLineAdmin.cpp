@@ -112,6 +112,11 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
         for (const auto& [kc, port] : fias.encoders) fiasLine("Encoder" + std::to_string(kc), port);
         if (fias.encoders.empty()) out << "[Fias] Encoder1=" << option.PortName << "    ; PortName\n";
         fiasLine("Encoding", fias.encoding.empty() ? common::CodePage::System().Name() : fias.encoding);
+        fiasLine("KeepAliveSeconds", std::to_string(fias.keepAliveSeconds));
+        fiasLine("LinkTimeoutSeconds", std::to_string(fias.linkTimeoutSeconds));
+        fiasLine("NextCardSeconds", std::to_string(fias.nextCardSeconds));
+        if (fias.mode == fias::Settings::Mode::Client)
+            fiasLine("ReconnectMaxSeconds", std::to_string(fias.reconnectMaxSeconds));
     }
     for (const auto& fault : fias.faults) out << "; [Fias] " << fault << ": the FIAS link does not start\n";
 }

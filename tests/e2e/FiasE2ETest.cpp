@@ -49,10 +49,11 @@ std::string ExampleKr(const std::string& keyType = "N", int keys = 1, const std:
 }
 
 // The KA the example answer has, with this interface's clear text and card.
+// `keyOf`: which key of a KR's keys ("1/2"), in $3.
 std::string ExpectedKa(const std::string& status, const std::string& text, const std::string& card,
-                       const std::string& encoder = "1") {
+                       const std::string& encoder = "1", const std::string& keyOf = "") {
     return "KA|AS" + status + "|CT" + text + "|KC" + encoder + "|WS1|DA" + FiasDay(0) + "|TI131253|G#16400|$2" + card +
-           "|$3|";
+           "|$3" + keyOf + "|";
 }
 
 // The PMS's link to Kestavel's FIAS server, once it listens.
@@ -154,10 +155,10 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     // Two keys: one answer each; the second waits for the next blank card.
     LayBlankCard();
     pms.Send(ExampleKr("N", 2));
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3", "1", "1/2"));
     EXPECT_FALSE(pms.Receive(700ms)) << "the second key must wait while the first card lies on the encoder";
     LayBlankCard();
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "4"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "4", "1", "2/2"));
     EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1,4:1")
         << "the new key supersedes the earlier cards (7), the second key is its copy";
 
@@ -178,9 +179,12 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     pms.Send("XY|DA" + FiasDay(0) + "|TI131400|");
     EXPECT_EQ(Answer(pms), "KA|ASUR|CT不支持的记录: XY|KC|WS|DA" + FiasDay(0) + "|TI131400|G#|$2|$3|");
 
-    // Keep-alive both ways: an LS is answered with LA.
+    // An LS from the PMS once the link is up starts it again: the link's
+    // description, as at its opening, then LA.
     pms.Send("LS|DA" + FiasDay(0) + "|TI131500|");
-    EXPECT_EQ(RecordType(Answer(pms)), "LA");
+    std::vector<std::string> again;
+    for (int i = 0; i < 6; ++i) again.push_back(RecordType(Answer(pms)));
+    EXPECT_EQ(again, (std::vector<std::string>{"LD", "LR", "LR", "LR", "LR", "LA"}));
     EXPECT_TRUE(Logged("^FIAS received from 127\\.0\\.0\\.1:\\d+: KR\\|K#1\\|KC1\\|KTN\\|RN206\\|"));
     EXPECT_TRUE(Logged("^FIAS sent to 127\\.0\\.0\\.1:\\d+: KA\\|ASOK\\|CT发卡成功\\|"));
     pms.Send("LE|");
@@ -225,8 +229,6 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
         {"no STX and ETX", kr, "bytes outside a record .* dropped; nothing done", nullptr},
         {"broken by the next STX", "\x02" + kr.substr(0, 20) + "\x02", "a record broken off by the next STX", nullptr},
         {"over-long", "\x02KR|GN" + std::string(3000, 'A') + "|\x03", "a record longer than 2048 bytes dropped", nullptr},
-        {"a field never announced", "\x02" + kr + "ZZ1|\x03", "FIAS KR from .* not carried out: 字段未声明: ZZ",
-         "字段未声明: ZZ"},
         {"a field given twice", "\x02" + kr + "RN207|\x03", "not carried out: 字段重复: RN", "字段重复: RN"},
         {"an unknown encoder", "\x02" + ExampleKr("N", 1, "3") + "\x03", "not carried out: 未知的发卡器: KC3",
          "未知的发卡器: KC3"},
@@ -235,7 +237,7 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
         {"no room", "\x02KR|K#1|KC1|KTN|RN|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|\x03", "房间号\\(RN\\)为空",
          "房间号(RN)为空"},
         {"a stay that has ended", "\x02KR|RN206|GA" + FiasDay(-2) + "|GD" + FiasDay(-1) + "|\x03",
-         "Room 206: no card issued, its check-out \\(.*\\) has already passed", "发卡失败"},
+         "Room 206: no card issued, its check-out \\(.*\\) has already passed", "离店时间已过，未发卡"},
         {"a departure that is no date", "\x02KR|RN206|GA" + FiasDay(1) + "|GD20261|\x03", "离店日期\\(GD\\)无效: 20261",
          "离店日期(GD)无效: 20261"},
     };
@@ -312,7 +314,7 @@ TEST_P(FiasLink, TheLinkLivesOnWhileAKeyWaitsForItsCard) {
     Launch("KeepAliveSeconds=1\r\nLinkTimeoutSeconds=2\r\n");
     FiasPeer pms = Link();
     pms.Send(ExampleKr("N", 2));
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1", "1", "1/2"));
     pms.Send("KZ|KC1|WS1|");
     int answered = 0, asked = 0;
     // First the PMS asks, then it only answers: together past LinkTimeoutSeconds.
@@ -322,13 +324,14 @@ TEST_P(FiasLink, TheLinkLivesOnWhileAKeyWaitsForItsCard) {
         for (auto record = pms.Receive(400ms); record; record = pms.Receive(100ms)) {
             if (RecordType(*record) == "LA") ++answered;
             else if (RecordType(*record) == "LS") ++asked, pms.Send("LA|");
+            else if (RecordType(*record) == "LD" || RecordType(*record) == "LR") continue; // the LS's description
             else ADD_FAILURE() << "nothing but LA and LS while the key waits: " << *record;
         }
     }
     EXPECT_GE(answered, 3);
     EXPECT_GE(asked, 1) << "Kestavel keeps the link alive from its side too";
     LayBlankCard();
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2", "1", "2/2"));
     const std::string read = Answer(pms);
     EXPECT_EQ(FieldValue(read, "CT"), "读卡成功") << read;
     EXPECT_EQ(FieldValue(read, "$2"), "2") << "the KZ came after the KR: " << read;
@@ -336,7 +339,7 @@ TEST_P(FiasLink, TheLinkLivesOnWhileAKeyWaitsForItsCard) {
 
     LayBlankCard();
     pms.Send(ExampleKr("N", 2));
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "3", "1", "1/2"));
     pms.Send("LE|");
     const auto ended = std::chrono::steady_clock::now() + 10s;
     while (!Logged("^FIAS link with .* closed: ended by the PMS \\(LE\\)$") && std::chrono::steady_clock::now() < ended)
@@ -352,7 +355,7 @@ TEST_P(FiasLink, AStopGivesUpTheKeyWaitingForItsCard) {
     Launch("NextCardSeconds=120\r\n");
     FiasPeer pms = Link();
     pms.Send(ExampleKr("N", 2));
-    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1"));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1", "1", "1/2"));
     ::kill(kestavel->Pid(), SIGTERM);
     const std::string second = Answer(pms);
     EXPECT_EQ(FieldValue(second, "AS"), "RY") << second;
@@ -622,4 +625,55 @@ TEST(FiasRecordsAsWritten, AnUnendedLastFieldAndEmptyFieldsAreTaken) {
     EXPECT_EQ(FieldValue(answer, "$2"), "1") << answer;
     pms->Send("LE|");
     EXPECT_EQ(kestavel.Stop(), 0);
+}
+
+// Records as PMSs write them, and answers a PMS can act on: a field this
+// interface does not use is ignored (and said once a link), dates as yyyymmdd
+// and times as hhmmss are read, a refusal of what is no record echoes the
+// request's KC, WS and G#, and a failure that asking again cannot mend (an
+// unknown room) is UR with its reason, not RY.
+TEST_P(FiasLink, FieldsDatesEchoesAndPermanentFailures) {
+    Launch();
+    FiasPeer pms = Link();
+    const std::string day1 = IsoDay(1), day2 = IsoDay(2);
+    auto compact = [](std::string iso) { return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2); };
+    for (int i = 0; i < 2; ++i) {
+        LayBlankCard();
+        pms.Send("KR|KC1|RN206|WS4|GA" + compact(day1) + "|GD" + compact(day2) + "|DT113000|GF1|$1x|G#77|");
+        const std::string answer = Answer(pms);
+        EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+        EXPECT_EQ(FieldValue(answer, "G#"), "77") << answer;
+    }
+    EXPECT_EQ(Lock("SELECT STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=2"),
+              day1 + " 00:00:00 " + day2 + " 11:30:00");
+    const auto lines = kestavel->LogLines();
+    for (const char* field : {"GF", "$1"}) {
+        const std::string line = std::string("field ") + field + " of KR is not used by this interface and is ignored";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; }), 1)
+            << field << ": " << kestavel->LogText();
+    }
+
+    // Not a record (a field without its id), and not text of the link's encoding: refused, echoing what can be read.
+    pms.Send("KR|KC1|WS4|G#78|X|");
+    std::string answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "UR") << answer;
+    EXPECT_EQ(FieldValue(answer, "KC"), "1") << answer;
+    EXPECT_EQ(FieldValue(answer, "WS"), "4") << answer;
+    EXPECT_EQ(FieldValue(answer, "G#"), "78") << answer;
+    EXPECT_EQ(FieldValue(answer, "CT") == "记录格式错误",
+              true)
+        << "a reason in Chinese, no separator in CT: " << answer;
+    pms.SendBytes("\x02KR|KC1|WS5|G#79|GN\xFF\xFE|\x03");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "UR") << answer;
+    EXPECT_EQ(FieldValue(answer, "WS"), "5") << answer;
+    EXPECT_EQ(FieldValue(answer, "G#"), "79") << answer;
+
+    // An unknown room: asking again cannot help.
+    LayBlankCard();
+    pms.Send("KR|KC1|RN999|WS4|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "UR") << answer;
+    EXPECT_EQ(FieldValue(answer, "CT"), "门锁系统中没有房间 999，未发卡") << answer;
+    pms.Send("LE|");
 }
