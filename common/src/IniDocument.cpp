@@ -167,6 +167,15 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
     return ValueOf(lines_[*loc->keyLine]);
 }
 
+std::vector<std::string> IniDocument::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    const auto loc = Find(section, {});
+    if (!loc) return keys;
+    for (std::size_t j = loc->sectionLine + 1; j < loc->sectionEnd; ++j)
+        if (auto k = KeyOf(lines_[j])) keys.emplace_back(*k);
+    return keys;
+}
+
 std::string IniDocument::GetString(std::string_view section, std::string_view key, std::string_view def) const {
     auto v = Get(section, key);
     return v ? *v : std::string(def);

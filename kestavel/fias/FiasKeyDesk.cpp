@@ -84,6 +84,15 @@ Record Answer(const Record& request, const std::string& status, const std::strin
 // driver made for another port alive.
 bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record& request, TBaseDoorlock*& chosen,
                    std::unique_ptr<TBaseDoorlock>& owned, std::string& why) {
+    // A record that names no KC uses its workstation's encoder, where [Fias] names one.
+    const auto ws = request.Value("WS");
+    const auto own = ws ? settings.workstations.find(*ws) : settings.workstations.end();
+    if (!request.Value("KC") && own != settings.workstations.end()) {
+        if (driver) owned = driver->OnEncoder(own->second);
+        why = "工作站 WS" + *ws + " 的发卡器 " + own->second + " 无法使用: 锁驱动只有一个发卡器";
+        chosen = owned.get();
+        return !driver || owned != nullptr;
+    }
     const std::string kc = request.Value("KC").value_or("1");
     const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
     why = "未知的发卡器: KC" + kc;

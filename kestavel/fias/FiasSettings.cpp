@@ -74,6 +74,13 @@ Settings Settings::Load(const std::string& optionIniPath) {
         else s.encoders[kc] = *name;
     }
 
+    for (const std::string& key : ini.Keys(kSection)) {
+        if (key.size() <= 11 || Lower(key.substr(0, 11)) != "workstation") continue;
+        const std::string name = ini.GetString(kSection, key, "");
+        if (!IsEncoderPort(name)) s.faults.push_back(key + "=" + name + " is not an encoder port (USB, COM1 to COM8)");
+        else s.workstations[key.substr(11)] = name;
+    }
+
     s.encoding = ini.GetString(kSection, "Encoding", "");
     if (!s.encoding.empty()) {
         // STX, ETX and "|" must be the bytes they are in ASCII.

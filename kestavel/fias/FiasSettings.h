@@ -3,6 +3,8 @@
 //             to the PMS's FIAS server at Host:Port)
 //   Encoder<N>  the encoder port (USB, COM1..COM8) that KC N names; without
 //             any, KC 1 is the lock settings' PortName
+//   Workstation<WS>  the encoder port a record from workstation WS uses
+//             when it names no KC
 //   Encoding  the link's text encoding; the system code page when not set
 //   KeepAliveSeconds, LinkTimeoutSeconds, NextCardSeconds, ReconnectMaxSeconds
 #pragma once
@@ -20,6 +22,8 @@ struct Settings {
     std::string host;
     // KC number -> encoder port name, as given.
     std::map<int, std::string> encoders;
+    // WS -> encoder port name, for records that name no KC.
+    std::map<std::string, std::string> workstations;
     std::string encoding; // empty: the system code page
     // An LS goes out after this long without a record sent.
     int keepAliveSeconds = 60;

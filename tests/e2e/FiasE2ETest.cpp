@@ -677,3 +677,21 @@ TEST_P(FiasLink, FieldsDatesEchoesAndPermanentFailures) {
     EXPECT_EQ(FieldValue(answer, "CT"), "门锁系统中没有房间 999，未发卡") << answer;
     pms.Send("LE|");
 }
+
+// A PMS that names the workstation and no encoder: [Fias] Workstation<WS>
+// says which encoder that workstation's records use; a KC given wins.
+TEST_P(FiasLink, AWorkstationsRecordsUseItsEncoder) {
+    Launch("Workstation7=COM2\r\n", "PortName=COM1\r\n");
+    LayBlankCard("COM2");
+    FiasPeer pms = Link();
+    pms.Send("KR|RN206|WS7|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|");
+    std::string answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_NE(Encoder("Card2", "Data"), "") << "written on workstation 7's encoder (COM2)";
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "the card on COM1 untouched";
+    pms.Send("KR|KC1|KTD|RN206|WS7|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_NE(Encoder("Card", "Data"), "") << "KC1 names the encoder at PortName";
+    pms.Send("LE|");
+}

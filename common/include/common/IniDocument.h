@@ -32,6 +32,8 @@ public:
     std::string SerializeFile() const;
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    // The keys of `section`, as written, in order.
+    std::vector<std::string> Keys(std::string_view section) const;
     bool HasSection(std::string_view section) const { return Find(section, {}).has_value(); }
     std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
     int GetInteger(std::string_view section, std::string_view key, int def) const;
