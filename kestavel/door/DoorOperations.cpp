@@ -7,6 +7,8 @@
 #include "shell/LogFileUnit.h"
 #include "shell/SysOptionUnit.h"
 
+#include <wardlen.h>
+
 #include <exception>
 
 using common::Sys;
@@ -113,6 +115,23 @@ void TDoorOperations::Turn::EraseCard(const std::string& peer, const Answer& ans
         },
         answer);
     Report("EraseCard", "", ok);
+}
+
+void TDoorOperations::Turn::CheckOut(const std::string& peer, const SystemText& room, const Answer& answer) {
+    bool ok = false, none = false;
+    Journalled(
+        peer, "CheckOut", room.Bytes(),
+        [&] {
+            ok = s_.doorlock && s_.doorlock->CheckOutRoom(room.Bytes());
+            // A room without a valid guest card is as a check-out leaves it.
+            none = !ok && s_.doorlock && s_.doorlock->LastResult() == WARDLEN_NO_VALID_CARD_FOR_LOCK;
+            s_.log.WriteLog(Sys("房间(") + room.Bytes() +
+                            Sys(ok ? ")退房成功" : none ? ")没有有效的客人卡，无需退房" : ")退房失败"));
+            if (none) return DoorOutcome{true, 0, "房间没有有效的客人卡，无需退房", {}};
+            return DoorOutcome{ok, 0, ok ? "退房成功" : "退房失败", {}};
+        },
+        answer);
+    Report("CheckOut", room.Bytes(), ok || none);
 }
 
 void TDoorOperations::Turn::Report(const std::string& type, const std::string& room, bool ok) {

@@ -46,6 +46,8 @@ public:
         void IssueCard(const std::string& peer, const GuestStay& stay, const Answer& answer);
         void ReadCard(const Answer& answer);
         void EraseCard(const std::string& peer, const Answer& answer);
+        // Checks out the room's valid guest cards in the lock database (no card is touched).
+        void CheckOut(const std::string& peer, const SystemText& room, const Answer& answer);
         // The services this turn works with (its encoder's driver), for a
         // door's own look before it asks (whose card lies on the encoder).
         const DoorlockServices& Services() const { return s_; }

@@ -17,8 +17,8 @@ class TSysOption;
 // One request carried out, for whoever shows the last operation.
 struct OperationReport {
     common::DateTime when = 0;
-    std::string type; // IssueCard, ReadCard or EraseCard
-    std::string room; // IssueCard only
+    std::string type; // IssueCard, ReadCard, EraseCard or CheckOut
+    std::string room; // IssueCard and CheckOut only
     bool ok = false;
 };
 using OperationSink = std::function<void(const OperationReport&)>;

@@ -17,6 +17,15 @@ namespace kestavel {
 // What lies on the encoder, as a quiet look at it finds.
 enum class EncoderCard { None, Blank, Written, Unreadable };
 
+// A card of this installation on the encoder, as the lock database records it.
+struct CardFacts {
+    std::int64_t cardNo = 0;
+    std::vector<std::string> rooms; // the lock numbers it opens (system code page)
+    common::DateTime start = 0, end = 0;
+    std::string holder; // system code page
+    bool valid = false; // its record says valid (not retired, erased or checked out)
+};
+
 class TBaseDoorlock {
 public:
     virtual ~TBaseDoorlock() = default;
@@ -46,7 +55,17 @@ public:
     // The rooms (lock numbers) the card on the encoder opens, as the lock
     // database records it, without a log line; nullopt when no card of this
     // installation can be read there.
-    virtual std::optional<std::vector<std::string>> CardRooms(std::int64_t& /*CardNo*/) { return std::nullopt; }
+    virtual std::optional<std::vector<std::string>> CardRooms(std::int64_t& CardNo) {
+        auto facts = ReadCardFacts();
+        if (!facts) return std::nullopt;
+        CardNo = facts->cardNo;
+        return facts->rooms;
+    }
+    // What the lock database records of the card on the encoder, without a
+    // log line; nullopt when no card of this installation can be read there.
+    virtual std::optional<CardFacts> ReadCardFacts() { return std::nullopt; }
+    // Checks out every valid guest card of the room in the lock database.
+    virtual bool CheckOutRoom(const std::string& /*RoomNo*/) { return false; }
 };
 
 } // namespace kestavel

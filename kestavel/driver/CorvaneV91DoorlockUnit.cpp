@@ -10,6 +10,7 @@
 
 #include <wardlen.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -224,7 +225,7 @@ EncoderCard TCorvaneV91Doorlock::LookAtCard(std::int64_t& CardNo) {
     return result == kNoCardOnEncoder ? EncoderCard::None : EncoderCard::Unreadable;
 }
 
-std::optional<std::vector<std::string>> TCorvaneV91Doorlock::CardRooms(std::int64_t& CardNo) {
+std::optional<CardFacts> TCorvaneV91Doorlock::ReadCardFacts() {
     if (StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys") != 0)
         return std::nullopt;
     char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
@@ -235,12 +236,39 @@ std::optional<std::vector<std::string>> TCorvaneV91Doorlock::CardRooms(std::int6
         ReadKeyCard(option_.PortNo(), lockNos, doorCodes, period, holder, idNo, &cardNo, &status, &breakfast);
     EndSession();
     if (result != 0) return std::nullopt;
-    CardNo = cardNo;
-    std::vector<std::string> rooms;
+    CardFacts facts;
+    facts.cardNo = cardNo;
     std::istringstream list(lockNos);
     for (std::string room; std::getline(list, room, ',');)
-        if (!common::TrimTrailingBlanks(room).empty()) rooms.push_back(common::TrimTrailingBlanks(room));
-    return rooms;
+        if (!common::TrimTrailingBlanks(room).empty()) facts.rooms.push_back(common::TrimTrailingBlanks(room));
+    // The period as the library writes it: "yyyymmddhhnn" twice.
+    const auto part = [&](std::size_t at) -> common::DateTime {
+        const std::string p(period);
+        if (p.size() < at + 12) return 0;
+        auto digits = [&](std::size_t from, std::size_t n) { return std::atoi(p.substr(at + from, n).c_str()); };
+        common::DateTimeFields f;
+        f.year = digits(0, 4);
+        f.month = digits(4, 2);
+        f.day = digits(6, 2);
+        f.hour = digits(8, 2);
+        f.minute = digits(10, 2);
+        return common::EncodeDateTime(f).value_or(0);
+    };
+    facts.start = part(0);
+    facts.end = part(12);
+    facts.holder = holder;
+    facts.valid = status == 1;
+    return facts;
+}
+
+bool TCorvaneV91Doorlock::CheckOutRoom(const std::string& RoomNo) {
+    lastResult_ = 0;
+    if (!OpenPort()) return false;
+    const std::int32_t result = CheckOut(RoomNo.c_str(), 0);
+    if (result != 0) LogFailure(Sys("退房失败"), result);
+    else log_.WriteLog(Sys("退房成功,房间:") + RoomNo);
+    ClosePort();
+    return result == 0;
 }
 
 } // namespace kestavel

@@ -43,7 +43,8 @@ public:
     bool EraseCard() override;
     std::unique_ptr<TBaseDoorlock> OnEncoder(const std::string& PortName) override;
     EncoderCard LookAtCard(std::int64_t& CardNo) override;
-    std::optional<std::vector<std::string>> CardRooms(std::int64_t& CardNo) override;
+    std::optional<CardFacts> ReadCardFacts() override;
+    bool CheckOutRoom(const std::string& RoomNo) override;
     std::int32_t LastResult() const override { return lastResult_; }
 
 private:

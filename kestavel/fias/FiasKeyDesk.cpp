@@ -8,6 +8,7 @@
 #include "shell/SysOptionUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -152,34 +153,109 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
         Refuse(peer, request, unknownEncoder, send);
         return;
     }
-    const auto answer = [&](bool withCard) {
-        return [&send, &request, withCard](const DoorOutcome& outcome) {
-            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), withCard ? outcome.cardNo : 0));
-        };
-    };
     if (request.type == "KR") {
         IssueKeys(peer, request, text, encoder, send, meanwhile);
     } else if (request.type == "KD") {
-        Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
-            // Only the card of the room the PMS names is erased: another room's card stays as it is.
-            const std::string room = SystemField(request, "RN").Bytes();
-            const std::string roomNo = Trimmed(room);
-            std::int64_t cardNo = 0;
-            const auto rooms = roomNo.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
-            if (rooms && std::find(rooms->begin(), rooms->end(), roomNo) == rooms->end()) {
-                std::string owner;
-                for (const auto& r : *rooms) owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
-                Refuse(peer, request,
-                       "发卡器上的卡(卡号 " + std::to_string(cardNo) + ")属于房间 " + (owner.empty() ? "-" : owner) +
-                           "，不是房间 " + request.Value("RN").value_or("") + "，未注销",
-                       send);
+        DeleteKey(peer, request, text, encoder, send);
+    } else if (request.type == "KZ") {
+        ReadKey(text, encoder, request, send);
+    } else if (request.type == "KM") {
+        ModifyKey(peer, request, text, encoder, send);
+    }
+}
+
+void KeyDesk::DeleteKey(const std::string& peer, const Record& request, const std::string& text,
+                        TBaseDoorlock* encoder, const Send& send) {
+    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+        const SystemText room = SystemField(request, "RN");
+        const std::string roomNo = Trimmed(room.Bytes());
+        const auto answer = [&](const DoorOutcome& outcome) {
+            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome)));
+        };
+        std::int64_t cardNo = 0;
+        const EncoderCard card = encoder && !roomNo.empty() ? encoder->LookAtCard(cardNo) : EncoderCard::Unreadable;
+        if (card == EncoderCard::None || card == EncoderCard::Blank) {
+            // No card to delete: a PMS's check-out. The room's cards are checked out in the lock database.
+            turn.CheckOut(peer, SystemText::InSystemCodePage(roomNo), answer);
+            return;
+        }
+        // Only the card of the room the PMS names is erased: another room's card stays as it is.
+        const auto rooms = roomNo.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
+        if (rooms && std::find(rooms->begin(), rooms->end(), roomNo) == rooms->end()) {
+            std::string owner;
+            for (const auto& r : *rooms) owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
+            Refuse(peer, request,
+                   "发卡器上的卡(卡号 " + std::to_string(cardNo) + ")属于房间 " + (owner.empty() ? "-" : owner) +
+                       "，不是房间 " + request.Value("RN").value_or("") + "，未注销",
+                   send);
+            return;
+        }
+        turn.EraseCard(peer, answer);
+    });
+}
+
+void KeyDesk::ReadKey(const std::string& text, TBaseDoorlock* encoder, const Record& request, const Send& send) {
+    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+        turn.ReadCard([&](const DoorOutcome& outcome) {
+            Record answer = Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo);
+            // What the card's record says: its rooms, stay, guest and whether it is still valid.
+            const auto facts = outcome.ok && encoder ? encoder->ReadCardFacts() : std::nullopt;
+            if (facts && facts->cardNo == outcome.cardNo) {
+                std::string rooms;
+                for (const auto& r : facts->rooms) rooms += (rooms.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
+                answer.Add("RN", rooms)
+                    .Add("GA", facts->start ? FiasDate(facts->start) : "")
+                    .Add("GD", facts->end ? FiasDate(facts->end) : "")
+                    .Add("DT", facts->end ? FiasTime(facts->end).substr(0, 4) : "")
+                    .Add("GN", common::CodePage::System().ToUtf8(facts->holder))
+                    .Add("$4", facts->valid ? "valid" : "invalid");
+            }
+            send(answer);
+        });
+    });
+}
+
+void KeyDesk::ModifyKey(const std::string& peer, const Record& request, const std::string& text,
+                        TBaseDoorlock* encoder, const Send& send) {
+    const auto arrival = request.Value("GA") ? ReadDate(*request.Value("GA")) : std::optional(std::floor(common::NowLocal()));
+    const auto departure = ReadDate(request.Value("GD").value_or(""));
+    const std::string departureTimeText = request.Value("DT").value_or("");
+    const auto departureTime = departureTimeText.empty() ? common::EncodeTime(12, 0, 0, 0)
+                                                         : ReadTimeOfDay(departureTimeText);
+    std::string refusal;
+    if (request.Value("RN").value_or("").empty()) refusal = "房间号(RN)为空";
+    else if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
+    else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
+    else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
+    if (!refusal.empty()) {
+        Refuse(peer, request, refusal, send);
+        return;
+    }
+    GuestStay stay;
+    stay.registerId = SystemField(request, "G#");
+    stay.roomNo = SystemField(request, "RN");
+    stay.guestName = SystemField(request, "GN");
+    stay.checkIn = *arrival;
+    stay.checkOut = *departure + *departureTime;
+    const SystemText oldRoom = SystemField(request, "RO");
+    // A move: the new room's key, the old room's cards checked out. A new
+    // departure: the card made again for the same stay, as a copy (the
+    // stay's other keys keep theirs).
+    stay.copy = oldRoom.Empty();
+    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+        if (!oldRoom.Empty()) {
+            DoorOutcome checkedOut;
+            turn.CheckOut(peer, oldRoom, [&](const DoorOutcome& outcome) { checkedOut = outcome; });
+            if (!checkedOut.ok) {
+                send(Answer(request, StatusOf(checkedOut), "原房间 " + request.Value("RO").value_or("") + " " +
+                                                               ClearTextOf(checkedOut) + "，未制作新钥匙"));
                 return;
             }
-            turn.EraseCard(peer, answer(false));
+        }
+        turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
+            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo));
         });
-    } else if (request.type == "KZ") {
-        Operate(text, encoder, [&](TDoorOperations::Turn& turn) { turn.ReadCard(answer(true)); });
-    }
+    });
 }
 
 void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const std::string& text,

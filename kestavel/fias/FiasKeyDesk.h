@@ -31,7 +31,9 @@ public:
         : door_(door), s_(door.Services()), settings_(settings), goingDown_(goingDown) {}
 
     // Whether this desk carries out records of this type.
-    static bool Handles(const std::string& type) { return type == "KR" || type == "KD" || type == "KZ"; }
+    static bool Handles(const std::string& type) {
+        return type == "KR" || type == "KD" || type == "KZ" || type == "KM";
+    }
 
     // Carries out one key record; each answer goes to `send` as soon as it
     // is known (a KR for two keys gets two). `text` is the record as it came,
@@ -48,6 +50,15 @@ public:
 private:
     void IssueKeys(const std::string& peer, const Record& request, const std::string& text, TBaseDoorlock* encoder,
                    const Send& send, const Meanwhile& meanwhile);
+    // KD: the card of room RN on the encoder erased, or with no card there the room checked out.
+    void DeleteKey(const std::string& peer, const Record& request, const std::string& text, TBaseDoorlock* encoder,
+                   const Send& send);
+    // KZ: the card on the encoder read, with what its record says.
+    void ReadKey(const std::string& text, TBaseDoorlock* encoder, const Record& request, const Send& send);
+    // KM: the card on the encoder made again for a changed stay (a new
+    // departure), or for a move (RO the old room, checked out).
+    void ModifyKey(const std::string& peer, const Record& request, const std::string& text, TBaseDoorlock* encoder,
+                   const Send& send);
     // Logs why the request is not carried out and answers it with AS UR.
     void Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send);
     // Runs one card operation in its turn at the door, the record as the message received.

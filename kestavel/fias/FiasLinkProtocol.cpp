@@ -56,7 +56,8 @@ const std::vector<std::pair<std::string, std::string>>& Announcements() {
         {"KR", "K#KCKTRNWSDADTG#GNGAGDTIKO"},
         {"KD", "KCRNWSDATIG#"},
         {"KZ", "KCWSDATI"},
-        {"KA", "ASCTKCWSDATIG#$2$3"},
+        {"KM", "KCRNROWSDADTG#GNGAGDTI"},
+        {"KA", "ASCTKCWSDATIG#$2$3RNGAGDDTGN$4"},
     };
     return records;
 }

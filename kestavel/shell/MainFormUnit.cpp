@@ -184,7 +184,10 @@ void TMainForm::ShowStatus() {
         report = lastOperation_->report;
     }
     if (report) {
-        const QString kind = report->type == "IssueCard" ? "发卡" : report->type == "ReadCard" ? "读卡" : "注销卡";
+        const QString kind = report->type == "IssueCard"  ? "发卡"
+                             : report->type == "ReadCard" ? "读卡"
+                             : report->type == "CheckOut" ? "退房"
+                                                          : "注销卡";
         text += "    最近操作: " + FromSystemText(common::FormatIsoSeconds(report->when)) + " " + kind;
         if (!report->room.empty()) text += " 房间 " + FromSystemText(report->room);
         text += report->ok ? " 成功" : " 失败";

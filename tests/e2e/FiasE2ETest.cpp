@@ -130,14 +130,15 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     Launch();
     std::vector<std::string> handshake;
     FiasPeer pms = Link(&handshake);
-    ASSERT_EQ(handshake.size(), 7u);
+    ASSERT_EQ(handshake.size(), 8u);
     EXPECT_EQ(RecordType(handshake[0]), "LS");
     EXPECT_TRUE(std::regex_match(handshake[1], std::regex(R"(LD\|DA\d{6}\|TI\d{6}\|V#1\.0\.0\|IFDL\|)"))) << handshake[1];
     EXPECT_EQ(handshake[2], "LR|RIKR|FLK#KCKTRNWSDADTG#GNGAGDTIKO|");
     EXPECT_EQ(handshake[3], "LR|RIKD|FLKCRNWSDATIG#|");
     EXPECT_EQ(handshake[4], "LR|RIKZ|FLKCWSDATI|");
-    EXPECT_EQ(handshake[5], "LR|RIKA|FLASCTKCWSDATIG#$2$3|");
-    EXPECT_EQ(RecordType(handshake[6]), "LA");
+    EXPECT_EQ(handshake[5], "LR|RIKM|FLKCRNROWSDADTG#GNGAGDTI|");
+    EXPECT_EQ(handshake[6], "LR|RIKA|FLASCTKCWSDATIG#$2$3RNGAGDDTGN$4|");
+    EXPECT_EQ(RecordType(handshake[7]), "LA");
 
     // A new key on the blank card of encoder 1.
     pms.Send(ExampleKr());
@@ -183,8 +184,8 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     // description, as at its opening, then LA.
     pms.Send("LS|DA" + FiasDay(0) + "|TI131500|");
     std::vector<std::string> again;
-    for (int i = 0; i < 6; ++i) again.push_back(RecordType(Answer(pms)));
-    EXPECT_EQ(again, (std::vector<std::string>{"LD", "LR", "LR", "LR", "LR", "LA"}));
+    for (int i = 0; i < 7; ++i) again.push_back(RecordType(Answer(pms)));
+    EXPECT_EQ(again, (std::vector<std::string>{"LD", "LR", "LR", "LR", "LR", "LR", "LA"}));
     EXPECT_TRUE(Logged("^FIAS received from 127\\.0\\.0\\.1:\\d+: KR\\|K#1\\|KC1\\|KTN\\|RN206\\|"));
     EXPECT_TRUE(Logged("^FIAS sent to 127\\.0\\.0\\.1:\\d+: KA\\|ASOK\\|CT发卡成功\\|"));
     pms.Send("LE|");
@@ -693,5 +694,61 @@ TEST_P(FiasLink, AWorkstationsRecordsUseItsEncoder) {
     answer = Answer(pms);
     EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
     EXPECT_NE(Encoder("Card", "Data"), "") << "KC1 names the encoder at PortName";
+    pms.Send("LE|");
+}
+
+// KD without a card is a check-out; KZ says what the card's record says; KM
+// makes the card on the encoder again for a new departure, or for a move.
+TEST_P(FiasLink, CheckOutReadAndModify) {
+    Launch();
+    testsupport::LockDbExec(kestavel->Home(), "INSERT INTO ROOM VALUES ('207', 7, 2, NULL)");
+    FiasPeer pms = Link();
+    pms.Send("KR|KC1|RN206|WS1|GN张三|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|DT11:00|G#5|");
+    ASSERT_EQ(FieldValue(Answer(pms), "AS"), "OK");
+
+    // KZ: the card, its room, stay, guest and whether it is valid.
+    pms.Send("KZ|KC1|WS1|");
+    std::string answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "$2"), "1") << answer;
+    EXPECT_EQ(FieldValue(answer, "RN"), "206") << answer;
+    EXPECT_EQ(FieldValue(answer, "GA"), FiasDay(1)) << answer;
+    EXPECT_EQ(FieldValue(answer, "GD"), FiasDay(2)) << answer;
+    EXPECT_EQ(FieldValue(answer, "DT"), "1100") << answer;
+    EXPECT_EQ(FieldValue(answer, "GN"), "张三") << answer;
+    EXPECT_EQ(FieldValue(answer, "$4"), "valid") << answer;
+
+    // KM with a later departure: the card made again for the same stay.
+    pms.Send("KM|KC1|RN206|WS1|GN张三|GA" + FiasDay(1) + "|GD" + FiasDay(3) + "|DT10:00|G#5|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_EQ(FieldValue(answer, "$2"), "2") << answer;
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS||':'||ENDTIME) FROM CardInfo ORDER BY CARDNO"),
+              "1:3:" + IsoDay(2) + " 11:00:00,2:1:" + IsoDay(3) + " 10:00:00")
+        << "the old card erased as it was made again, the new one valid to the new departure";
+
+    // KM with RO: a move to 207; 206's cards checked out.
+    pms.Send("KM|KC1|RN207|RO206|WS1|GN张三|GA" + FiasDay(1) + "|GD" + FiasDay(3) + "|G#5|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    const std::string moved = FieldValue(answer, "$2").value_or("");
+    EXPECT_EQ(Lock("SELECT group_concat(LOCKNO) FROM CardLock WHERE CARDNO=" + moved), "207");
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE "
+                   "LOCKNO='206')"),
+              "0")
+        << "the old room's cards are checked out";
+
+    // KD with no card on the encoder: the room is checked out in the lock database.
+    testsupport::Run("READER_SIM_DIR='" + kestavel->Home() + "/encoder' " + testsupport::BinDir() +
+                     "/encoder-sim remove >/dev/null");
+    pms.Send("KD|KC1|RN207|WS1|G#5|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_EQ(FieldValue(answer, "CT"), "退房成功") << answer;
+    EXPECT_EQ(Lock("SELECT STATUS FROM CardInfo WHERE CARDNO=" + moved), "8") << "checked out";
+    EXPECT_TRUE(Logged("房间\\(207\\)退房成功"));
+    pms.Send("KD|KC1|RN207|WS1|G#5|");
+    answer = Answer(pms);
+    EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_EQ(FieldValue(answer, "CT"), "房间没有有效的客人卡，无需退房") << answer;
     pms.Send("LE|");
 }

@@ -91,7 +91,9 @@ TEST(KestavelClient, IssuesReadsAndErasesAgainstTheService) {
 // kestavel-client plays a PMS on the FIAS link, as its client and as its server.
 TEST(KestavelClient, PlaysAPmsOnTheFiasLink) {
     const std::uint16_t fiasPort = testsupport::FreePort();
-    KestavelProcess server("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=" + std::to_string(fiasPort) + "\r\n");
+    // A GBK link: the tool speaks the service's [Fias] Encoding, not its terminal's.
+    KestavelProcess server("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nEncoding=GBK\r\nPort=" +
+                           std::to_string(fiasPort) + "\r\n");
     server.Start();
     const auto tomorrow = common::DecodeDateTime(common::NowLocal() + 1);
     char day[8];
@@ -103,7 +105,8 @@ TEST(KestavelClient, PlaysAPmsOnTheFiasLink) {
     for (const char* line : {"< LR|RIKR|FLK#KCKTRNWSDADTG#GNGAGDTIKO|", "> LA|", "< KA|ASOK|CT发卡成功|KC1|",
                              "|$21|$3|", "< KA|ASOK|CT读卡成功|KC1|", "> LE|"})
         EXPECT_NE(issued.output.find(line), std::string::npos) << line << "\n" << issued.output;
-    auto unknown = RunTool(Bin("kestavel-client") + " --port " + std::to_string(fiasPort) + " fias 'XY|'");
+    EXPECT_EQ(testsupport::LockDbValue(server.Home(), "SELECT HOLDER FROM CardInfo WHERE CARDNO=1"), "张三");
+    auto unknown = RunTool(Bin("kestavel-client") + " --port " + std::to_string(fiasPort) + " fias --encoding GBK 'XY|'");
     EXPECT_EQ(unknown.status, 1) << unknown.output;
     EXPECT_NE(unknown.output.find("< KA|ASUR|CT不支持的记录: XY|"), std::string::npos) << unknown.output;
     EXPECT_EQ(server.Stop(), 0);

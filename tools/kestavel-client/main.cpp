@@ -34,7 +34,8 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
         "                     play a PMS on Kestavel's FIAS link: connect to its FIAS server\n"
         "                     (or, with --listen, wait for Kestavel in Mode=client to connect),\n"
         "                     take its handshake, answer LA, send each RECORD (\"KR|K#1|KC1|KTN|RN206|\n"
-        "                     GA261215|GD261216|\") and print every record sent (>) and received (<)\n"
+        "                     GA261215|GD261216|\") and print every record sent (>) and received (<);\n"
+        "                     the link's encoding is --encoding, else [Fias] Encoding of that Option.ini\n"
         "The host defaults to 127.0.0.1. The port defaults to DoorlockPortNo (fias: [Fias] Port) of\n"
         "Option.ini in KESTAVEL_HOME, else in .run/ of this folder (./run's), else 8886.\n"
         "Dates are yyyy-MM-dd, times hh:mm[:ss]. --timeout also limits each FIAS wait.\n"
@@ -57,7 +58,7 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return b == std::string::npos ? "" : text.substr(a + open.size(), b - a - open.size());
 }
 
-// The service's port from the Option.ini it most likely runs with.
+// A setting (the service's port, by default) from the Option.ini it most likely runs with.
 std::string ConfiguredPort(const char* section = "SysOption", const char* key = "DoorlockPortNo",
                            const char* fallback = "8886") {
     std::vector<std::string> files;
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     }
 
     if (!portGiven) port = command == "fias" ? ConfiguredPort("Fias", "Port", "") : ConfiguredPort();
+    // The link's encoding as the service has it, unless one is given.
+    if (command == "fias" && fias.encoding.empty()) fias.encoding = ConfiguredPort("Fias", "Encoding", "");
     if (command == "fias" && fias.listenPort >= 0) port = "1"; // not used: Kestavel connects
     try {
         std::size_t used = 0;
