@@ -52,7 +52,8 @@ TEST(CodePageE2E, AByteOrderMarkABareAmpersandAndABareAttributeAreAnswered) {
     }
 }
 
-TEST(Linking, KestavelImportsExactlyTheSixLibraryFunctions) {
+// The six of the card operations, and CheckOut for a FIAS check-out (KD without a card).
+TEST(Linking, KestavelImportsExactlyTheSevenLibraryFunctions) {
     FILE* pipe = ::popen(("nm -D --undefined-only " + testsupport::BinDir() + "/kestavel").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string symbols;
@@ -64,7 +65,7 @@ TEST(Linking, KestavelImportsExactlyTheSixLibraryFunctions) {
                              "AddKey", "ReadKeyCard", "EraseKeyCard", "CheckOut"})
         if (symbols.find(" " + std::string(name) + "\n") != std::string::npos) imported.push_back(name);
     EXPECT_EQ(imported, (std::vector<std::string>{"StartSession_v2", "EndSession", "NewKey", "DupKey", "ReadKeyCard",
-                                                  "EraseKeyCard"}));
+                                                  "EraseKeyCard", "CheckOut"}));
 }
 
 TEST(Linking, WardlenExportsTheTenFunctionsAndNoHelpers) {
