@@ -133,12 +133,23 @@ void KeyDesk::Refuse(const std::string& peer, const Record& request, const std::
     send(Refusal(request, reason));
 }
 
-void KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder,
-                      const std::function<void(TDoorOperations::Turn&)>& operation) {
-    TDoorOperations::Turn turn(door_, encoder);
-    turn.Received(SystemText::FromUtf8(text));
-    turn.Carrying();
-    operation(turn);
+bool KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder, const Send& send,
+                      const std::function<void(TDoorOperations::Turn&, const Send&)>& operation) {
+    std::vector<Record> outbox;
+    {
+        TDoorOperations::Turn turn(door_, encoder);
+        turn.Received(SystemText::FromUtf8(text));
+        turn.Carrying();
+        operation(turn, [&outbox](const Record& answer) {
+            outbox.push_back(answer);
+            return true;
+        });
+    }
+    // Written once the turn is over: a PMS that reads slowly never holds the
+    // door operation lock.
+    bool delivered = true;
+    for (const Record& answer : outbox) delivered = send(answer) && delivered;
+    return delivered;
 }
 
 void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
@@ -166,11 +177,11 @@ void KeyDesk::Handle(const std::string& peer, const Record& request, const std::
 
 void KeyDesk::DeleteKey(const std::string& peer, const Record& request, const std::string& text,
                         TBaseDoorlock* encoder, const Send& send) {
-    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+    Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
         const SystemText room = SystemField(request, "RN");
         const std::string roomNo = Trimmed(room.Bytes());
         const auto answer = [&](const DoorOutcome& outcome) {
-            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome)));
+            answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome)));
         };
         std::int64_t cardNo = 0;
         const EncoderCard card = encoder && !roomNo.empty() ? encoder->LookAtCard(cardNo) : EncoderCard::Unreadable;
@@ -187,7 +198,7 @@ void KeyDesk::DeleteKey(const std::string& peer, const Record& request, const st
             Refuse(peer, request,
                    "发卡器上的卡(卡号 " + std::to_string(cardNo) + ")属于房间 " + (owner.empty() ? "-" : owner) +
                        "，不是房间 " + request.Value("RN").value_or("") + "，未注销",
-                   send);
+                   answerLater);
             return;
         }
         turn.EraseCard(peer, answer);
@@ -195,7 +206,7 @@ void KeyDesk::DeleteKey(const std::string& peer, const Record& request, const st
 }
 
 void KeyDesk::ReadKey(const std::string& text, TBaseDoorlock* encoder, const Record& request, const Send& send) {
-    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+    Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
         turn.ReadCard([&](const DoorOutcome& outcome) {
             Record answer = Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo);
             // What the card's record says: its rooms, stay, guest and whether it is still valid.
@@ -210,7 +221,7 @@ void KeyDesk::ReadKey(const std::string& text, TBaseDoorlock* encoder, const Rec
                     .Add("GN", common::CodePage::System().ToUtf8(facts->holder))
                     .Add("$4", facts->valid ? "valid" : "invalid");
             }
-            send(answer);
+            answerLater(answer);
         });
     });
 }
@@ -242,18 +253,18 @@ void KeyDesk::ModifyKey(const std::string& peer, const Record& request, const st
     // departure: the card made again for the same stay, as a copy (the
     // stay's other keys keep theirs).
     stay.copy = oldRoom.Empty();
-    Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+    Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
         if (!oldRoom.Empty()) {
             DoorOutcome checkedOut;
             turn.CheckOut(peer, oldRoom, [&](const DoorOutcome& outcome) { checkedOut = outcome; });
             if (!checkedOut.ok) {
-                send(Answer(request, StatusOf(checkedOut), "原房间 " + request.Value("RO").value_or("") + " " +
+                answerLater(Answer(request, StatusOf(checkedOut), "原房间 " + request.Value("RO").value_or("") + " " +
                                                                ClearTextOf(checkedOut) + "，未制作新钥匙"));
                 return;
             }
         }
         turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
-            send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo));
+            answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo));
         });
     });
 }
@@ -314,11 +325,11 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
         }
         DoorOutcome made;
         bool answered = false;
-        Operate(text, encoder, [&](TDoorOperations::Turn& turn) {
+        answered = Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
             turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
                 made = outcome;
                 written = outcome.cardNo;
-                answered = send(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo, keyOf(key)));
+                answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo, keyOf(key)));
             });
         });
         if (!answered) {

@@ -61,9 +61,11 @@ private:
                    const Send& send);
     // Logs why the request is not carried out and answers it with AS UR.
     void Refuse(const std::string& peer, const Record& request, const std::string& reason, const Send& send);
-    // Runs one card operation in its turn at the door, the record as the message received.
-    void Operate(const std::string& text, TBaseDoorlock* encoder,
-                 const std::function<void(TDoorOperations::Turn&)>& operation);
+    // Runs one card operation in its turn at the door, the record as the
+    // message received; what `operation` answers goes to `send` once the
+    // turn is over. False when an answer could not go.
+    bool Operate(const std::string& text, TBaseDoorlock* encoder, const Send& send,
+                 const std::function<void(TDoorOperations::Turn&, const Send&)>& operation);
     enum class NextCard { Laid, NotInTime, GoingDown, LinkEnded };
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on, at most NextCardSeconds.

@@ -94,8 +94,13 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
     auto lastSent = Clock::now();
     auto lastReceived = Clock::now();
     LinkProtocol protocol(desk, log, settings, version, peer, [&](const std::string& bytes) {
-        // A PMS that reads nothing within the link's time-out is dropped: it
-        // never holds the door operation lock, or the link, longer than that.
+        // A PMS that has closed its side (or reset) would never read it: not
+        // sent, and said so, rather than written into a link nobody reads.
+        const ClientSide side = ProbeClient(socket);
+        if (side != ClientSide::Waiting)
+            throw std::runtime_error(side == ClientSide::Reset ? "the PMS reset the link"
+                                                               : "the PMS had closed its side of the link");
+        // A PMS that reads nothing within the link's time-out is dropped.
         WriteWithin(socket, bytes, std::chrono::seconds(settings.linkTimeoutSeconds));
         lastSent = Clock::now();
     });

@@ -84,9 +84,9 @@ bool LinkProtocol::Send(const Record& record) {
     if (encoding_.ToUnicode(bytes) != unicode)
         log_.WriteLog("FIAS: the record below holds characters " + encoding_.Name() +
                       " cannot carry; they are sent as \"?\"");
-    log_.WriteLog("FIAS sent to " + peer_ + ": " + Logged(text));
     try {
         write_(std::string(1, kStx) + bytes + std::string(1, kEtx));
+        log_.WriteLog("FIAS sent to " + peer_ + ": " + Logged(text));
     } catch (const std::exception& e) {
         // The PMS has gone. What was done stays done; staff must know that
         // this record (a card's KA among them) never reached it.

@@ -275,14 +275,19 @@ TEST_P(FiasLink, FaultyRecordsAreLoggedAndChangeNothing) {
 // A PMS that goes while its keys are made: the card made stays made and
 // recorded, the request ends as an XML one whose client has gone does, the
 // keys after it are not made, and the next link is served.
+// A PMS that closes cleanly (FIN) is as gone as one that resets: its KA was
+// never read, and the log says so.
 TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
+    for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
     Launch("", "SaveDoorlockRecord=1\r\n");
     testsupport::EncoderSet(kestavel->Home(), "Slow", "IssueKey", "1000");
     {
         FiasPeer pms = Link();
         pms.Send(ExampleKr("N", 2));
         std::this_thread::sleep_for(300ms); // the first card is being written
-        pms.Abort();
+        if (reset) pms.Abort();
+        else pms.Close();
     }
     const auto until = std::chrono::steady_clock::now() + 15s;
     while (!Logged("^FIAS link with .* closed: ") && std::chrono::steady_clock::now() < until)
@@ -300,12 +305,19 @@ TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
     ASSERT_NE(issued, lines.end());
     EXPECT_NE(std::find(issued, lines.end(), "完成一次操作"), lines.end()) << kestavel->LogText();
 
+    EXPECT_FALSE(Logged("^FIAS sent to 127\\.0\\.0\\.1:\\d+: KA\\|ASOK")) << "the KA was never delivered";
+
     testsupport::EncoderSet(kestavel->Home(), "Slow", "IssueKey", "0");
     LayBlankCard();
     FiasPeer pms = Link();
     pms.Send(ExampleKr());
     EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
     pms.Send("LE|");
+    pms.Close();
+    EXPECT_EQ(kestavel->Stop(), 0);
+    kestavel.reset();
+    pmsServer.reset();
+    }
 }
 
 // While the second key waits for its card the link lives on: LS is answered
