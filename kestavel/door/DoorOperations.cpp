@@ -42,9 +42,41 @@ GuestCardRequest CardRequest(const GuestStay& stay, const TSysOption& option) {
 
 } // namespace
 
-TDoorOperations::Turn::Turn(TDoorOperations& door, TBaseDoorlock* encoder)
+namespace {
+std::string EncoderOf(const TBaseDoorlock* driver) { return driver ? driver->EncoderName() : std::string(); }
+} // namespace
+
+TDoorOperations::EncoderHold::EncoderHold(TDoorOperations& door, TBaseDoorlock* encoder)
+    : door_(door), encoder_(EncoderOf(encoder ? encoder : door.s_.doorlock)) {
+    std::lock_guard<std::mutex> lock(door_.doorLock_);
+    door_.held_[encoder_] = this;
+}
+
+TDoorOperations::EncoderHold::~EncoderHold() {
+    {
+        std::lock_guard<std::mutex> lock(door_.doorLock_);
+        const auto it = door_.held_.find(encoder_);
+        if (it != door_.held_.end() && it->second == this) door_.held_.erase(it);
+    }
+    door_.released_.notify_all();
+}
+
+TDoorOperations::Turn::Turn(TDoorOperations& door, TBaseDoorlock* encoder, const EncoderHold* hold)
     : lock_(door.doorLock_), s_(door.s_), exceptions_(std::uncaught_exceptions()) {
     if (encoder) s_.doorlock = encoder;
+    // Another request keeps this encoder between its cards: wait for it.
+    const std::string name = EncoderOf(s_.doorlock);
+    const auto heldByOther = [&] {
+        const auto it = door.held_.find(name);
+        return it != door.held_.end() && it->second != hold;
+    };
+    if (!heldByOther()) return;
+    s_.log.WriteLog("The encoder " + (name.empty() ? std::string("(default)") : name) +
+                    " is kept by a request between its cards (a FIAS KR's keys): this request waits for it, at most " +
+                    std::to_string(kHoldWait.count()) + " s");
+    if (!door.released_.wait_for(lock_, kHoldWait, [&] { return !heldByOther(); }))
+        s_.log.WriteLog("The encoder " + name + " was still kept after " + std::to_string(kHoldWait.count()) +
+                        " s: this request goes on");
 }
 
 TDoorOperations::Turn::~Turn() {

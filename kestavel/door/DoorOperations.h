@@ -9,7 +9,10 @@
 #include "door/DoorRequest.h"
 #include "door/DoorServices.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +28,23 @@ public:
     // dialog and the encoder test hold too.
     TDoorOperations(DoorlockServices services, std::mutex& doorLock) : s_(services), doorLock_(doorLock) {}
 
+    // An encoder kept for one request between its cards (the keys of a FIAS
+    // K#): while it lives, a turn of any other request on that encoder
+    // waits for it, at most kHoldWait (logged), so that a card reported as
+    // made is not written over; turns on other encoders go on.
+    class EncoderHold {
+    public:
+        EncoderHold(TDoorOperations& door, TBaseDoorlock* encoder);
+        ~EncoderHold();
+        EncoderHold(const EncoderHold&) = delete;
+        EncoderHold& operator=(const EncoderHold&) = delete;
+
+    private:
+        TDoorOperations& door_;
+        std::string encoder_;
+    };
+    static constexpr std::chrono::seconds kHoldWait{300};
+
     // One request's turn at the door: the door operation lock is held while
     // it lives. A door takes one, checks what it must once it is its turn,
     // says what it received, reads it, says it carries it out, and carries
@@ -32,8 +52,9 @@ public:
     // as for a request that could not be read).
     class Turn {
     public:
-        // `encoder`: the driver of the encoder this request uses (null: the door's own).
-        explicit Turn(TDoorOperations& door, TBaseDoorlock* encoder = nullptr);
+        // `encoder`: the driver of the encoder this request uses (null: the
+        // door's own); `hold`: the request's own hold on it, if it has one.
+        explicit Turn(TDoorOperations& door, TBaseDoorlock* encoder = nullptr, const EncoderHold* hold = nullptr);
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
@@ -57,7 +78,7 @@ public:
                         const std::function<DoorOutcome()>& operation, const Answer& answer);
         void Report(const std::string& type, const std::string& room, bool ok);
 
-        std::lock_guard<std::mutex> lock_;
+        std::unique_lock<std::mutex> lock_;
         DoorlockServices s_;
         bool carrying_ = false;
         int exceptions_;
@@ -71,6 +92,9 @@ public:
 private:
     DoorlockServices s_;
     std::mutex& doorLock_;
+    // Under doorLock_: the encoders held (by name), and who holds each.
+    std::map<std::string, const EncoderHold*> held_;
+    std::condition_variable released_;
 };
 
 } // namespace kestavel

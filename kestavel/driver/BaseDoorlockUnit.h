@@ -44,6 +44,9 @@ public:
     }
     virtual bool ReadCard(std::int64_t& /*CardNo*/) { return false; }
     virtual bool EraseCard() { return false; }
+    // The encoder this driver works (its port name): two drivers with one name
+    // work one encoder.
+    virtual std::string EncoderName() const { return {}; }
     // The lock library's result of the last operation (0 after a success).
     virtual std::int32_t LastResult() const { return 0; }
 

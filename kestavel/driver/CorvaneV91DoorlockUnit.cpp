@@ -261,6 +261,8 @@ std::optional<CardFacts> TCorvaneV91Doorlock::ReadCardFacts() {
     return facts;
 }
 
+std::string TCorvaneV91Doorlock::EncoderName() const { return option_.PortName; }
+
 bool TCorvaneV91Doorlock::CheckOutRoom(const std::string& RoomNo) {
     lastResult_ = 0;
     if (!OpenPort()) return false;

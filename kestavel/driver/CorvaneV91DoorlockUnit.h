@@ -46,6 +46,7 @@ public:
     std::optional<CardFacts> ReadCardFacts() override;
     bool CheckOutRoom(const std::string& RoomNo) override;
     std::int32_t LastResult() const override { return lastResult_; }
+    std::string EncoderName() const override;
 
 private:
     // The failure line, the code appended in hexadecimal, then the code in words.

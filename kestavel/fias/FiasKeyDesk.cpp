@@ -134,10 +134,11 @@ void KeyDesk::Refuse(const std::string& peer, const Record& request, const std::
 }
 
 bool KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder, const Send& send,
-                      const std::function<void(TDoorOperations::Turn&, const Send&)>& operation) {
+                      const std::function<void(TDoorOperations::Turn&, const Send&)>& operation,
+                      const TDoorOperations::EncoderHold* hold) {
     std::vector<Record> outbox;
     {
-        TDoorOperations::Turn turn(door_, encoder);
+        TDoorOperations::Turn turn(door_, encoder, hold);
         turn.Received(SystemText::FromUtf8(text));
         turn.Carrying();
         operation(turn, [&outbox](const Record& answer) {
@@ -150,6 +151,21 @@ bool KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder, const Sen
     bool delivered = true;
     for (const Record& answer : outbox) delivered = send(answer) && delivered;
     return delivered;
+}
+
+std::string KeyDesk::EncoderPortOf(const Record& request) const {
+    const auto ws = request.Value("WS");
+    const auto own = ws ? settings_.workstations.find(*ws) : settings_.workstations.end();
+    if (!request.Value("KC") && own != settings_.workstations.end()) return own->second;
+    const std::string kc = request.Value("KC").value_or("1");
+    const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
+    const auto it = settings_.encoders.find(number);
+    if (it != settings_.encoders.end()) return it->second;
+    return s_.doorlock ? s_.doorlock->EncoderName() : std::string();
+}
+
+bool KeyDesk::WaitsForAKeyUnderWay(const Record& request) const {
+    return waiting_.count(EncoderPortOf(request)) > 0;
 }
 
 void KeyDesk::Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
@@ -302,13 +318,21 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
     const std::string roomNo = stay.roomNo.Bytes();
 
     std::int64_t written = 0;
+    // From the first key on, the encoder is this KR's until its last key:
+    // another request on it waits, so the card reported made is not written over.
+    std::optional<TDoorOperations::EncoderHold> hold;
+    if (keys > 1) hold.emplace(door_, encoder);
     // Which key of how many an answer is for, with more than one.
     const auto keyOf = [keys](int key) { return keys > 1 ? std::to_string(key) + "/" + std::to_string(keys) : std::string(); };
     for (int key = 1; key <= keys; ++key) {
         // Every key after the first is a copy: a second new card would retire the first.
         stay.copy = keyType == "D" || key > 1;
         if (key > 1 && encoder) {
+            // Records for other encoders are carried out while this one waits.
+            const std::string port = encoder->EncoderName();
+            waiting_.insert(port);
             const NextCard next = WaitForNextCard(*encoder, written, meanwhile);
+            waiting_.erase(waiting_.find(port));
             if (next == NextCard::LinkEnded) {
                 s_.log.WriteLog("FIAS KR from " + peer + ", room " + roomNo + ": keys " + std::to_string(key) +
                                 " to " + std::to_string(keys) + " not made, the link to the PMS ended");
@@ -325,13 +349,16 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
         }
         DoorOutcome made;
         bool answered = false;
-        answered = Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
-            turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
-                made = outcome;
-                written = outcome.cardNo;
-                answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo, keyOf(key)));
-            });
-        });
+        answered = Operate(
+            text, encoder, send,
+            [&](TDoorOperations::Turn& turn, const Send& answerLater) {
+                turn.IssueCard(peer, stay, [&](const DoorOutcome& outcome) {
+                    made = outcome;
+                    written = outcome.cardNo;
+                    answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome), outcome.cardNo, keyOf(key)));
+                });
+            },
+            hold ? &*hold : nullptr);
         if (!answered) {
             // Nobody is left to lay the next cards on or to hear of them.
             if (key < keys)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kestavel::fias {
@@ -44,6 +45,11 @@ public:
     void Handle(const std::string& peer, const Record& request, const std::string& text, const Send& send,
                 const Meanwhile& meanwhile);
 
+    // Whether `request` must wait until a KR under way on its encoder has
+    // made its keys (its encoder is that KR's); a record for another encoder
+    // is carried out meanwhile.
+    bool WaitsForAKeyUnderWay(const Record& request) const;
+
     // KA for a request that is not carried out: AS UR, `reason` as its CT.
     static Record Refusal(const Record& request, const std::string& reason);
 
@@ -65,7 +71,10 @@ private:
     // message received; what `operation` answers goes to `send` once the
     // turn is over. False when an answer could not go.
     bool Operate(const std::string& text, TBaseDoorlock* encoder, const Send& send,
-                 const std::function<void(TDoorOperations::Turn&, const Send&)>& operation);
+                 const std::function<void(TDoorOperations::Turn&, const Send&)>& operation,
+                 const TDoorOperations::EncoderHold* hold = nullptr);
+    // The port name of the encoder `request` uses (KC, its workstation's, or the default's).
+    std::string EncoderPortOf(const Record& request) const;
     enum class NextCard { Laid, NotInTime, GoingDown, LinkEnded };
     // Waits, without holding the lock between looks, until the card just
     // written is taken off and another laid on, at most NextCardSeconds.
@@ -81,6 +90,8 @@ private:
     const DoorlockServices& s_;
     const Settings& settings_;
     const std::atomic<bool>& goingDown_;
+    // The encoders a KR waits on for its next card (port names).
+    std::multiset<std::string> waiting_;
 };
 
 } // namespace kestavel::fias

@@ -148,8 +148,8 @@ bool LinkProtocol::ReceiveMeanwhile(std::string_view bytes) {
     framer_.Feed(bytes);
     for (auto it = events_.begin(); it != events_.end() && !ended_;) {
         const bool linkRecord = !it->fault && it->record.size() >= 2 && it->record[0] == 'L';
-        if (!it->fault && !linkRecord) {
-            ++it; // a key record: after the one under way
+        if (!it->fault && !linkRecord && WaitsForAKeyUnderWay(it->record)) {
+            ++it; // a key record for an encoder a KR waits on: after that KR
             continue;
         }
         const Event event = std::move(*it);
@@ -157,6 +157,14 @@ bool LinkProtocol::ReceiveMeanwhile(std::string_view bytes) {
         Take(event);
     }
     return !ended_;
+}
+
+bool LinkProtocol::WaitsForAKeyUnderWay(const std::string& bytes) const {
+    // Only a record that reads as one can name another encoder; anything else keeps its place.
+    if (!encoding_.IsValid(bytes)) return true;
+    std::string why;
+    const auto record = ParseRecord(common::EncodeUtf8(encoding_.ToUnicode(bytes)), why);
+    return !record || desk_.WaitsForAKeyUnderWay(*record);
 }
 
 void LinkProtocol::OnFault(Framer::Fault fault, std::size_t bytes) {

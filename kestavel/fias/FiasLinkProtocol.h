@@ -82,6 +82,8 @@ private:
     // LD, the LR of each record this interface takes and answers, LA.
     void Describe();
     void OnRecord(const std::string& bytes);
+    // Whether a key record that came meanwhile must wait for the KR under way on its encoder.
+    bool WaitsForAKeyUnderWay(const std::string& bytes) const;
     void OnFault(Framer::Fault fault, std::size_t bytes);
     void OnLinkRecord(const Record& record);
     // Why a key record cannot be taken as it stands; empty when it can.

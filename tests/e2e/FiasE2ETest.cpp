@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <regex>
@@ -762,5 +763,40 @@ TEST_P(FiasLink, CheckOutReadAndModify) {
     answer = Answer(pms);
     EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
     EXPECT_EQ(FieldValue(answer, "CT"), "房间没有有效的客人卡，无需退房") << answer;
+    pms.Send("LE|");
+}
+
+// Several workstations on one link: while one clerk's KR waits for its next
+// blank card, another encoder's records are carried out; a request for the
+// waiting encoder (an XML IssueCard here) waits until that KR has made its
+// keys, so the card reported as key 1 is not written over.
+TEST_P(FiasLink, AKeyWaitingForItsCardHoldsUpItsEncoderAlone) {
+    Launch("Encoder1=COM1\r\nEncoder2=COM2\r\n", "PortName=COM1\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::LockDbExec(kestavel->Home(), "INSERT INTO ROOM VALUES ('207', 7, 2, NULL)");
+    FiasPeer pms = Link();
+    pms.Send(ExampleKr("N", 2));
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "1", "1", "1/2"));
+    const std::string keyOne = Encoder("Card", "Data");
+
+    // An XML IssueCard for the encoder the KR waits on: it waits.
+    const std::string checkIn = IsoDay(0) + " 00:00";
+    std::future<std::string> xml = std::async(std::launch::async, [&] {
+        return kestavel->Send(IssueRequest("0101", checkIn, IsoDay(2) + " 12:00", false, "李四"));
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(xml.wait_for(0ms), std::future_status::timeout) << "the XML issue must wait for the KR's keys";
+    EXPECT_EQ(Encoder("Card", "Data"), keyOne) << "key 1 was written over while its KR waited";
+
+    // Workstation 2's key on encoder 2 is made meanwhile.
+    LayBlankCard("COM2");
+    pms.Send("KR|KC2|RN207|WS2|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|G#2|");
+    const std::string other = Answer(pms);
+    EXPECT_EQ(FieldValue(other, "AS"), "OK") << other;
+    EXPECT_EQ(FieldValue(other, "WS"), "2") << "encoder 2's key came before encoder 1's second: " << other;
+
+    LayBlankCard(); // encoder 1's card (COM1 has none of its own)
+    EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", FieldValue(other, "$2") == "3" ? "4" : "3", "1", "2/2"));
+    EXPECT_NE(xml.get().find("<ResultCode>200</ResultCode>"), std::string::npos) << "the XML issue once the KR ended";
+    EXPECT_TRUE(Logged("^The encoder COM1 is kept by a request between its cards"));
     pms.Send("LE|");
 }
