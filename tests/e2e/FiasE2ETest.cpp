@@ -800,3 +800,20 @@ TEST_P(FiasLink, AKeyWaitingForItsCardHoldsUpItsEncoderAlone) {
     EXPECT_TRUE(Logged("^The encoder COM1 is kept by a request between its cards"));
     pms.Send("LE|");
 }
+
+// A second PMS peer, written apart from Kestavel's own from the public
+// protocol (tests/e2e/fias_pms.py), runs the handshake and every key record
+// over a GBK link, and agrees with what docs/fias.md promises.
+TEST(FiasSecondPeer, AnIndependentPmsAgreesWithTheInterface) {
+    const std::uint16_t port = testsupport::FreePort();
+    KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nEncoding=GBK\r\nPort=" +
+                             std::to_string(port) + "\r\n");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO ROOM VALUES ('206', 6, 2, NULL)");
+    kestavel.Start();
+    testsupport::TempDir scratch;
+    const int status = testsupport::Run("/usr/bin/python3 " + std::string(KESTAVEL_SOURCE_DIR) + "/tests/e2e/fias_pms.py " +
+                                        std::to_string(port) + " '" + kestavel.Home() + "' '" + testsupport::BinDir() +
+                                        "' > " + scratch.File("out") + " 2>&1");
+    EXPECT_EQ(status, 0) << testsupport::ReadFile(scratch.File("out"));
+    EXPECT_EQ(kestavel.Stop(), 0);
+}
