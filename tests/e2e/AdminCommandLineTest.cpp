@@ -99,12 +99,15 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
 // --show-settings names the FIAS link's settings, and why it would not start.
 TEST_F(AdminCommandLine, ShowSettingsNamesTheFiasLink) {
     testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[Fias]\r\nMode=client\r\n"
-                                                   "Host=pms.hotel\r\nPort=5010\r\nEncoding=GBK\r\n");
+                                                   "Host=pms.hotel\r\nPort=5010\r\nEncoding=GBK\r\nNextCardSeconds=90\r\n"
+                                                   "Workstation3=COM4\r\n");
     auto shown = Kestavel("--show-settings");
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.output.find("[Fias] Mode=client    ; Option.ini\n[Fias] Port=5010    ; Option.ini\n"
                                 "[Fias] Host=pms.hotel    ; Option.ini\n[Fias] Encoder1=COM2    ; PortName\n"
-                                "[Fias] Encoding=GBK    ; Option.ini\n"),
+                                "[Fias] Workstation3=COM4    ; Option.ini\n[Fias] Encoding=GBK    ; Option.ini\n"
+                                "[Fias] KeepAliveSeconds=60    ; default\n[Fias] LinkTimeoutSeconds=180    ; default\n"
+                                "[Fias] NextCardSeconds=90    ; Option.ini\n[Fias] ReconnectMaxSeconds=60    ; default\n"),
               std::string::npos)
         << shown.output;
     testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nPort=5010\r\n"

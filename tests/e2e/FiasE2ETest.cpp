@@ -814,6 +814,9 @@ TEST(FiasSecondPeer, AnIndependentPmsAgreesWithTheInterface) {
     const int status = testsupport::Run("/usr/bin/python3 " + std::string(KESTAVEL_SOURCE_DIR) + "/tests/e2e/fias_pms.py " +
                                         std::to_string(port) + " '" + kestavel.Home() + "' '" + testsupport::BinDir() +
                                         "' > " + scratch.File("out") + " 2>&1");
-    EXPECT_EQ(status, 0) << testsupport::ReadFile(scratch.File("out"));
+    const std::string out = testsupport::ReadFile(scratch.File("out"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("the second FIAS peer: ok"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 14) << "every check ran: " << out;
     EXPECT_EQ(kestavel.Stop(), 0);
 }
