@@ -8,15 +8,23 @@
 
 #include <wardlen.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
-void Bench(const char* name, int runs, const std::string& wardlenIni, bool withTdsSim) {
+// `dayLogs`: that many day logs beside Wardlen.ini, as ten years of a
+// service that keeps its logs in the Wardlen folder leave there.
+void Bench(const char* name, int runs, const std::string& wardlenIni, bool withTdsSim, int dayLogs = 0) {
     testsupport::TempDir dir;
     testsupport::PrepareInstallation(dir.Path());
+    for (int day = 0; day < dayLogs; ++day) {
+        char log[32];
+        std::snprintf(log, sizeof log, "%08d.LOG", 20170101 + day);
+        testsupport::WriteFile(dir.File(log), "a day's log\n");
+    }
     std::unique_ptr<testsupport::TdsSim> server;
     std::string ini = wardlenIni;
     if (withTdsSim) {
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
     std::printf("%d runs each; every figure includes the simulated encoder's file\n", runs);
     Bench("SQLite engine", runs, "[LockDatabase]\nEngine=sqlite\n", false);
+    Bench("SQLite engine, 3650 day logs in the Wardlen folder", runs, "[LockDatabase]\nEngine=sqlite\n", false, 3650);
     Bench("ODBC engine, SQLite3 driver", runs, "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n", false);
     Bench("ODBC engine, FreeTDS and tds-sim (TDS 7.4 over loopback)", runs,
           "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n", true);

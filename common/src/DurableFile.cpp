@@ -4,11 +4,11 @@
 
 namespace common {
 
-std::optional<std::string> ReadFileFrom(const std::string& path, long offset) {
+std::optional<std::string> ReadFileFrom(const std::string& path, long long offset) {
     std::FILE* f = OpenFile(path, "rb");
     if (!f) return std::nullopt;
     std::string text;
-    if (offset > 0 && std::fseek(f, offset, SEEK_SET) != 0) {
+    if (offset > 0 && !SeekFile(f, offset, SEEK_SET)) {
         std::fclose(f);
         return text;
     }
@@ -23,10 +23,10 @@ std::optional<std::string> ReadFileFrom(const std::string& path, long offset) {
 
 std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadFileFrom(path, 0); }
 
-long FileSizeOf(const std::string& path) {
+long long FileSizeOf(const std::string& path) {
     std::FILE* f = OpenFile(path, "rb");
     if (!f) return 0;
-    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : 0;
+    const long long size = SeekFile(f, 0, SEEK_END) ? TellFile(f) : 0;
     std::fclose(f);
     return size < 0 ? 0 : size;
 }

@@ -81,12 +81,19 @@ bool AppendLineDurably(const std::string& path, const std::string& line) {
     return ::close(fd) == 0 && ok;
 }
 
-std::vector<std::string> FileNamesIn(const std::string& folder) {
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The folder's own listing says what most entries are; stat only where it cannot.
+        if (entry->d_type == DT_REG) {
+            names.push_back(name);
+            continue;
+        }
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
         struct stat st {};
         if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
     }

@@ -58,10 +58,12 @@ bool AppendLineDurably(const std::string& path, const std::string& line) {
     return ok;
 }
 
-std::vector<std::string> FileNamesIn(const std::string& folder) {
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(WidePath((folder.empty() ? std::string(".") : folder) + "\\*").c_str(), &found);
+    // The system filters by the prefix: the other names are never returned.
+    HANDLE search = FindFirstFileW(WidePath((folder.empty() ? std::string(".") : folder) + "\\" + std::string(prefix) + "*").c_str(),
+                                   &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(Utf8Path(found.cFileName));

@@ -27,4 +27,8 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool SeekFile(std::FILE* file, long long offset, int whence) { return ::fseeko(file, static_cast<off_t>(offset), whence) == 0; }
+
+long long TellFile(std::FILE* file) { return static_cast<long long>(::ftello(file)); }
+
 } // namespace common

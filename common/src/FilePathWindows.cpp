@@ -29,4 +29,8 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool PathExists(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool SeekFile(std::FILE* file, long long offset, int whence) { return ::_fseeki64(file, offset, whence) == 0; }
+
+long long TellFile(std::FILE* file) { return ::_ftelli64(file); }
+
 } // namespace common

@@ -20,6 +20,15 @@ constexpr const char* kSchema =
     "CardType INTEGER, LastCheckInTime DATETIME, CheckInTime DATETIME, CheckOutTime DATETIME, "
     "IsCopy BOOLEAN, GuestName VARCHAR(100), OpratingTime DATETIME);";
 
+// Whether `table` has a column `column`.
+bool TableHas(sqlite3* db, const char* table, const char* column) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = '" + column + "'";
+    const bool has = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return has;
+}
+
 // One prepared statement, finalized on every path.
 class Statement {
 public:
@@ -111,6 +120,11 @@ void TDoorlockRecordManager::Open() {
         if (!existed) std::remove(fileName_.c_str());
         throw std::runtime_error(fileName_ + ": " + error);
     }
+    // A room is looked up by its number at every issue: an index keeps that
+    // quick however many rooms the file holds (made once, in older files too;
+    // a database of other tables is left as it is).
+    if (TableHas(db, "T_Room", "RoomNo"))
+        sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS T_Room_RoomNo ON T_Room(RoomNo)", nullptr, nullptr, nullptr);
     db_ = db;
     if (!existed) log_.WriteLog(common::Sys("本地数据库不存在，已新建: ") + fileName_);
     if (tablesCreated) log_.WriteLog("The local database had no tables; T_Room and T_IssueCardRecord were created: " + fileName_);

@@ -43,7 +43,7 @@ std::string WardlenLogPath() {
 
 } // namespace
 
-int TCorvaneV91Doorlock::RepeatWardlenLog(const std::string& path, long from) {
+int TCorvaneV91Doorlock::RepeatWardlenLog(const std::string& path, long long from) {
     std::istringstream lines(common::ReadFileFrom(path, from).value_or(""));
     int count = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -58,7 +58,7 @@ int TCorvaneV91Doorlock::RepeatWardlenLog(const std::string& path, long from) {
 
 bool TCorvaneV91Doorlock::OpenPort() {
     const std::string wardlenLog = WardlenLogPath();
-    const long before = common::FileSizeOf(wardlenLog);
+    const long long before = common::FileSizeOf(wardlenLog);
     const std::int32_t result =
         StartSession_v2(option_.SoftwareType(), option_.VersionNo(), option_.Server.c_str(), "Sys");
     if (result != 0) {
@@ -94,7 +94,7 @@ std::optional<long> CutShortSettlement(const std::string& tail) {
 void TCorvaneV91Doorlock::SettleUnfinishedWork(const std::string& previousLogTail) {
     const std::string wardlenLog = WardlenLogPath();
     // Only what this session adds: the log grows for the installation's life.
-    const long before = common::FileSizeOf(wardlenLog);
+    const long long before = common::FileSizeOf(wardlenLog);
     // And what the settlement of a start cut short wrote, which its own run
     // could not repeat here any more.
     if (const auto cut = CutShortSettlement(previousLogTail); cut && *cut < before) {

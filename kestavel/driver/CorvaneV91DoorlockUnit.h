@@ -53,7 +53,7 @@ private:
     void LogFailure(const std::string& line, std::int32_t result);
     // Repeats what the library wrote to Wardlen.log from `from` on as
     // "Wardlen: ..." lines; answers how many.
-    int RepeatWardlenLog(const std::string& path, long from);
+    int RepeatWardlenLog(const std::string& path, long long from);
 
     // The copy of the settings an encoder of its own works with (OnEncoder).
     std::shared_ptr<TOption> ownOption_;

@@ -33,8 +33,8 @@ std::string NewestDayLogTail(const std::string& folder) {
     if (newest.empty()) return {};
     // The tail is enough: a day's log may be large.
     const std::string path = folder + newest;
-    const long size = common::FileSizeOf(path);
-    return common::ReadFileFrom(path, std::max(0L, size - 65536)).value_or("");
+    const long long size = common::FileSizeOf(path);
+    return common::ReadFileFrom(path, std::max(0LL, size - 65536)).value_or("");
 }
 
 std::optional<std::string> LastLoggedTime(const std::string& tail) {

@@ -367,7 +367,8 @@ void RemoveOwnerlessLeftovers(const std::string& folder, const std::string& name
 void RecoverUnfinished(SessionState& s) {
     const std::string folder = SettingsFolder();
     const std::string own = s.journal ? s.journal->Path() : std::string();
-    const std::vector<std::string> names = common::FileNamesIn(folder);
+    // Journals, their lock and temporary files all begin so: the day logs beside them are passed over.
+    const std::vector<std::string> names = common::FileNamesIn(folder, "Wardlen");
     for (const auto& name : names) {
         if (!IsJournalFileName(name) || folder + name == own) continue;
         SettleJournal(s, folder, name);

@@ -28,11 +28,13 @@ bool AppendLineDurably(const std::string& path, const std::string& line);
 // The whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // What the file holds from byte `offset` on (empty when it is shorter).
-std::optional<std::string> ReadFileFrom(const std::string& path, long offset);
+std::optional<std::string> ReadFileFrom(const std::string& path, long long offset);
 // The file's size in bytes; 0 when it does not exist or cannot be read.
-long FileSizeOf(const std::string& path);
+long long FileSizeOf(const std::string& path);
 
-// The names (not paths) of the regular files in a folder; empty when it cannot be listed.
-std::vector<std::string> FileNamesIn(const std::string& folder);
+// The names (not paths) of the regular files in a folder whose names begin
+// with `prefix`; empty when it cannot be listed. Other names are passed over
+// before anything is asked of their files (a folder of ten years' day logs).
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view prefix = {});
 
 } // namespace common

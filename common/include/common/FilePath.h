@@ -10,6 +10,9 @@ namespace common {
 
 // std::fopen with the path as above; null on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// fseek and ftell with 64-bit offsets (a long is 32 bits on Windows).
+bool SeekFile(std::FILE* file, long long offset, int whence);
+long long TellFile(std::FILE* file);
 // Whether something exists at the path.
 bool PathExists(const std::string& path);
 
