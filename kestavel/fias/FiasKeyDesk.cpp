@@ -113,6 +113,29 @@ bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record
     return true;
 }
 
+// The stay a KR or KM names (RN, GA, GD, DT, G#, GN), or nothing with
+// `refusal` saying why. `today`: a GA left out means today (KM).
+std::optional<GuestStay> ReadStay(const Record& request, bool today, std::string& refusal) {
+    const auto arrival = request.Value("GA") || !today ? ReadDate(request.Value("GA").value_or(""))
+                                                       : std::optional(std::floor(common::NowLocal()));
+    const auto departure = ReadDate(request.Value("GD").value_or(""));
+    const std::string departureTimeText = request.Value("DT").value_or("");
+    const auto departureTime = departureTimeText.empty() ? common::EncodeTime(12, 0, 0, 0)
+                                                         : ReadTimeOfDay(departureTimeText);
+    if (request.Value("RN").value_or("").empty()) refusal = "房间号(RN)为空";
+    else if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
+    else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
+    else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
+    if (!refusal.empty()) return std::nullopt;
+    GuestStay stay;
+    stay.registerId = SystemField(request, "G#");
+    stay.roomNo = SystemField(request, "RN");
+    stay.guestName = SystemField(request, "GN");
+    stay.checkIn = *arrival;
+    stay.checkOut = *departure + *departureTime;
+    return stay;
+}
+
 // OK; RY where asking again can succeed; UR where it cannot.
 const char* StatusOf(const DoorOutcome& outcome) {
     return outcome.ok ? kAnswerOk : outcome.permanent.empty() ? kAnswerRetry : kAnswerUnprocessable;
@@ -244,26 +267,13 @@ void KeyDesk::ReadKey(const std::string& text, TBaseDoorlock* encoder, const Rec
 
 void KeyDesk::ModifyKey(const std::string& peer, const Record& request, const std::string& text,
                         TBaseDoorlock* encoder, const Send& send) {
-    const auto arrival = request.Value("GA") ? ReadDate(*request.Value("GA")) : std::optional(std::floor(common::NowLocal()));
-    const auto departure = ReadDate(request.Value("GD").value_or(""));
-    const std::string departureTimeText = request.Value("DT").value_or("");
-    const auto departureTime = departureTimeText.empty() ? common::EncodeTime(12, 0, 0, 0)
-                                                         : ReadTimeOfDay(departureTimeText);
     std::string refusal;
-    if (request.Value("RN").value_or("").empty()) refusal = "房间号(RN)为空";
-    else if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
-    else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
-    else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
-    if (!refusal.empty()) {
+    auto read = ReadStay(request, true, refusal);
+    if (!read) {
         Refuse(peer, request, refusal, send);
         return;
     }
-    GuestStay stay;
-    stay.registerId = SystemField(request, "G#");
-    stay.roomNo = SystemField(request, "RN");
-    stay.guestName = SystemField(request, "GN");
-    stay.checkIn = *arrival;
-    stay.checkOut = *departure + *departureTime;
+    GuestStay& stay = *read;
     const SystemText oldRoom = SystemField(request, "RO");
     // A move: the new room's key, the old room's cards checked out. A new
     // departure: the card made again for the same stay, as a copy (the
@@ -289,32 +299,20 @@ void KeyDesk::IssueKeys(const std::string& peer, const Record& request, const st
                         TBaseDoorlock* encoder, const Send& send, const Meanwhile& meanwhile) {
     // Every value is read before the first card is touched.
     std::string refusal;
-    const auto arrival = ReadDate(request.Value("GA").value_or(""));
-    const auto departure = ReadDate(request.Value("GD").value_or(""));
-    const std::string departureTimeText = request.Value("DT").value_or("");
-    const auto departureTime = departureTimeText.empty() ? common::EncodeTime(12, 0, 0, 0)
-                                                         : ReadTimeOfDay(departureTimeText);
+    auto read = ReadStay(request, false, refusal);
     const std::string keyType = request.Value("KT").value_or("N");
     const std::string keysText = request.Value("K#").value_or("1");
     const int keys = AllDigits(keysText) && keysText.size() <= 2 ? std::stoi(keysText) : 0;
-    if (request.Value("RN").value_or("").empty()) refusal = "房间号(RN)为空";
-    else if (!arrival) refusal = "到达日期(GA)无效: " + request.Value("GA").value_or("");
-    else if (!departure) refusal = "离店日期(GD)无效: " + request.Value("GD").value_or("");
-    else if (!departureTime) refusal = "离店时间(DT)无效: " + departureTimeText;
-    else if (keyType != "N" && keyType != "D") refusal = "不支持的钥匙类型(KT): " + keyType;
-    else if (keys < 1 || keys > 9) refusal = "钥匙数量(K#)应为 1 到 9: " + keysText;
-    else if (!request.Value("KO").value_or("").empty()) refusal = "不支持的钥匙选项(KO): " + *request.Value("KO");
+    if (refusal.empty()) {
+        if (keyType != "N" && keyType != "D") refusal = "不支持的钥匙类型(KT): " + keyType;
+        else if (keys < 1 || keys > 9) refusal = "钥匙数量(K#)应为 1 到 9: " + keysText;
+        else if (!request.Value("KO").value_or("").empty()) refusal = "不支持的钥匙选项(KO): " + *request.Value("KO");
+    }
     if (!refusal.empty()) {
         Refuse(peer, request, refusal, send);
         return;
     }
-
-    GuestStay stay;
-    stay.registerId = SystemField(request, "G#");
-    stay.roomNo = SystemField(request, "RN");
-    stay.guestName = SystemField(request, "GN");
-    stay.checkIn = *arrival;
-    stay.checkOut = *departure + *departureTime;
+    GuestStay& stay = *read;
     const std::string roomNo = stay.roomNo.Bytes();
 
     std::int64_t written = 0;
