@@ -27,6 +27,13 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::optional<FileStamp> FileStampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 bool SeekFile(std::FILE* file, long long offset, int whence) { return ::fseeko(file, static_cast<off_t>(offset), whence) == 0; }
 
 long long TellFile(std::FILE* file) { return static_cast<long long>(::ftello(file)); }

@@ -29,6 +29,14 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool PathExists(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::optional<FileStamp> FileStampOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return FileStamp{static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow),
+                     static_cast<long long>((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            data.ftLastWriteTime.dwLowDateTime)};
+}
+
 bool SeekFile(std::FILE* file, long long offset, int whence) { return ::_fseeki64(file, offset, whence) == 0; }
 
 long long TellFile(std::FILE* file) { return ::_ftelli64(file); }

@@ -470,6 +470,14 @@ TEST_P(Evidence, AnotherDatabasesEntriesAreNotAppliedHere) {
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1");
     EXPECT_TRUE(testsupport::FileExists(dir.File("Wardlen-other.journal")));
     EXPECT_NE(Log().find("of the lock database odbc:FreeTDS:hotel-b:Lock_IC, not this session's"), std::string::npos);
+    // Passed over while it stays as it was; once it changes, it is read again.
+    EXPECT_EQ(EndSession(), 0);
+    Start();
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1");
+    EXPECT_EQ(EndSession(), 0);
+    OwnJournal({IssueAt(77, wardlen::Step::Recorded, std::nullopt)}, "Wardlen-other.journal");
+    Start();
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "0") << "this database's journal now: settled";
 }
 
 // A journal that cannot be read whole is kept aside and named, never acted on.

@@ -17,6 +17,7 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -249,6 +250,30 @@ std::vector<Intent> Settle(SessionState& s, const std::vector<Intent>& entries, 
 }
 
 // Told once per process: a journal of another lock database waits for a session on that one.
+// Journals of another lock database as this process last saw them, for the
+// database it looked from: passed over while they stay as they were (a look
+// at their size and time instead of a lock and a read at every session start).
+struct ForeignSeen {
+    std::string ourDatabase;
+    common::FileStamp stamp;
+};
+std::mutex g_foreignMutex;
+std::map<std::string, ForeignSeen> g_foreign;
+
+bool KnownForeign(const std::string& path, const std::string& ourDatabase) {
+    const std::lock_guard<std::mutex> one(g_foreignMutex);
+    const auto seen = g_foreign.find(path);
+    if (seen == g_foreign.end() || seen->second.ourDatabase != ourDatabase) return false;
+    const auto now = common::FileStampOf(path);
+    return now && *now == seen->second.stamp;
+}
+
+void RememberForeign(const std::string& path, const std::string& ourDatabase) {
+    const auto stamp = common::FileStampOf(path);
+    const std::lock_guard<std::mutex> one(g_foreignMutex);
+    if (stamp) g_foreign[path] = ForeignSeen{ourDatabase, *stamp};
+}
+
 void ForeignOnce(const std::string& path, const std::string& database) {
     static std::mutex lock;
     static std::set<std::string> told;
@@ -274,6 +299,7 @@ void OwnerMayLiveOnce(const std::string& path, const JournalContent& content) {
 
 void SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
+    if (KnownForeign(path, s.databaseIdentity)) return;
     const std::string lockPath = path + kJournalLockSuffix;
     // A journal with entries always has its lock file: one that is missing
     // was removed by hand, and its owner may still run.
@@ -314,6 +340,7 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
     }
     if (!content->database.empty() && content->database != s.databaseIdentity) {
         ForeignOnce(path, content->database);
+        RememberForeign(path, s.databaseIdentity);
         return;
     }
     JournalContent rest = *content;

@@ -4,12 +4,22 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace common {
 
 // std::fopen with the path as above; null on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// A file's size and last change, to tell whether it changed since a look;
+// nullopt when it cannot be asked.
+struct FileStamp {
+    long long size = 0;
+    long long changed = 0; // in the system's own units
+    bool operator==(const FileStamp& other) const { return size == other.size && changed == other.changed; }
+};
+std::optional<FileStamp> FileStampOf(const std::string& path);
+
 // fseek and ftell with 64-bit offsets (a long is 32 bits on Windows).
 bool SeekFile(std::FILE* file, long long offset, int whence);
 long long TellFile(std::FILE* file);
