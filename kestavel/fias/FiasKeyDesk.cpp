@@ -80,33 +80,45 @@ Record Answer(const Record& request, const std::string& status, const std::strin
     return answer;
 }
 
-// Picks the driver for the encoder KC names (KC 1 when none is named) into
-// `chosen`; false with `why` for a KC no encoder answers to. `owned` keeps a
-// driver made for another port alive.
-bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record& request, TBaseDoorlock*& chosen,
-                   std::unique_ptr<TBaseDoorlock>& owned, std::string& why) {
-    // A record that names no KC uses its workstation's encoder, where [Fias] names one.
+// The encoder a record names: its workstation's (no KC), Encoder<KC>'s, or
+// the lock settings' own (KC 1 when no Encoder<N> is set); nullopt, with
+// `why`, for a KC no encoder answers to.
+struct NamedEncoder {
+    std::string port;  // empty: the lock settings' own
+    std::string label; // how the PMS is told of it: "发卡器 KC2"
+};
+std::optional<NamedEncoder> NamedEncoderOf(const Settings& settings, const Record& request, std::string& why) {
     const auto ws = request.Value("WS");
     const auto own = ws ? settings.workstations.find(*ws) : settings.workstations.end();
-    if (!request.Value("KC") && own != settings.workstations.end()) {
-        if (driver) owned = driver->OnEncoder(own->second);
-        why = "工作站 WS" + *ws + " 的发卡器 " + own->second + " 无法使用: 锁驱动只有一个发卡器";
-        chosen = owned.get();
-        return !driver || owned != nullptr;
-    }
+    if (!request.Value("KC") && own != settings.workstations.end())
+        return NamedEncoder{own->second, "工作站 WS" + *ws + " 的发卡器 " + own->second};
     const std::string kc = request.Value("KC").value_or("1");
     const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
     why = "未知的发卡器: KC" + kc;
     if (settings.encoders.empty()) {
-        chosen = driver;
-        return number == 1;
+        if (number != 1) return std::nullopt;
+        return NamedEncoder{};
     }
     const auto it = settings.encoders.find(number);
-    if (it == settings.encoders.end()) return false;
+    if (it == settings.encoders.end()) return std::nullopt;
+    return NamedEncoder{it->second, "发卡器 KC" + kc};
+}
+
+// Picks the driver for the encoder the record names into `chosen`; false
+// with `why` for one no encoder answers to. `owned` keeps a driver made for
+// another port alive.
+bool ChooseEncoder(TBaseDoorlock* driver, const Settings& settings, const Record& request, TBaseDoorlock*& chosen,
+                   std::unique_ptr<TBaseDoorlock>& owned, std::string& why) {
+    const auto named = NamedEncoderOf(settings, request, why);
+    if (!named) return false;
+    if (named->port.empty()) {
+        chosen = driver;
+        return true;
+    }
     // Without a driver every card operation fails as it does for XML.
-    if (driver) owned = driver->OnEncoder(it->second);
+    if (driver) owned = driver->OnEncoder(named->port);
     if (driver && !owned) {
-        why = "发卡器 KC" + kc + " 无法使用: 锁驱动只有一个发卡器";
+        why = named->label + " 无法使用: 锁驱动只有一个发卡器";
         return false;
     }
     chosen = owned.get();
@@ -177,13 +189,10 @@ bool KeyDesk::Operate(const std::string& text, TBaseDoorlock* encoder, const Sen
 }
 
 std::string KeyDesk::EncoderPortOf(const Record& request) const {
-    const auto ws = request.Value("WS");
-    const auto own = ws ? settings_.workstations.find(*ws) : settings_.workstations.end();
-    if (!request.Value("KC") && own != settings_.workstations.end()) return own->second;
-    const std::string kc = request.Value("KC").value_or("1");
-    const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
-    const auto it = settings_.encoders.find(number);
-    if (it != settings_.encoders.end()) return it->second;
+    std::string why;
+    const auto named = NamedEncoderOf(settings_, request, why);
+    if (!named) return {};
+    if (!named->port.empty()) return named->port;
     return s_.doorlock ? s_.doorlock->EncoderName() : std::string();
 }
 
@@ -223,14 +232,17 @@ void KeyDesk::DeleteKey(const std::string& peer, const Record& request, const st
             answerLater(Answer(request, StatusOf(outcome), ClearTextOf(outcome)));
         };
         std::int64_t cardNo = 0;
-        const EncoderCard card = encoder && !roomNo.empty() ? encoder->LookAtCard(cardNo) : EncoderCard::Unreadable;
-        if (card == EncoderCard::None || card == EncoderCard::Blank) {
-            // No card to delete: a PMS's check-out. The room's cards are checked out in the lock database.
-            turn.CheckOut(peer, SystemText::InSystemCodePage(roomNo), answer);
-            return;
+        const auto rooms = roomNo.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
+        if (!rooms && !roomNo.empty() && encoder) {
+            // No card of this installation: none at all, or a blank one, is a
+            // PMS's check-out. The room's cards are checked out in the lock database.
+            const EncoderCard card = encoder->LookAtCard(cardNo);
+            if (card == EncoderCard::None || card == EncoderCard::Blank) {
+                turn.CheckOut(peer, SystemText::InSystemCodePage(roomNo), answer);
+                return;
+            }
         }
         // Only the card of the room the PMS names is erased: another room's card stays as it is.
-        const auto rooms = roomNo.empty() || !encoder ? std::nullopt : encoder->CardRooms(cardNo);
         if (rooms && std::find(rooms->begin(), rooms->end(), roomNo) == rooms->end()) {
             std::string owner;
             for (const auto& r : *rooms) owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);

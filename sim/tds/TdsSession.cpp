@@ -1130,10 +1130,8 @@ std::optional<std::string> TdsSession::SyntaxRefusal(const std::string& statemen
 
 std::optional<Value> TdsSession::Evaluate(const std::string& expression, const std::map<std::string, Value>& values,
                                           Writer& out) {
-    Writer scratch;
-    std::map<std::string, Value> copy = values;
     std::vector<std::vector<Value>> rows;
-    if (!Query("SELECT " + expression, copy, rows, out)) return std::nullopt;
+    if (!Query("SELECT " + expression, values, rows, out)) return std::nullopt;
     if (rows.empty() || rows.back().empty()) return Value{};
     return rows.back().front();
 }
@@ -1204,7 +1202,6 @@ bool TdsSession::ExecStatement(const std::string& call, std::map<std::string, Va
     const auto [name, rest] = FirstWord(call);
     std::vector<RpcParam> params;
     std::vector<std::string> outputs; // the variable each parameter's output goes to, or ""
-    Writer scratch;
     for (std::string argument : SplitList(rest)) {
         RpcParam p;
         const auto equals = argument.find('=');
