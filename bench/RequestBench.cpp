@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     kestavel.Start();
     BareLoopbackServer bare(std::string(160, 'x') + '\0');
-    const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2026-03-07 12:00");
+    const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00");
     const std::string read = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
     for (int i = 0; i < 20; ++i) kestavel.Send(issue);
 

@@ -17,9 +17,20 @@ namespace {
 
 // `dayLogs`: that many day logs beside Wardlen.ini, as ten years of a
 // service that keeps its logs in the Wardlen folder leave there.
-void Bench(const char* name, int runs, const std::string& wardlenIni, bool withTdsSim, int dayLogs = 0) {
+// `roomHistory`: that many erased guest cards of room 0101 already in the
+// lock database, as years of stays leave there.
+void Bench(const char* name, int runs, const std::string& wardlenIni, bool withTdsSim, int dayLogs = 0,
+           int roomHistory = 0) {
     testsupport::TempDir dir;
     testsupport::PrepareInstallation(dir.Path());
+    if (roomHistory > 0) {
+        const std::string db = dir.File("Lock_IC.db"), count = std::to_string(roomHistory);
+        testsupport::SqliteScalar(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + count +
+                                          ") INSERT INTO CardInfo(CARDNO,CARDTYPE,STATUS,BEDNO,CARDID) "
+                                          "SELECT i,9,3,0,i FROM n");
+        testsupport::SqliteScalar(db, "INSERT INTO CardLock(CARDNO,LOCKNO,STATUSFLAG) SELECT CARDNO,'0101',1 FROM "
+                                      "CardInfo WHERE CARDNO<=" + count);
+    }
     for (int day = 0; day < dayLogs; ++day) {
         char log[32];
         std::snprintf(log, sizeof log, "%08d.LOG", 20170101 + day);
@@ -56,6 +67,7 @@ int main(int argc, char** argv) {
     std::printf("%d runs each; every figure includes the simulated encoder's file\n", runs);
     Bench("SQLite engine", runs, "[LockDatabase]\nEngine=sqlite\n", false);
     Bench("SQLite engine, 3650 day logs in the Wardlen folder", runs, "[LockDatabase]\nEngine=sqlite\n", false, 3650);
+    Bench("SQLite engine, 10000 earlier cards of the room", runs, "[LockDatabase]\nEngine=sqlite\n", false, 0, 10000);
     Bench("ODBC engine, SQLite3 driver", runs, "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n", false);
     Bench("ODBC engine, FreeTDS and tds-sim (TDS 7.4 over loopback)", runs,
           "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n", true);

@@ -38,6 +38,8 @@ CREATE TABLE LiftFloor (FloorId INTEGER, PortBit INTEGER);
 CREATE INDEX CardLockByCard ON CardLock(CARDNO);
 CREATE INDEX CardLockByLock ON CardLock(LOCKNO);
 CREATE INDEX CardDoorByCard ON CardDoor(CARDNO);
+-- The valid cards of a room are found among the valid cards, not its history.
+CREATE INDEX CardInfoByStatus ON CardInfo(STATUS);
 -- As the lock software does: a card's locks and doors go with its record.
 CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN
   DELETE FROM CardLock WHERE CARDNO = old.CARDNO;

@@ -52,7 +52,7 @@ TEST_F(DoorRequestE2E, NewAndCopyCardsWithoutLocalRecords) {
     EXPECT_EQ(Card("Data").substr(0, 6), "900001");
     EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-03-05 14:00:00", "2036-03-07 12:00", true)),
               Answer("200", "发卡成功", 2));
-    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM CardInfo"), "3,1") << "the first card was erased before the copy";
+    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "3,1") << "the first card was erased before the copy";
     EXPECT_EQ(kestavel->Send("<DoorRequest type=\"ReadCard\"/>"), Answer("200", "读卡成功", 2));
     EXPECT_EQ(kestavel->Send("<DoorRequest type=\"EraseCard\"/>"), Answer("200", "注销卡成功 ", 0));
     EXPECT_EQ(Card("Data"), "");

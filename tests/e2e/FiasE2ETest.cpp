@@ -152,7 +152,7 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     LayBlankCard();
     pms.Send(ExampleKr("D"));
     EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "2"));
-    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM CardInfo ORDER BY CARDNO"), "1,1");
+    EXPECT_EQ(Lock("SELECT group_concat(STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "1,1");
 
     // Two keys: one answer each; the second waits for the next blank card.
     LayBlankCard();
@@ -161,7 +161,7 @@ TEST_P(FiasLink, HandshakeKeysCopiesDeleteAndUnknownRecord) {
     EXPECT_FALSE(pms.Receive(700ms)) << "the second key must wait while the first card lies on the encoder";
     LayBlankCard();
     EXPECT_EQ(Answer(pms), ExpectedKa("OK", "发卡成功", "4", "1", "2/2"));
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1,4:1")
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "1:7,2:7,3:1,4:1")
         << "the new key supersedes the earlier cards (7), the second key is its copy";
 
     // A delete names the room: another room's card on the encoder is left as it is.
@@ -298,7 +298,7 @@ TEST_P(FiasLink, APmsLostDuringItsKeysEndsTheRequestAndTheLink) {
     EXPECT_TRUE(Logged("^FIAS: the KA to 127\\.0\\.0\\.1:\\d+ could not be sent \\(.+\\), the link is lost: "
                        "KA\\|ASOK\\|CT发卡成功\\|.*\\|\\$21\\|"));
     EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: keys 2 to 2 not made, the link to the PMS is lost$"));
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo"), "1:1");
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "1:1");
     EXPECT_EQ(testsupport::SqliteScalar(kestavel->File("Client.mdb"), "SELECT count(*) FROM T_RequestJournal"), "0")
         << "the request ended, answered or not";
     const auto lines = kestavel->LogLines();
@@ -360,7 +360,7 @@ TEST_P(FiasLink, TheLinkLivesOnWhileAKeyWaitsForItsCard) {
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: keys 2 to 2 not made, the link to the PMS ended$"))
         << kestavel->LogText();
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo ORDER BY CARDNO"), "1:7,2:7,3:1");
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "1:7,2:7,3:1");
 }
 
 // A stop while the second key waits for its card: the key is answered at
@@ -377,7 +377,7 @@ TEST_P(FiasLink, AStopGivesUpTheKeyWaitingForItsCard) {
     EXPECT_EQ(RecordType(Answer(pms)), "LE");
     EXPECT_EQ(kestavel->Wait(), 0);
     EXPECT_TRUE(Logged("^FIAS KR from 127\\.0\\.0\\.1:\\d+, room 206: key 2 of 2 not made, the service is going down$"));
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM CardInfo"), "1:1");
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"), "1:1");
     kestavel.reset();
 }
 
@@ -414,9 +414,9 @@ struct Traces {
 Traces TracesOf(const KestavelProcess& kestavel) {
     Traces t;
     for (const char* sql : {"SELECT group_concat(CARDNO||'|'||CARDTYPE||'|'||STATUS||'|'||STARTTIME||'|'||ENDTIME||'|'||"
-                            "HOLDER||'|'||ISSUER||'|'||ifnull(ERASER,''), ';') FROM CardInfo ORDER BY CARDNO",
-                            "SELECT group_concat(CARDNO||'|'||LOCKNO, ';') FROM CardLock ORDER BY CARDNO",
-                            "SELECT group_concat(CARDNO||'|'||DOORCODE, ';') FROM CardDoor ORDER BY CARDNO"}) {
+                            "HOLDER||'|'||ISSUER||'|'||ifnull(ERASER,''), ';') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)",
+                            "SELECT group_concat(CARDNO||'|'||LOCKNO, ';') FROM (SELECT * FROM CardLock ORDER BY CARDNO, LOCKNO)",
+                            "SELECT group_concat(CARDNO||'|'||DOORCODE, ';') FROM (SELECT * FROM CardDoor ORDER BY CARDNO, DOORCODE)"}) {
         const auto column = testsupport::LockDbColumn(kestavel.Home(), sql);
         t.lock += (column.empty() ? std::string() : column.front()) + "\n";
     }
@@ -735,7 +735,7 @@ TEST_P(FiasLink, CheckOutReadAndModify) {
     answer = Answer(pms);
     EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
     EXPECT_EQ(FieldValue(answer, "$2"), "2") << answer;
-    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS||':'||ENDTIME) FROM CardInfo ORDER BY CARDNO"),
+    EXPECT_EQ(Lock("SELECT group_concat(CARDNO||':'||STATUS||':'||ENDTIME) FROM (SELECT * FROM CardInfo ORDER BY CARDNO)"),
               "1:3:" + IsoDay(2) + " 11:00:00,2:1:" + IsoDay(3) + " 10:00:00")
         << "the old card erased as it was made again, the new one valid to the new departure";
 

@@ -43,6 +43,7 @@ protected:
         if (GetParam() == Engine::SqliteWithoutKey)
             for (const char* sql : {"CREATE TABLE CardInfoWithoutKey AS SELECT * FROM CardInfo WHERE 0",
                                     "DROP TABLE CardInfo", "ALTER TABLE CardInfoWithoutKey RENAME TO CardInfo",
+                                    "CREATE INDEX CardInfoByStatus ON CardInfo(STATUS)",
                                     "CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM CardLock "
                                     "WHERE CARDNO = old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = old.CARDNO; END"})
                 testsupport::LockDbExec(shared.Path(), sql);

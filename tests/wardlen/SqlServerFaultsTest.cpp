@@ -28,6 +28,7 @@ protected:
         Sql("CREATE TABLE CardInfoWithoutKey AS SELECT * FROM CardInfo WHERE 0");
         Sql("DROP TABLE CardInfo");
         Sql("ALTER TABLE CardInfoWithoutKey RENAME TO CardInfo");
+        Sql("CREATE INDEX CardInfoByStatus ON CardInfo(STATUS)");
         Sql("CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM CardLock WHERE CARDNO = "
             "old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = old.CARDNO; END");
     }

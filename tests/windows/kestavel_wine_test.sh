@@ -172,7 +172,7 @@ iconv -f GBK -t UTF-8 "$first/Option.ini" | grep -q "前台" && fail "the passwo
 
 # Afterwards, from Linux.
 [ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
-[ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM CardInfo ORDER BY CARDNO")" = "张三:3 王五:1 李四:1" ] ||
+[ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)")" = "张三:3 王五:1 李四:1" ] ||
     fail "CardInfo: $(sqlite 'SELECT CARDNO, HOLDER, STATUS FROM CardInfo')"
 [ "$(sqlite3 "$app/Client.mdb" "SELECT group_concat(RegisterId||':'||RoomNo, ' ') FROM T_IssueCardRecord")" = \
   "REG-W1:01010101 REG-W3:0103 REG-W2:0102" ] || fail "Client.mdb: $(sqlite3 "$app/Client.mdb" .dump)"

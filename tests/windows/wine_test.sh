@@ -54,7 +54,7 @@ expect "end -> -61439"
 grep -c '^start:1 -> 0$' <<<"$output" >/dev/null || fail "the session never started"
 
 [ -e "$app/Lock_Mifare.db" ] && fail "a missing catalog was created"
-[ "$(sqlite "SELECT group_concat(CARDNO||':'||STATUS||':'||HOLDER||':'||ISSUER||':'||IFNULL(ERASER,''), ' ') FROM CardInfo")" = \
+[ "$(sqlite "SELECT group_concat(CARDNO||':'||STATUS||':'||HOLDER||':'||ISSUER||':'||IFNULL(ERASER,''), ' ') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)")" = \
   "1:3:张三:Desk:Desk 2:3:李四:Desk:Desk" ] || fail "CardInfo rows: $(sqlite 'SELECT * FROM CardInfo')"
 [ "$(sqlite "SELECT group_concat(CARDNO||':'||LOCKNO, ' ') FROM CardLock")" = "1:0101 2:0101" ] || fail "CardLock rows"
 [ "$(sqlite "SELECT STARTTIME||' '||ENDTIME FROM CardInfo WHERE CARDNO=2")" = "2026-12-14 14:00:00 2040-12-16 12:00:00" ] ||
@@ -106,7 +106,7 @@ output=$(pms "start:1" "new:0101:$(printf 'x%.0s' $(seq 51))" "new:0101:张三�
 echo "$output"
 expect "new 0101 -> 87 card=0"
 expect "new 0101 -> 0 card=1"
-[ "$(sqlite3 "$tds/Lock_IC.db" "SELECT group_concat(CARDNO||':'||HOLDER, ' ') FROM CardInfo")" = "1:张三丰" ] ||
+[ "$(sqlite3 "$tds/Lock_IC.db" "SELECT group_concat(CARDNO||':'||HOLDER, ' ') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)")" = "1:张三丰" ] ||
     fail "CardInfo through FreeTDS: $(sqlite3 "$tds/Lock_IC.db" 'SELECT CARDNO, HOLDER FROM CardInfo')"
 grep -q "Holder is 51 bytes" "$tds/Wardlen.log" 2>/dev/null || fail "Wardlen.log does not say why the long holder was refused"
 # The lock software holds the database while the next card is issued.

@@ -86,21 +86,30 @@ std::string UpdateCardId(int cardId, int cardNo) {
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
 }
 
+namespace {
+// Whether the card `card` (a column) opens one of the card `cardNo`'s own
+// locks. Asked of the valid cards only (STATUS has an index): it walks their
+// locks by card number, never the room's whole history of cards.
+std::string SharesALock(const std::string& card, int cardNo) {
+    return "EXISTS (SELECT 1 FROM CardLock theirs, CardLock mine WHERE theirs.CARDNO=" + card +
+           " AND mine.CARDNO=" + N(cardNo) + " AND theirs.LOCKNO=mine.LOCKNO AND mine.LOCKNO NOT IN " + kParentLocks +
+           ")";
+}
+} // namespace
+
 std::string RecordWrittenCard(int cardId, int cardNo, bool newStay) {
     if (!newStay) return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) +
-           ", STATUS=CASE WHEN STATUS IN (7,8) AND EXISTS (SELECT 1 FROM CardInfo WHERE STATUS=1 AND CARDTYPE=" + N(9) +
-           " AND CARDNO<>" + N(cardNo) + " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN (SELECT LOCKNO "
-           "FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))) THEN 1 ELSE STATUS "
-           "END WHERE CARDNO=" + N(cardNo);
+           ", STATUS=CASE WHEN STATUS IN (7,8) AND EXISTS (SELECT 1 FROM CardInfo other WHERE other.STATUS=1 AND "
+           "other.CARDTYPE=" + N(9) + " AND other.CARDNO<>" + N(cardNo) + " AND " + SharesALock("other.CARDNO", cardNo) +
+           ") THEN 1 ELSE STATUS END WHERE CARDNO=" + N(cardNo);
 }
 
 namespace {
 // The room's other valid guest cards of the bed (or of the other beds).
 std::string RoomsValidCards(bool sameBed, int bedNo, int cardNo) {
     return "CARDTYPE=" + N(9) + (sameBed ? " AND BEDNO=" : " AND BEDNO<>") + N(bedNo) + " AND STATUS=" + N(1) +
-           " AND CARDNO<>" + N(cardNo) + " AND CARDNO IN (SELECT CARDNO FROM CardLock WHERE LOCKNO IN " +
-           "(SELECT LOCKNO FROM CardLock WHERE CARDNO=" + N(cardNo) + " AND LOCKNO NOT IN " + kParentLocks + "))";
+           " AND CARDNO<>" + N(cardNo) + " AND " + SharesALock("CARDINFO.CARDNO", cardNo);
 }
 } // namespace
 
