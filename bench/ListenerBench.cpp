@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const std::string request = std::string(300, 'x') + '\0';
     testsupport::TempDir dir;
     kestavel::TLogFile log(dir.File("bench.LOG"));
-    std::mutex doorLock;
+    kestavel::FairMutex doorLock;
     kestavel::TSysOption sys(dir.File("Option.ini"));
     kestavel::TDoorOperations door(kestavel::DoorlockServices{sys, log, nullptr, nullptr}, doorLock);
     kestavel::RequestListener listener([] { return std::make_unique<TrivialHandler>(); }, log, door,

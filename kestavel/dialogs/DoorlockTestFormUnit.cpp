@@ -95,29 +95,29 @@ void TDoorlockTestForm::FormCreate() {
 // Each button's work runs under the door operation lock, so it never
 // interleaves with a request; the driver logs every outcome.
 void TDoorlockTestForm::OpenPortBtnClick() {
-    std::lock_guard<std::mutex> lock(DoorOperationLock());
+    std::lock_guard<FairMutex> lock(DoorOperationLock());
     context_.doorlock->OpenPort();
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    std::lock_guard<std::mutex> lock(DoorOperationLock());
+    std::lock_guard<FairMutex> lock(DoorOperationLock());
     context_.doorlock->ClosePort();
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    std::lock_guard<std::mutex> lock(DoorOperationLock());
+    std::lock_guard<FairMutex> lock(DoorOperationLock());
     context_.doorlock->Beep();
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    std::lock_guard<std::mutex> lock(DoorOperationLock());
+    std::lock_guard<FairMutex> lock(DoorOperationLock());
     context_.doorlock->EraseCard();
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
     std::int64_t CardNo = 0;
     {
-        std::lock_guard<std::mutex> lock(DoorOperationLock());
+        std::lock_guard<FairMutex> lock(DoorOperationLock());
         context_.doorlock->ReadCard(CardNo);
     }
     CardNoTxt->setText(QString::number(CardNo));
@@ -140,7 +140,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     request.GuestName = "Test";
 
     std::int64_t CardNo = 0;
-    std::lock_guard<std::mutex> lock(DoorOperationLock());
+    std::lock_guard<FairMutex> lock(DoorOperationLock());
     IssueGuestCard(DoorlockServices{context_.sysOption, context_.log, context_.records, context_.doorlock}, request,
                    CardNo);
 }

@@ -82,7 +82,7 @@ void TOptionForm::OKBtnClick() {
     std::optional<std::runtime_error> failure;
     {
         // Card operations never see half-changed settings.
-        std::lock_guard<std::mutex> lock(DoorOperationLock());
+        std::lock_guard<FairMutex> lock(DoorOperationLock());
         option_.Server = ToSystemText(ServerEdit->text());
         option_.SoftwareName = ToSystemText(SoftwareNameCmb->currentText());
         option_.VersionName = ToSystemText(VersionNameCmb->currentText());

@@ -48,13 +48,13 @@ std::string EncoderOf(const TBaseDoorlock* driver) { return driver ? driver->Enc
 
 TDoorOperations::EncoderHold::EncoderHold(TDoorOperations& door, TBaseDoorlock* encoder)
     : door_(door), encoder_(EncoderOf(encoder ? encoder : door.s_.doorlock)) {
-    std::lock_guard<std::mutex> lock(door_.doorLock_);
+    std::lock_guard<FairMutex> lock(door_.doorLock_);
     door_.held_[encoder_] = this;
 }
 
 TDoorOperations::EncoderHold::~EncoderHold() {
     {
-        std::lock_guard<std::mutex> lock(door_.doorLock_);
+        std::lock_guard<FairMutex> lock(door_.doorLock_);
         const auto it = door_.held_.find(encoder_);
         if (it != door_.held_.end() && it->second == this) door_.held_.erase(it);
     }
@@ -171,7 +171,7 @@ void TDoorOperations::Turn::Report(const std::string& type, const std::string& r
 }
 
 void TDoorOperations::Exclusive(const std::function<void()>& look) {
-    std::lock_guard<std::mutex> lock(doorLock_);
+    std::lock_guard<FairMutex> lock(doorLock_);
     look();
 }
 

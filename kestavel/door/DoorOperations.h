@@ -8,6 +8,7 @@
 
 #include "door/DoorRequest.h"
 #include "door/DoorServices.h"
+#include "door/FairMutex.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,7 @@ public:
 
     // `doorLock`: the process-wide door operation lock, which the options
     // dialog and the encoder test hold too.
-    TDoorOperations(DoorlockServices services, std::mutex& doorLock) : s_(services), doorLock_(doorLock) {}
+    TDoorOperations(DoorlockServices services, FairMutex& doorLock) : s_(services), doorLock_(doorLock) {}
 
     // An encoder kept for one request between its cards (the keys of a FIAS
     // K#): while it lives, a turn of any other request on that encoder
@@ -78,7 +79,7 @@ public:
                         const std::function<DoorOutcome()>& operation, const Answer& answer);
         void Report(const std::string& type, const std::string& room, bool ok);
 
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<FairMutex> lock_;
         DoorlockServices s_;
         bool carrying_ = false;
         int exceptions_;
@@ -91,10 +92,10 @@ public:
 
 private:
     DoorlockServices s_;
-    std::mutex& doorLock_;
+    FairMutex& doorLock_;
     // Under doorLock_: the encoders held (by name), and who holds each.
     std::map<std::string, const EncoderHold*> held_;
-    std::condition_variable released_;
+    std::condition_variable_any released_;
 };
 
 } // namespace kestavel

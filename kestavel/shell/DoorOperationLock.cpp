@@ -2,8 +2,8 @@
 
 namespace kestavel {
 
-std::mutex& DoorOperationLock() {
-    static std::mutex lock;
+FairMutex& DoorOperationLock() {
+    static FairMutex lock;
     return lock;
 }
 

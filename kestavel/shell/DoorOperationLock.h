@@ -2,10 +2,11 @@
 // records and every change of the lock settings. Not re-entrant.
 #pragma once
 
-#include <mutex>
+#include "door/FairMutex.h"
 
 namespace kestavel {
 
-std::mutex& DoorOperationLock();
+// Fair: requests are served in the order they asked.
+FairMutex& DoorOperationLock();
 
 } // namespace kestavel

@@ -78,7 +78,7 @@ protected:
 
     // The request in a turn at the door of its own, as the listener gives it one.
     static void Carry(const DoorlockServices& services, IConnection& connection, const std::string& request) {
-        std::mutex doorLock;
+        FairMutex doorLock;
         TDoorOperations door(services, doorLock);
         TDoorlockMessageHandler handler(services);
         TDoorOperations::Turn turn(door);

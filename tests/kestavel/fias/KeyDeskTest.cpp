@@ -32,7 +32,7 @@ TEST(KeyDesk, AnAnswerIsWrittenWithoutTheDoorOperationLock) {
     TLogFile log(dir.File("fias.LOG"));
     TSysOption sys(dir.File("Option.ini"));
     ReadingDoorlock driver;
-    std::mutex doorLock;
+    FairMutex doorLock;
     TDoorOperations door(DoorlockServices{sys, log, nullptr, &driver}, doorLock);
     const Settings settings;
     const std::atomic<bool> goingDown{false};

@@ -65,7 +65,7 @@ protected:
 
     testsupport::TempDir dir;
     TLogFile log{dir.File("test.LOG")};
-    std::mutex doorLock;
+    FairMutex doorLock;
     TSysOption sys{dir.File("Option.ini")};
     TDoorOperations door{DoorlockServices{sys, log, nullptr, nullptr}, doorLock};
     Recorder recorder;
@@ -158,7 +158,7 @@ TEST_F(RequestListenerTest, HostsOutsideTheAllowListAreClosedAtOnceAndLogged) {
 
 TEST_F(RequestListenerTest, ARequestWaitingForTheDoorLockIsDroppedWhenTheListenerStops) {
     Start();
-    std::unique_lock<std::mutex> held(doorLock);
+    std::unique_lock<FairMutex> held(doorLock);
     auto answer = std::async(std::launch::async, [&] { return Send(std::string("late\0", 5)); });
     std::this_thread::sleep_for(200ms); // the request is read and waits for the lock
     auto stopped = std::async(std::launch::async, [&] { return listener->Stop(2000ms); });
