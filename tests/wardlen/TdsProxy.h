@@ -22,6 +22,10 @@ public:
     TdsProxy(const TdsProxy&) = delete;
     TdsProxy& operator=(const TdsProxy&) = delete;
     std::uint16_t Port() const { return port_; }
+    // Clients from now on are connected to `upstream` instead.
+    void Redirect(std::uint16_t upstream) { upstream_ = upstream; }
+    // How many clients have connected through it.
+    int Connections() const { return connections_; }
 
 protected:
     // Starts accepting; called by the derived class once it is whole.
@@ -45,6 +49,7 @@ private:
         while (!stop_) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
+            ++connections_;
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
@@ -65,7 +70,8 @@ private:
         }
     }
 
-    std::uint16_t upstream_;
+    std::atomic<std::uint16_t> upstream_;
+    std::atomic<int> connections_{0};
     std::uint16_t port_ = 0;
     int listener_;
     std::atomic<bool> stop_{false};

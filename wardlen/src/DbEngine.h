@@ -63,6 +63,10 @@ public:
     // Closes a connection that is open, then connects to `catalog`.
     virtual bool Connect(const std::string& catalog, const std::string& server) = 0;
     virtual void Close() = 0;
+    // Whether a connection kept from an earlier session still reaches the
+    // database it was made to (a SQLite file not replaced since). A server
+    // connection is asked by its first statement instead.
+    virtual bool StillTheSameDatabase() const { return true; }
     virtual bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) = 0;
     virtual bool Execute(const std::string& sql, const std::vector<Param>& params) = 0;
     // Whether the last Execute that failed was refused for a key its table

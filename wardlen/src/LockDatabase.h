@@ -40,6 +40,8 @@ public:
     // A start or end time as the dialect writes it into a statement.
     std::string DateTimeLiteral(common::DateTime t) const;
     Dialect Kind() const { return engine_->Kind(); }
+    bool InTransaction() const { return inTransaction_; }
+    bool StillTheSameDatabase() const { return engine_->StillTheSameDatabase(); }
     std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& table,
                                                                   const std::vector<std::string>& columns) {
         return engine_->TextColumnCapacities(table, columns);

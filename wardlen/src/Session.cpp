@@ -70,6 +70,14 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
 
 namespace {
 
+// Never destroyed: a connection kept at the process's end is left to the
+// system to close, not closed from a static destructor (on Windows, under
+// the loader lock) while the driver may already be unloading.
+KeptConnection& Kept() {
+    static KeptConnection* kept = new KeptConnection;
+    return *kept;
+}
+
 void ReleaseDatabase(SessionState& s) {
     s.journal.reset(); // its lock goes: what it still holds is the next session start's
     if (!s.database) return;
@@ -77,14 +85,75 @@ void ReleaseDatabase(SessionState& s) {
     ReleaseComForThread();
 }
 
-// Steps 4 to 14 of a session start.
-std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t version, const std::string& serverName) {
-    if (!ReaderDriverAvailable()) return WARDLEN_CONNECTION_FAILED; // no encoder driver to set up
+// A session that ended well leaves its connection for the next start.
+void KeepOrReleaseDatabase(SessionState& s) {
+    s.journal.reset();
+    if (!s.database) return;
+    if (s.database->InTransaction()) return ReleaseDatabase(s);
+    KeptConnection& kept = Kept();
+    kept.database = std::move(s.database);
+    kept.settings = s.connectionSettings;
+    kept.identity = s.databaseIdentity;
+    kept.textColumns = s.textColumns;
+    kept.since = std::chrono::steady_clock::now();
+}
+
+std::string ConnectionSettingsText(const LockDatabaseSettings& settings, int softwareType, const std::string& server) {
+    std::string text;
+    for (const std::string& part :
+         {settings.engine, settings.password, settings.driver, std::to_string(settings.port),
+          std::to_string(settings.encrypt), std::to_string(settings.trustServerCertificate),
+          settings.serverCertificate, settings.freeTdsServer, settings.hostNameInCertificate, settings.folder,
+          settings.dialect, std::to_string(settings.loginTimeout), std::to_string(settings.queryTimeout),
+          std::to_string(softwareType), server})
+        text += part + '\x1f';
+    return text;
+}
+
+// The kept connection, if it was made with these very settings not long
+// ago and still reaches the same database; else it is closed.
+std::unique_ptr<TMYDATA> TakeKept(const std::string& settings, TextColumns& textColumns) {
+    KeptConnection& kept = Kept();
+    std::unique_ptr<TMYDATA> database = std::move(kept.database);
+    if (!database) return nullptr;
+    if (kept.settings != settings || std::chrono::steady_clock::now() - kept.since > kKeptFor ||
+        !database->StillTheSameDatabase())
+        return nullptr;
+    textColumns = kept.textColumns;
+    return database;
+}
+
+// Step 4: the connection, made afresh or kept from the last session; then
+// SysPara, read at every start (the lock software may change it at any
+// time). A kept connection that cannot read it (the server restarted, the
+// network cut it) is replaced at once, so the card does not fail for it.
+std::int32_t ConnectAndReadSysPara(SessionState& s, int softwareType, const std::string& serverName, Rows& sys) {
+    LockDatabaseSettings settings;
+    try {
+        settings = LoadLockDatabaseSettings();
+    } catch (const std::exception& e) {
+        LibraryLog(std::string("Wardlen.ini cannot be used: ") + e.what());
+        return WARDLEN_CONNECTION_FAILED;
+    }
+    s.connectionSettings = ConnectionSettingsText(settings, softwareType, serverName);
+    s.databaseIdentity = DatabaseIdentity(settings, softwareType, serverName);
+    bool kept = false;
+    if (!s.database) {
+        s.database = TakeKept(s.connectionSettings, s.textColumns);
+        kept = s.database != nullptr;
+    }
+    if (kept) {
+        const int count = s.database->ReadRows(statements::SelectSysPara(), sys);
+        if (count >= 0) return count == 0 ? WARDLEN_NO_SYSTEM_PARAMETERS : WARDLEN_OK;
+        LibraryLog("The connection kept from the last session no longer answers (the statement above); a new one is "
+                   "made");
+        s.database.reset();
+        s.textColumns.clear();
+        sys = Rows{};
+    }
     if (!s.database) {
         InitializeComForThread();
         try {
-            LockDatabaseSettings settings = LoadLockDatabaseSettings();
-            s.databaseIdentity = DatabaseIdentity(settings, softwareType, serverName);
             s.database = std::make_unique<TMYDATA>(MakeEngine(std::move(settings)));
         } catch (const std::exception& e) {
             LibraryLog(std::string("Wardlen.ini cannot be used: ") + e.what());
@@ -94,12 +163,19 @@ std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t ver
         }
     }
     if (!s.database->Connect(softwareType, serverName)) return WARDLEN_CONNECTION_FAILED;
-
-    Rows sys;
     const int count = s.database->ReadRows(statements::SelectSysPara(), sys);
     if (count < 0) return WARDLEN_DATABASE_FAILED;
     if (count == 0) return WARDLEN_NO_SYSTEM_PARAMETERS;
     s.textColumns = ReadTextColumns(*s.database);
+    return WARDLEN_OK;
+}
+
+// Steps 4 to 14 of a session start.
+std::int32_t ConnectAndSetUp(SessionState& s, int softwareType, std::int32_t version, const std::string& serverName) {
+    if (!ReaderDriverAvailable()) return WARDLEN_CONNECTION_FAILED; // no encoder driver to set up
+    Rows sys;
+    if (const std::int32_t result = ConnectAndReadSysPara(s, softwareType, serverName, sys); result != WARDLEN_OK)
+        return result;
 
     int hotelId = 0, groupId = 0, keyFlag = 4, cardSection = 0;
     unsigned char systemKey[6];
@@ -189,7 +265,8 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
 
 std::int32_t EndSessionImpl() {
     SessionState& s = Session();
-    ReleaseDatabase(s);
+    if (s.started) KeepOrReleaseDatabase(s);
+    else ReleaseDatabase(s);
     if (!s.started) return WARDLEN_NO_SESSION;
     s.started = false;
     return WARDLEN_OK;

@@ -5,6 +5,7 @@
 #include "LockDatabase.h"
 #include "TextLimits.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +30,24 @@ struct SessionState {
     // no card is issued or erased (nothing may be done that a stop could
     // leave unrepairable).
     std::unique_ptr<IntentJournal> journal;
+    // Every setting the connection was made with (the password among them;
+    // never written anywhere): a session start whose settings differ in
+    // anything connects afresh.
+    std::string connectionSettings;
 };
+
+// A connection that outlives its session, for the next one soon after: the
+// next start then spends no login, handshake or schema read. It is taken
+// only by a start with the very same settings within kKeptFor, and only
+// once its first statement shows it still works.
+struct KeptConnection {
+    std::unique_ptr<TMYDATA> database;
+    std::string settings;
+    std::string identity;
+    TextColumns textColumns;
+    std::chrono::steady_clock::time_point since;
+};
+constexpr std::chrono::seconds kKeptFor{60};
 
 SessionState& Session();
 

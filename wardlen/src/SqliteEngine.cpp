@@ -64,7 +64,16 @@ bool SqliteEngine::Connect(const std::string& catalog, const std::string& /*serv
         Close();
         return false;
     }
+    path_ = path;
+    device_ = static_cast<unsigned long long>(st.st_dev);
+    inode_ = static_cast<unsigned long long>(st.st_ino);
     return true;
+}
+
+bool SqliteEngine::StillTheSameDatabase() const {
+    struct stat st {};
+    return db_ && ::stat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device_ &&
+           static_cast<unsigned long long>(st.st_ino) == inode_;
 }
 
 void SqliteEngine::Close() {

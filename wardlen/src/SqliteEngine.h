@@ -18,6 +18,7 @@ public:
     Dialect Kind() const override { return Dialect::Sqlite; }
     bool Connect(const std::string& catalog, const std::string& server) override;
     void Close() override;
+    bool StillTheSameDatabase() const override;
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
     std::optional<long long> GetCardNo(int maxNo) override;
@@ -32,6 +33,8 @@ public:
 private:
     std::string folder_;
     sqlite3* db_ = nullptr;
+    std::string path_;
+    unsigned long long device_ = 0, inode_ = 0; // the file opened
 };
 
 } // namespace wardlen
