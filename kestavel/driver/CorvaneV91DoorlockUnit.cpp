@@ -123,6 +123,34 @@ bool TCorvaneV91Doorlock::ClosePort() {
     return true;
 }
 
+namespace {
+
+struct ErasedBeforeIssue {
+    std::int32_t result = 0;
+    std::int32_t cardNo = 0;
+    std::string rooms; // the lock numbers of its record, as ReadKeyCard gives them
+};
+
+// The erase before an issue takes back whatever guest card lies on the
+// encoder. It is read first and then erased by its number, so that the log
+// can say which card that was: the encoder is still read once and erased
+// once, and a card the read refuses (blank, not a guest card, unknown to the
+// lock database) is refused with the code the erase would give.
+ErasedBeforeIssue EraseBeforeIssue(int port) {
+    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doorCodes[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+    ErasedBeforeIssue erased;
+    std::int32_t status = 0, breakfast = 0;
+    erased.result = ReadKeyCard(port, lockNos, doorCodes, period, holder, idNo, &erased.cardNo, &status, &breakfast);
+    if (erased.result != 0) return erased;
+    erased.rooms = common::TrimTrailingBlanks(lockNos);
+    erased.result = EraseKeyCard(port, erased.cardNo);
+    return erased;
+}
+
+} // namespace
+
 bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, const std::string&,
                                     const std::string& RoomNo, const std::string& GuestName,
                                     common::DateTime StartTime, common::DateTime, common::DateTime EndTime,
@@ -130,10 +158,14 @@ bool TCorvaneV91Doorlock::IssueCard(const std::string&, const std::string&, cons
     lastResult_ = 0;
     if (!OpenPort()) return false;
     bool ok = false;
-    const std::int32_t erased = EraseKeyCard(option_.PortNo(), 0);
+    const ErasedBeforeIssue before = EraseBeforeIssue(option_.PortNo());
+    const std::int32_t erased = before.result;
     if (erased != 0 && erased != WARDLEN_BLANK_CARD) {
         LogFailure(Sys("销卡失败"), erased);
     } else {
+        if (erased == 0)
+            log_.WriteLog("Before the issue, the card on the encoder was erased: card " + std::to_string(before.cardNo) +
+                          " of room " + before.rooms + " (its record is now erased)");
         const std::string period = common::FormatPeriodText(StartTime, EndTime);
         const std::string& gates = option_.CommonGate;
         // The library writes a 32-bit card number; it is widened only on success.

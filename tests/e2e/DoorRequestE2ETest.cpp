@@ -221,6 +221,9 @@ TEST_F(DoorRequestE2E, AFailedIssueHasAlreadyErasedTheCardThatLayOnTheEncoder) {
     EXPECT_EQ(kestavel->Send(IssueRequest("9999", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("500", "发卡失败", 0));
     EXPECT_EQ(Lock("SELECT STATUS FROM CardInfo WHERE CARDNO=1"), "3");
     EXPECT_EQ(Card("Data"), "") << "the guest's card no longer opens the door";
+    EXPECT_TRUE(Logged("Before the issue, the card on the encoder was erased: card 1 of room 0101 (its record is "
+                       "now erased)"))
+        << "the log says which card the failed issue took back";
 
     PutCard("800010"); // a staff card
     EXPECT_EQ(kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00")), Answer("500", "发卡失败", 0));

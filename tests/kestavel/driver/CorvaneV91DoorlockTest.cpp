@@ -46,7 +46,10 @@ TEST_F(CorvaneV91DoorlockTest, IssueReadAndEraseThroughTheLibrary) {
     EXPECT_EQ(read, 2);
     ASSERT_TRUE(driver.EraseCard());
     EXPECT_FALSE(driver.EraseCard()) << "a blank card cannot be erased";
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡成功,卡号为:1", "发卡成功,卡号为:2", "读卡成功,卡号为:2",
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡成功,卡号为:1",
+                                                   "Before the issue, the card on the encoder was erased: card 1 of "
+                                                   "room 0101 (its record is now erased)",
+                                                   "发卡成功,卡号为:2", "读卡成功,卡号为:2",
                                                    "销卡成功", "销卡失败FFFF0003",
                                                    "FFFF0003: the card on the encoder is blank"}));
     EXPECT_EQ(testsupport::LockDbColumn(dir.Path(), "SELECT HOLDER || ISSUER FROM CardInfo WHERE CARDNO=2"),
