@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 std::string Answer(const std::string& code, const std::string& message, long long cardNo) {
@@ -264,5 +266,33 @@ TEST_F(DoorRequestE2E, IssueReadAndEraseThroughFreeTdsAndTdsSim) {
         EXPECT_EQ(Lock("SELECT STATUS||' '||ERASER||' '||(ERASETIME IS NOT NULL) FROM CardInfo"), "3 Sys 1") << lang;
         EXPECT_EQ(kestavel->Stop(), 0);
         kestavel.reset();
+    }
+}
+
+// A lock database nobody may write (a restored file left read-only, a share
+// mounted so): the issue fails before any card is written, and every line
+// of both logs is true: Wardlen.log holds the statement SQLite refused, with
+// SQLite's words, which
+// Kestavel's log points to, and nobody claims a row was written or removed.
+TEST_F(DoorRequestE2E, AReadOnlyLockDatabaseFailsTheIssueWithTrueLines) {
+    Launch("");
+    const std::string db = kestavel->File("Lock_IC.db");
+    const bool immutable = testsupport::Run("chattr +i '" + db + "' 2>/dev/null") == 0;
+    if (!immutable && ::geteuid() == 0) GTEST_SKIP() << "a root without chattr +i writes any file";
+    if (!immutable) testsupport::Run("chmod 0444 '" + db + "'");
+    const std::string answer = kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00"));
+    testsupport::Run(immutable ? "chattr -i '" + db + "'" : "chmod 0644 '" + db + "'");
+    EXPECT_EQ(answer, Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Card("Data"), "") << "nothing was written to the card";
+    EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");
+    const std::string log = kestavel->LogText();
+    EXPECT_NE(log.find("发卡失败FFFF3000"), std::string::npos) << log;
+    EXPECT_NE(log.find("the driver's diagnostic is in Wardlen.log"), std::string::npos) << log;
+    const std::string wardlenLog = testsupport::ReadFile(kestavel->File("Wardlen.log"));
+    EXPECT_NE(wardlenLog.find("A statement of the lock database failed ("), std::string::npos)
+        << "the diagnostic the log points to:\n" << wardlenLog;
+    for (const std::string claim : {"could not be removed", "was written but", "row was written"}) {
+        EXPECT_EQ(log.find(claim), std::string::npos) << claim << "\n" << log;
+        EXPECT_EQ(wardlenLog.find(claim), std::string::npos) << claim << "\n" << wardlenLog;
     }
 }
