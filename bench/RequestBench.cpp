@@ -2,21 +2,30 @@
 // installation and encoder, beside a bare loopback TCP exchange.
 //   bench_requests [RUNS] [--odbc | --tds]   --odbc: the lock database through
 //   unixODBC and the SQLite3 ODBC driver instead of the direct SQLite engine;
-//   --tds: through FreeTDS and tds-sim, the SQL Server path.
+//   --tds: through FreeTDS and tds-sim, the SQL Server path; --clients N: also
+//   N clients at once, and how long the longest waited beside the p99.
+//   TMPDIR=/dev/shm puts the program folder on tmpfs.
 #include "BareLoopback.h"
 #include "Figures.h"
 #include "KestavelProcess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 int main(int argc, char** argv) {
     int runs = 300;
     bool odbc = false, tds = false;
+    int clients = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--odbc") == 0) odbc = true;
         else if (std::strcmp(argv[i], "--tds") == 0) tds = true;
+        else if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) clients = std::atoi(argv[++i]);
         else runs = std::atoi(argv[i]);
     }
     KestavelProcess kestavel;
@@ -47,6 +56,34 @@ int main(int argc, char** argv) {
     Print("bare loopback TCP", bareFigures);
     Print("IssueCard (new card)", issueFigures);
     Print("ReadCard", readFigures);
+    // The goals hold on tmpfs (TMPDIR=/dev/shm), the encoder's delays 0.
+    std::printf("IssueCard %.1fx the bare exchange (goal on tmpfs: at most 10x)\n",
+                issueFigures.medianUs / bareFigures.medianUs);
+    std::printf("ReadCard  %.1fx the bare exchange (goal on tmpfs: at most 5x)\n",
+                readFigures.medianUs / bareFigures.medianUs);
+    if (clients > 0) {
+        // Fairness: that many clients at once, each request's wait for its answer.
+        std::vector<double> waits;
+        std::mutex waitsLock;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 10; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    kestavel.Send(read);
+                    const double us =
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+                    std::lock_guard<std::mutex> guard(waitsLock);
+                    waits.push_back(us);
+                }
+            });
+        for (auto& t : threads) t.join();
+        std::sort(waits.begin(), waits.end());
+        const double p99 = waits[waits.size() * 99 / 100], longest = waits.back();
+        std::printf("%d clients at once (ReadCard): median %.1f us, p99 %.1f us, longest %.1f us = %.2fx the p99 "
+                    "(goal: at most 2x)\n",
+                    clients, waits[waits.size() / 2], p99, longest, longest / p99);
+    }
     kestavel.Stop();
     return 0;
 }

@@ -271,6 +271,16 @@ grep -q '<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>
     fail "the service did not answer as expected: $answer"
 grep -q "FFFF0101: encoder: the SIMULATED driver" "$service_log" ||
     fail "the service did not reach the lock database and the encoder driver: $(tail -5 "$service_log")"
+# An update of the running service (SERVICE=1 remembered): the package stops
+# it to replace its files, and it runs again afterwards, a new start of it.
+update=$work/update.msi
+with_product_code "$msi64" "$update"
+"$wine" msiexec /i "Z:$update" /qn >"$work/update.out" 2>&1 || fail "the update of the service ended with $?: $(cat "$work/update.out")"
+for _ in $(seq 100); do [ "$(grep -ac 'as the Windows service "Kestavel"' "$service_log")" -ge 2 ] && [ "$(service_state)" = RUNNING ] && break; sleep 0.3; done
+[ "$(service_state)" = RUNNING ] || fail "after the update the service is $(service_state), not running again"
+[ "$(grep -ac 'as the Windows service "Kestavel"' "$service_log")" -ge 2 ] || fail "the update did not start the service again: $(tail -5 "$service_log")"
+"$wine" reg query 'HKLM\Software\Kestavel' /v RestartAfterUpdate >/dev/null 2>&1 && fail "the update left its note RestartAfterUpdate in the registry"
+for _ in $(seq 300); do [ "$(grep -ac "The listener listens on port $port" "$service_log")" -ge 2 ] && break; sleep 0.2; done
 "$wine" net stop Kestavel >/dev/null 2>&1 || true
 for _ in $(seq 100); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; done
 [ "$(service_state)" = STOPPED ] || fail "net stop left the service $(service_state)"
@@ -284,6 +294,14 @@ tr -d '\r' < "$service_log" | grep -aq "Kestavel stopped$" || fail "the service 
 for msi in "$msi32" "$msi64"; do
     msiinfo export "$msi" ServiceControl | grep -qP '^serviceControl\tKestavel\t162\t' ||
         fail "$(basename "$msi") does not stop and delete the service Kestavel with the package"
+    # Wine starts an automatic service again by itself once it is reinstalled,
+    # so the run above passes without the package's own restart too; on
+    # Windows only these actions start a service that ran before the update.
+    sequence=$(msiinfo export "$msi" InstallExecuteSequence | tr -d '\r')
+    grep -qP '^noteRunningService\tWIX_UPGRADE_DETECTED AND OLDSERVICE\t1399$' <<<"$sequence" &&
+        grep -qP '^restartServiceAfterUpdate\tWIX_UPGRADE_DETECTED AND SERVICE="1" AND NOT REMOVE~="ALL"\t6550$' <<<"$sequence" &&
+        msiinfo export "$msi" CustomAction | tr -d '\r' | grep -qP '^restartServiceAfterUpdate\t3186\tCOMMANDPROCESSOR\t.*sc start Kestavel' ||
+        fail "$(basename "$msi") does not start a service that ran before an update again"
 done
 
 if [ "$failures" -ne 0 ]; then echo "Windows installers: $failures failed"; exit 1; fi
