@@ -71,6 +71,27 @@ bool RenameFileDurably(const std::string& from, const std::string& to, std::stri
     return FlushFolder(to, error);
 }
 
+bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return Fail(error, "it cannot be opened");
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = Fail(error, "it cannot be written");
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (ok && flush && ::fdatasync(fd) != 0) ok = Fail(error, "it cannot be flushed");
+    if (::close(fd) != 0 && ok) ok = Fail(error, "it cannot be closed");
+    return ok;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
 bool AppendLineDurably(const std::string& path, const std::string& line) {
     // Guests' names: the owner and its group only.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);

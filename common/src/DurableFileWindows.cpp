@@ -47,6 +47,27 @@ bool RenameFileDurably(const std::string& from, const std::string& to, std::stri
     return Fail(error, "it cannot be renamed");
 }
 
+bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, std::string* error) {
+    HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(error, "it cannot be opened");
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) ok = Fail(error, "it cannot be written");
+        written += n;
+    }
+    if (ok && flush && !FlushFileBuffers(file)) ok = Fail(error, "it cannot be flushed");
+    CloseHandle(file);
+    return ok;
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileW(WidePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 bool AppendLineDurably(const std::string& path, const std::string& line) {
     HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

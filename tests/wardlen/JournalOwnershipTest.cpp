@@ -97,8 +97,10 @@ TEST_F(JournalOwnership, AFullDiskRefusesTheCardBeforeTheEncoderIsTouched) {
     Start();
     Issue("0101"); // a card to erase later, while there is room
     const std::string onEncoder = Encoder("Card", "Data");
-    // Fill the disk to its last byte.
+    ASSERT_EQ(EndSession(), 0);
+    // Fill the disk to its last byte; the next session's journal finds no room.
     testsupport::Run("cat /dev/zero > '" + full + "/filler' 2>/dev/null");
+    Start();
 
     int32_t cardNo = 0;
     EXPECT_EQ(NewKey(1, "0102", "0000", kPeriod, "Guest", "", 0, 1, &cardNo), WARDLEN_JOURNAL_FAILED);

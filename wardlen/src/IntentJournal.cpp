@@ -38,14 +38,35 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
 }
 
 IntentJournal::~IntentJournal() {
-    // A journal with entries stays for the next session start; an empty
-    // one's lock file goes while it is still held, so nobody settles it.
-    if (content_.entries.empty()) common::RemoveFileDurably(path_ + kJournalLockSuffix);
+    // A journal with entries stays for the next session start. An empty one
+    // goes, for good (its last Done may not have been flushed), and then its
+    // lock file while it is still held, so nobody settles it; that one need
+    // not be flushed: a lock file left by a crash proves nothing and goes.
+    if (!content_.entries.empty()) return;
+    if (made_ && !common::RemoveFileDurably(path_)) return;
+    common::RemoveFile(path_ + kJournalLockSuffix);
 }
 
-bool IntentJournal::Write() {
-    if (content_.entries.empty()) return common::RemoveFileDurably(path_, &error_);
-    return common::ReplaceFileDurably(path_, SerializeJournal(content_), &error_);
+// Each write appends the whole journal as it now stands, sealed: the last
+// whole version in the file counts, and one a crash tore while it was being
+// appended (so never flushed, and never acted on) is passed over. A write
+// costs one flush of the file, not a new file, a rename and a folder flush.
+bool IntentJournal::Write(bool flush) {
+    const std::string text = SerializeJournal(content_);
+    if (rewrite_ || size_ + static_cast<long long>(text.size()) > kRewriteAt) {
+        if (!common::ReplaceFileDurably(path_, text, &error_)) return false;
+        made_ = true;
+        rewrite_ = false;
+        size_ = static_cast<long long>(text.size());
+        return true;
+    }
+    if (!common::AppendToFile(path_, text, flush, &error_)) {
+        // What it left may be torn in the middle of the file: made afresh next time.
+        rewrite_ = true;
+        return false;
+    }
+    size_ += static_cast<long long>(text.size());
+    return true;
 }
 
 std::string IntentJournal::Failure() const { return "the journal " + path_ + " cannot be written (" + error_ + ")"; }
@@ -58,7 +79,7 @@ bool IntentJournal::Record(const Intent& intent) {
                                  [&](const Intent& e) { return e.kind == intent.kind && e.cardNo == intent.cardNo; });
     if (at != entries.end()) *at = intent;
     else entries.push_back(intent);
-    if (Write()) return true;
+    if (Write(true)) return true;
     entries = before;
     return false;
 }
@@ -71,7 +92,10 @@ void IntentJournal::Done(Intent::Kind kind, int cardNo) {
     if (at == entries.end()) return;
     const std::string step = StepName(at->step);
     entries.erase(at);
-    if (Write() || Write()) return;
+    // Not flushed: the next write flushes it with its own, the session's
+    // end removes the file for good, and lost, it only has the next session
+    // start look at a card that is done (and find it so).
+    if (Write(false) || Write(false)) return;
     entries = before;
     LibraryLog(Failure() + ": the " + Kind(kind) + " of card " + std::to_string(cardNo) +
                " is done, but its entry stays there (step " + step +

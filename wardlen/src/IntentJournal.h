@@ -43,12 +43,20 @@ public:
 
 private:
     IntentJournal() = default;
-    bool Write();
+    // The entries as they stand now, after the file's earlier versions;
+    // on the disk before it returns when `flush` says so.
+    bool Write(bool flush);
+
+    // Past this size the file is written afresh with the entries alone.
+    static constexpr long long kRewriteAt = 64 * 1024;
 
     std::string path_;
     JournalContent content_;
     std::unique_ptr<JournalLock> lock_;
     std::string error_;
+    bool made_ = false;     // the file exists (this session made it)
+    bool rewrite_ = true;   // the next write makes the file afresh: none yet, or an append failed
+    long long size_ = 0;
 };
 
 } // namespace wardlen

@@ -116,15 +116,39 @@ std::string SerializeJournal(const JournalContent& content) {
     return text + std::string(kSeal) + Sum(text) + "\r\n";
 }
 
+namespace {
+// A journal file holds its versions one after another, each sealed; the
+// last one counts. Only the last may be unsealed (torn by a crash while it
+// was appended, so never flushed and never acted on) and is then passed
+// over; a version whose seal line is whole but does not match, or an
+// unmatched one with a version after it, is damage: nothing is taken.
+std::optional<std::string_view> LastWholeVersion(std::string_view bytes) {
+    std::optional<std::string_view> last;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        const auto seal = bytes.find(kSeal, from);
+        const auto end = seal == std::string_view::npos ? seal : bytes.find('\n', seal + kSeal.size());
+        if (end == std::string_view::npos) {
+            // A torn last version: the one before it counts.
+            return last;
+        }
+        const std::string_view body = bytes.substr(from, seal - from);
+        std::string_view sum = bytes.substr(seal + kSeal.size(), end - seal - kSeal.size());
+        while (!sum.empty() && sum.back() == '\r') sum.remove_suffix(1);
+        if (sum != Sum(body)) return std::nullopt;
+        last = body;
+        from = end + 1;
+    }
+    return last;
+}
+} // namespace
+
 std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy) {
     std::string_view body = bytes;
     if (!legacy) {
-        const auto seal = bytes.rfind(kSeal);
-        if (seal == std::string_view::npos) return std::nullopt;
-        body = bytes.substr(0, seal);
-        std::string_view sum = bytes.substr(seal + kSeal.size());
-        while (!sum.empty() && (sum.back() == '\n' || sum.back() == '\r')) sum.remove_suffix(1);
-        if (sum != Sum(body)) return std::nullopt;
+        const auto last = LastWholeVersion(bytes);
+        if (!last) return std::nullopt;
+        body = *last;
     } else if (bytes.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }

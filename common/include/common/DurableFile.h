@@ -22,6 +22,14 @@ bool RemoveFileDurably(const std::string& path, std::string* error = nullptr);
 // Renames a file within its folder, flushed; false when it cannot.
 bool RenameFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
 
+// Appends `bytes` to a file that exists, flushed to the disk before it
+// returns when `flush` says so (a file's own data: no folder to flush);
+// false when it cannot. The bytes may be torn by a crash during the call.
+bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, std::string* error = nullptr);
+
+// Removes the file, not flushed: a crash may bring it back.
+bool RemoveFile(const std::string& path);
+
 // Appends one line (its end of line included) and flushes it; false when it cannot.
 bool AppendLineDurably(const std::string& path, const std::string& line);
 
