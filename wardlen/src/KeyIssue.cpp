@@ -12,6 +12,7 @@
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
+#include <functional>
 #include <set>
 
 namespace wardlen {
@@ -90,17 +91,22 @@ bool TakeBackUnrecordedCard(SessionState& s, std::int32_t port, int cardNo, std:
     return false;
 }
 
-// Steps after the CardInfo row exists; any failure is returned and the caller deletes the row.
-std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int issueKind, std::int32_t port,
-                               const std::string& lockNo, const char* doorCodes, common::DateTime start,
-                               common::DateTime end, int cardNo, std::int32_t overwrite, int unlockFlag, int noFlag,
-                               std::int32_t* cardNoOut) {
-    TMYDATA& db = *s.database;
+// What the card opens, as its CardLock and CardDoor rows say and its data will.
+struct CardRights {
+    std::string lockText;
+    unsigned doorBits = 0;
+};
 
+// The card's CardLock rows (the room's lock and, up the PARENT chain, each
+// door that also opens for it) and CardDoor rows (the named common doors),
+// written with its CardInfo row in one transaction: one commit, and a room
+// or door the lock database does not know leaves nothing behind. 0 or the
+// result to fail with.
+std::int32_t InsertLocksAndDoors(TMYDATA& db, int modelCode, int cardNo, const std::string& lockNo,
+                                 const char* doorCodes, CardRights& rights) {
+    rights = CardRights{};
     // An empty lock number gives a card with no room lock: a card for common
     // doors only (AddKey with door codes and no room) relies on it.
-    // The room's lock and, up the PARENT chain, each door that also opens for it.
-    std::string lockText;
     std::set<std::string> visited;
     for (std::string current = lockNo; !current.empty() && visited.insert(current).second;) {
         Rows room;
@@ -108,13 +114,11 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         if (rows < 0) return WARDLEN_DATABASE_FAILED;
         if (rows == 0) return WARDLEN_UNKNOWN_LOCK;
         if (!db.Execute(statements::InsertCardLock(cardNo), {current})) return WARDLEN_DATABASE_FAILED;
-        lockText += LockEntry(static_cast<int>(room.Int(0, "FLOOR")), static_cast<int>(room.Int(0, "LOCKID")), s.modelCode);
+        rights.lockText +=
+            LockEntry(static_cast<int>(room.Int(0, "FLOOR")), static_cast<int>(room.Int(0, "LOCKID")), modelCode);
         // A CHAR column pads an empty parent with blanks: that is no parent.
         current = common::TrimTrailingBlanks(room.Text(0, "PARENT"));
     }
-
-    // Named common doors.
-    unsigned doorBits = 0;
     std::string codes = doorCodes ? doorCodes : "";
     if (!codes.empty()) codes += ",";
     while (true) {
@@ -127,8 +131,19 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         if (rows < 0) return WARDLEN_DATABASE_FAILED;
         if (rows == 0) return WARDLEN_UNKNOWN_DOOR_CODE;
         if (!db.Execute(statements::InsertCardDoor(cardNo), {code})) return WARDLEN_DATABASE_FAILED;
-        doorBits |= static_cast<unsigned>(door.Int(0, "DOORID"));
+        rights.doorBits |= static_cast<unsigned>(door.Int(0, "DOORID"));
     }
+    return 0;
+}
+
+// Steps after the CardInfo row and its locks and doors exist; any failure is
+// returned and the caller deletes the row.
+std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int issueKind, std::int32_t port,
+                               const CardRights& rights, common::DateTime start, common::DateTime end, int cardNo,
+                               std::int32_t overwrite, int unlockFlag, int noFlag, std::int32_t* cardNoOut) {
+    TMYDATA& db = *s.database;
+    const std::string& lockText = rights.lockText;
+    unsigned doorBits = rights.doorBits;
 
     // Default common doors: on every card, recorded nowhere.
     Rows defaults;
@@ -240,17 +255,28 @@ enum class RowInsert {
 // desks write two cards with one number. A failure before the COMMIT leaves
 // nothing: the transaction is rolled back, by us or by the server when the
 // connection is gone.
-RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const std::vector<Param>& params) {
+// `more` writes the rest of the card's rows in the same transaction; its
+// failure (a result code in `refused`) rolls everything back.
+RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const std::vector<Param>& params,
+                       const std::function<std::int32_t()>& more, std::int32_t& refused) {
     constexpr int kTries = 4;
     for (int attempt = 1;; ++attempt) {
+        refused = 0;
         const bool begun = db.Begin("CardRow");
         bool inserted = begun && db.Execute(insert, params);
         const bool duplicate = begun && !inserted && db.LastFailureWasDuplicateKey();
         Rows count;
         const bool counted = inserted && db.ReadRows(statements::CountCardNo(cardNo), count) == 1;
         if (counted && count.Int(0, "N") == 1) {
-            if (db.Commit("CardRow")) return RowInsert::Ours;
-            return RowInsert::Unknown;
+            refused = more();
+            if (refused == 0) {
+                if (db.Commit("CardRow")) return RowInsert::Ours;
+                return RowInsert::Unknown;
+            }
+            db.Rollback();
+            if (refused != WARDLEN_DATABASE_FAILED || !db.LastFailureWasContention() || attempt >= kTries)
+                return RowInsert::Failed;
+            continue;
         }
         db.Rollback();
         if (duplicate || (counted && count.Int(0, "N") > 1)) return RowInsert::NumberTaken;
@@ -315,6 +341,8 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     progress.intent.newStay = issueKind == kIssueNew;
     int cardNo = 0;
     bool inserted = false, insertUnknown = false;
+    CardRights rights;
+    std::int32_t refused = 0; // what the card's locks and doors were refused with
     const std::vector<Param> owner = {holderText, idText, s.operatorName};
     for (int attempt = 0; attempt < kCardNumberTries; ++attempt) {
         cardNo = db.NextCardNo(s.modelCode);
@@ -327,7 +355,15 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
                                            statements::InsertCardInfo(cardNo, s.dbVersion, db.DateTimeLiteral(*start),
                                                                       db.DateTimeLiteral(*end), cappedBreakfast,
                                                                       unlockFlag, timeFlag, noFlag, db.Kind()),
-                                           owner);
+                                           owner, [&]() -> std::int32_t {
+                                               try {
+                                                   return InsertLocksAndDoors(db, s.modelCode, cardNo, lockNo,
+                                                                              doorCodes, rights);
+                                               } catch (const MissingColumn&) {
+                                                   return WARDLEN_DATABASE_FAILED; // rolled back with the row
+                                               }
+                                           },
+                                           refused);
         inserted = row == RowInsert::Ours;
         // Only a COMMIT whose answer was lost may have written the row unseen.
         insertUnknown = row == RowInsert::Unknown;
@@ -337,16 +373,20 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
                    "a new number is taken");
     }
     if (!inserted && !insertUnknown) {
-        // Nothing of ours exists: every number was taken, or the row was refused.
+        // Nothing of ours exists: every number was taken, or the rows were refused.
         progress.journal.Done(Intent::Kind::Issue, cardNo);
-        return WARDLEN_DATABASE_FAILED;
+        // A connection lost on the way is replaced, so that the session goes on.
+        Rows alive;
+        if ((refused == 0 || refused == WARDLEN_DATABASE_FAILED) && db.ReadRows(statements::SelectSysPara(), alive) < 0)
+            db.Connect(s.softwareType, s.server);
+        return refused != 0 ? refused : WARDLEN_DATABASE_FAILED;
     }
 
     std::int32_t result = WARDLEN_DATABASE_FAILED;
     if (inserted) {
         try {
-            result = IssueRecordedCard(s, progress, issueKind, port, lockNo, doorCodes, *start, *end, cardNo,
-                                       overwrite, unlockFlag, noFlag, cardNoOut);
+            result = IssueRecordedCard(s, progress, issueKind, port, rights, *start, *end, cardNo, overwrite,
+                                       unlockFlag, noFlag, cardNoOut);
         } catch (const MissingColumn&) {
             result = WARDLEN_DATABASE_FAILED;
         }
