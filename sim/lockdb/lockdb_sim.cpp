@@ -135,6 +135,10 @@ int Init(const std::string& dir, const std::string& catalog, bool installationSc
     const std::string schema = installationSchema ? InstallationSchema() : kSchema;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kDemo, nullptr, nullptr, &error);
+    // Write-ahead logging, as a database server keeps its log: a commit is one
+    // flush of the log instead of a rollback journal made, flushed twice and
+    // removed. Kept in the file, so every program that opens it writes so.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         std::cerr << "lockdb-sim: " << (error ? error : sqlite3_errmsg(db)) << "\n";
         sqlite3_free(error);

@@ -276,12 +276,16 @@ TEST_F(DoorRequestE2E, IssueReadAndEraseThroughFreeTdsAndTdsSim) {
 // Kestavel's log points to, and nobody claims a row was written or removed.
 TEST_F(DoorRequestE2E, AReadOnlyLockDatabaseFailsTheIssueWithTrueLines) {
     Launch("");
+    // The database and its write-ahead log. (Not the log's index, which
+    // SQLite maps into memory: a page it can no longer write there ends the
+    // process, as it would for any program a disk fails under.)
     const std::string db = kestavel->File("Lock_IC.db");
-    const bool immutable = testsupport::Run("chattr +i '" + db + "' 2>/dev/null") == 0;
+    const std::string files = "'" + db + "' $(ls '" + db + "-wal' 2>/dev/null)";
+    const bool immutable = testsupport::Run("chattr +i " + files + " 2>/dev/null") == 0;
     if (!immutable && ::geteuid() == 0) GTEST_SKIP() << "a root without chattr +i writes any file";
-    if (!immutable) testsupport::Run("chmod 0444 '" + db + "'");
+    if (!immutable) testsupport::Run("chmod 0444 " + files);
     const std::string answer = kestavel->Send(IssueRequest("0101", "2026-01-05 14:00", "2040-01-07 12:00"));
-    testsupport::Run(immutable ? "chattr -i '" + db + "'" : "chmod 0644 '" + db + "'");
+    testsupport::Run(immutable ? "chattr -i " + files : "chmod 0644 " + files);
     EXPECT_EQ(answer, Answer("500", "发卡失败", 0));
     EXPECT_EQ(Card("Data"), "") << "nothing was written to the card";
     EXPECT_EQ(Lock("SELECT count(*) FROM CardInfo"), "0");

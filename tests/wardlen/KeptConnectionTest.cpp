@@ -103,15 +103,20 @@ TEST_F(KeptConnection, AChangedWardlenIniCountsFromTheNextCard) {
 }
 
 // The simulated installation's file replaced between two cards (a restore
-// from a backup, say): the next card goes into the file now in its place.
+// from a backup, say): the next card goes into the file now in its place,
+// not into the one the kept connection still holds open.
 TEST_F(WardlenTest, AReplacedLockDatabaseFileIsOpenedAgain) {
     Start();
     Issue("0101");
     ASSERT_EQ(EndSession(), 0);
     const std::string db = dir.File("Lock_IC.db");
-    testsupport::Run("cp '" + db + "' '" + db + ".new'");
+    testsupport::SqliteScalar(db, "VACUUM INTO '" + db + ".new'");
     testsupport::LockDbExec(dir.Path(), "DELETE FROM CardInfo");
     ASSERT_EQ(std::rename((db + ".new").c_str(), db.c_str()), 0);
+    // A restored file goes without the old one's write-ahead log, which
+    // SQLite would otherwise replay into it.
+    std::remove((db + "-wal").c_str());
+    std::remove((db + "-shm").c_str());
     Start();
     Issue("0102");
     ASSERT_EQ(EndSession(), 0);

@@ -52,7 +52,8 @@ std::optional<long long> GetCardNo(DbEngine& engine, int maxNo) {
 
 std::optional<int> GetBedNo(DbEngine& engine, BedNoCall& call) {
     // As the lock software does: bed 1, recorded on the card, start unchanged.
-    if (!engine.Execute("UPDATE CardInfo SET BEDNO=1 WHERE CARDNO=?", {static_cast<long long>(call.cardNo)}))
+    if (!engine.Execute("UPDATE CardInfo SET BEDNO=1 WHERE CARDNO=? AND BEDNO IS NOT 1",
+                        {static_cast<long long>(call.cardNo)}))
         return std::nullopt;
     return 1;
 }
