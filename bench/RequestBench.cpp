@@ -9,6 +9,9 @@
 #include "Figures.h"
 #include "KestavelProcess.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +20,19 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The service's fsync and fdatasync calls so far, as the preloaded counter keeps them.
+long SyncsSoFar(const std::string& counterFile) {
+    long n = 0;
+    const int fd = ::open(counterFile.c_str(), O_RDONLY);
+    if (fd >= 0 && ::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;
+    if (fd >= 0) ::close(fd);
+    return n;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     int runs = 300;
@@ -38,19 +54,39 @@ int main(int argc, char** argv) {
         testsupport::WriteFile(kestavel.File("Wardlen.ini"),
                                "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" + std::to_string(server->Port()) + "\n");
     }
+    // Every fsync and fdatasync of the service is counted.
+    testsupport::TempDir counting;
+    const std::string counter = counting.File("syncs");
+    testsupport::WriteFile(counter, std::string(sizeof(long), '\0'));
+    ::setenv("KESTAVEL_BENCH_SYNCS", counter.c_str(), 1);
+    ::setenv("LD_PRELOAD", BENCH_SYNC_COUNTER, 1);
     kestavel.Start();
+    ::unsetenv("LD_PRELOAD");
     BareLoopbackServer bare(std::string(160, 'x') + '\0');
     const std::string issue = IssueRequest("0101", "2026-03-05 14:00", "2036-03-07 12:00");
     const std::string read = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
     for (int i = 0; i < 20; ++i) kestavel.Send(issue);
 
     const Figures bareFigures = Measure(runs, [&] { testsupport::Exchange(bare.Port(), issue + '\0'); });
+    const long syncsBeforeIssues = SyncsSoFar(counter);
     const Figures issueFigures = Measure(runs, [&] {
         if (kestavel.Send(issue).find("<ResultCode>200") == std::string::npos) std::abort();
     });
+    const double syncsPerIssue = static_cast<double>(SyncsSoFar(counter) - syncsBeforeIssues) / runs;
     const Figures readFigures = Measure(runs, [&] {
         if (kestavel.Send(read).find("<ResultCode>200") == std::string::npos) std::abort();
     });
+    // EraseCard, each of a card just issued: only the erase's syncs are counted.
+    long eraseSyncs = 0;
+    const int erases = std::min(runs, 50);
+    for (int i = 0; i < erases; ++i) {
+        kestavel.Send(issue);
+        const long before = SyncsSoFar(counter);
+        if (kestavel.Send("<DoorRequest type=\"EraseCard\"></DoorRequest>").find("<ResultCode>200") ==
+            std::string::npos)
+            std::abort();
+        eraseSyncs += SyncsSoFar(counter) - before;
+    }
     std::printf("%d requests each, lock database through the %s\n", runs,
                 tds ? "ODBC engine (FreeTDS and tds-sim)" : odbc ? "ODBC engine (SQLite3 driver)" : "SQLite engine");
     Print("bare loopback TCP", bareFigures);
@@ -61,6 +97,9 @@ int main(int argc, char** argv) {
                 issueFigures.medianUs / bareFigures.medianUs);
     std::printf("ReadCard  %.1fx the bare exchange (goal on tmpfs: at most 5x)\n",
                 readFigures.medianUs / bareFigures.medianUs);
+    std::printf("fsync and fdatasync calls: %.1f per IssueCard (goal on disk: at most 12), %.1f per EraseCard "
+                "(goal: at most 4)\n",
+                syncsPerIssue, static_cast<double>(eraseSyncs) / erases);
     if (clients > 0) {
         // Fairness: that many clients at once, each request's wait for its answer.
         std::vector<double> waits;
