@@ -70,14 +70,6 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
 
 namespace {
 
-// Never destroyed: a connection kept at the process's end is left to the
-// system to close, not closed from a static destructor (on Windows, under
-// the loader lock) while the driver may already be unloading.
-KeptConnection& Kept() {
-    static KeptConnection* kept = new KeptConnection;
-    return *kept;
-}
-
 void ReleaseDatabase(SessionState& s) {
     s.journal.reset(); // its lock goes: what it still holds is the next session start's
     if (!s.database) return;

@@ -49,6 +49,11 @@ struct KeptConnection {
 };
 constexpr std::chrono::seconds kKeptFor{60};
 
+// The one kept connection of the library (KeptConnectionPosix.cpp,
+// KeptConnectionWindows.cpp): what becomes of it when the library is
+// unloaded or the process ends is the platform's.
+KeptConnection& Kept();
+
 SessionState& Session();
 
 std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, const char* server,
