@@ -22,6 +22,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     return f;
 }
 
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0750) == 0) return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

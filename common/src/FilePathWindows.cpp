@@ -27,6 +27,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     return _wfopen(WidePath(path).c_str(), wideMode.c_str());
 }
 
+bool MakeFolder(const std::string& path) {
+    if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return true;
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool PathExists(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::optional<FileStamp> FileStampOf(const std::string& path) {

@@ -494,8 +494,11 @@ TEST_P(Evidence, ADamagedJournalIsKeptAsideAndNamed) {
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "1") << "nothing acted on";
     EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-gone.journal")));
     int kept = 0;
-    for (const auto& name : common::FileNamesIn(dir.Path())) kept += name.rfind("Wardlen-gone.journal.damaged-", 0) == 0;
-    EXPECT_GE(kept, 1) << "kept aside, never overwritten by the next";
+    for (const auto& name : common::FileNamesIn(dir.File("Wardlen-damaged")))
+        kept += name.rfind("Wardlen-gone.journal.damaged-", 0) == 0;
+    EXPECT_GE(kept, 1) << "kept aside in a folder of their own, never overwritten by the next";
+    for (const auto& name : common::FileNamesIn(dir.Path()))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name << " lies among the files every start lists";
     EXPECT_NE(Log().find("Wardlen-gone.journal is damaged"), std::string::npos) << Log();
     EXPECT_EQ(Check(), 1) << "the row without its card is a disagreement, not silence";
 }

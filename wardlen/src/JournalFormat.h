@@ -57,6 +57,8 @@ constexpr const char* kJournalPrefix = "Wardlen-";
 constexpr const char* kJournalSuffix = ".journal";
 constexpr const char* kJournalLockSuffix = ".lock";
 constexpr const char* kLegacyJournal = "Wardlen.journal";
+// Where a journal that cannot be read is kept aside, beside Wardlen.ini.
+constexpr const char* kDamagedJournalFolder = "Wardlen-damaged";
 // Whether a file name is a journal's (the earlier single one included).
 bool IsJournalFileName(const std::string& name);
 

@@ -321,9 +321,14 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
         std::string stamp = common::FormatIsoSeconds(common::NowLocal());
         for (char& c : stamp)
             if (c == ' ' || c == ':') c = '-';
-        const std::string aside = path + ".damaged-" + stamp;
+        // In a folder of their own: kept as long as an operator wants, they
+        // never lengthen the list every session start goes through.
+        const std::string asideFolder = folder + kDamagedJournalFolder;
+        const std::string aside = common::WithTrailingSeparator(asideFolder) + name + ".damaged-" + stamp;
         std::string error;
-        const bool kept = common::RenameFileDurably(path, aside, &error);
+        const bool kept = common::MakeFolder(asideFolder)
+                              ? common::RenameFileDurably(path, aside, &error)
+                              : (error = "the folder " + asideFolder + " cannot be made", false);
         LibraryLog("The journal " + path + " is damaged (it cannot be read whole) and nothing in it was acted on; " +
                    (kept ? "it was kept aside as " + aside : "it could not be kept aside (" + error + ")") +
                    ". Cards issued or erased just before the last stop may disagree with the lock database: check "

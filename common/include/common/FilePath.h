@@ -25,6 +25,8 @@ bool SeekFile(std::FILE* file, long long offset, int whence);
 long long TellFile(std::FILE* file);
 // Whether something exists at the path.
 bool PathExists(const std::string& path);
+// Makes the folder (its parent must exist); true when it is there now.
+bool MakeFolder(const std::string& path);
 
 #ifdef _WIN32
 std::wstring WidePath(const std::string& utf8Path);
