@@ -11,6 +11,7 @@
 #include "shell/DoorOperationLock.h"
 #include "shell/InstanceLock.h"
 #include "shell/LogClock.h"
+#include "shell/LogRetention.h"
 #include "shell/LogFileUnit.h"
 #include "shell/MainFormUnit.h"
 #include "shell/OptionUnit.h"
@@ -153,6 +154,15 @@ int RunKestavel(int argc, char** argv, bool asService) {
     for (const auto& unusable : UnusableSystemSettings(folder + "Option.ini"))
         log->WriteLog("Option.ini's [SysOption] " + unusable + ": the value is not usable, its default is taken "
                       "(a comment after a value is part of the value)");
+    if (instance) {
+        // Another copy serving the folder removes nothing of it.
+        const auto removed = RemoveOldDayLogs(folder, sysOption.KeepLogDays, common::NowLocal());
+        if (!removed.empty())
+            log->WriteLog(std::to_string(removed.size()) + " day log" + (removed.size() == 1 ? "" : "s") +
+                          " older than " + std::to_string(sysOption.KeepLogDays) + " days removed (" +
+                          removed.front() + (removed.size() == 1 ? "" : " to " + removed.back()) +
+                          "; [SysOption] KeepLogDays)");
+    }
     if (!instance)
         log->WriteLog("Another Kestavel serves this folder (it holds " + folder + "Kestavel.lock): this copy settles "
                       "nothing of its work and does not take its requests under way for cut off");

@@ -58,6 +58,7 @@ std::vector<std::string> UnusableSystemSettings(const std::string& fileName) {
     std::vector<std::string> unusable;
     const std::pair<const char*, int> numbers[] = {{"DoorlockPortNo", sys.DoorlockPortNo},
                                                    {"IdleTimeoutSeconds", sys.IdleTimeoutSeconds},
+                                                   {"KeepLogDays", sys.KeepLogDays},
                                                    {"MaxConnections", sys.MaxConnections}};
     for (const auto& [key, value] : numbers)
         if (const auto raw = ini.Get("SysOption", key); raw && UnusableNumber(*raw, value))
@@ -96,6 +97,7 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
     number("SysOption", "DoorlockPortNo", sys.DoorlockPortNo);
     line("SysOption", "AllowedClients", sys.AllowedClients);
     number("SysOption", "IdleTimeoutSeconds", sys.IdleTimeoutSeconds);
+    number("SysOption", "KeepLogDays", sys.KeepLogDays);
     number("SysOption", "MaxConnections", sys.MaxConnections);
     out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
         << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";

@@ -7,12 +7,12 @@
 
 namespace kestavel {
 
-namespace {
-
 bool IsDayLogName(const std::string& name) {
     return name.size() == 12 && name.compare(8, 4, ".LOG") == 0 &&
            std::all_of(name.begin(), name.begin() + 8, [](unsigned char c) { return std::isdigit(c); });
 }
+
+namespace {
 
 bool IsStamp(const std::string& line) {
     static const char* const kShape = "dddd-dd-dd dd:dd:dd";

@@ -8,6 +8,9 @@
 
 namespace kestavel {
 
+// Whether a file name is a day log's: yyyymmdd.LOG.
+bool IsDayLogName(const std::string& name);
+
 // The last 64 KiB of the newest day log (yyyymmdd.LOG) in `folder`: what
 // the previous run wrote last. Empty when there is none.
 std::string NewestDayLogTail(const std::string& folder);

@@ -28,6 +28,7 @@ void TSysOption::Load() {
     SaveDoorlockRecord = ini.GetBool(kDoor, "SaveDoorlockRecord", false);
     AllowedClients = ini.GetString(kSys, "AllowedClients", "127.0.0.1");
     IdleTimeoutSeconds = std::max(0, ini.GetInteger(kSys, "IdleTimeoutSeconds", 60));
+    KeepLogDays = std::max(0, ini.GetInteger(kSys, "KeepLogDays", kDefaultKeepLogDays));
     MaxConnections = ini.GetInteger(kSys, "MaxConnections", kDefaultMaxConnections);
     if (MaxConnections < 1 || MaxConnections > kMostConnections) MaxConnections = kDefaultMaxConnections;
 }

@@ -35,6 +35,9 @@ public:
     bool SaveDoorlockRecord = false;
     // Seconds a connection may send nothing before it is closed; 0: never.
     int IdleTimeoutSeconds = 60;
+    // Days a day log is kept (removed at the next start after); 0: for ever.
+    static constexpr int kDefaultKeepLogDays = 400;
+    int KeepLogDays = kDefaultKeepLogDays;
     // Connections served at once, a thread each (idle ones make room for new ones).
     static constexpr int kDefaultMaxConnections = 200, kMostConnections = 2000;
     int MaxConnections = kDefaultMaxConnections;

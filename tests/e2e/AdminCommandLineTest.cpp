@@ -71,6 +71,7 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
                             "VersionName=V9    ; Option.ini\nServer=lock server    ; Option.ini\n"
                             "CommonGate=0000,0001    ; Option.ini\nDoorlockPortNo=8886    ; default\n"
                             "AllowedClients=127.0.0.1    ; default\nIdleTimeoutSeconds=60    ; default\n"
+                            "KeepLogDays=400    ; default\n"
               "MaxConnections=200    ; default\n"
                             "Password=(none: the first administration asks for one)    ; default\n"
                             "[Fias] Mode=off    ; default\n");

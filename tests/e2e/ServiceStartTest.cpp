@@ -1,5 +1,7 @@
 #include "KestavelProcess.h"
 
+#include "common/DateTime.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -180,4 +182,33 @@ TEST(ServiceStart, ASecondCopyOnTheSameFolderRaisesNoFalseAlarm) {
     const std::string log = first.LogText();
     EXPECT_NE(log.find("Another Kestavel serves this folder"), std::string::npos) << log;
     EXPECT_EQ(log.find("was being carried out when Kestavel stopped"), std::string::npos) << log;
+}
+
+// Day logs older than KeepLogDays go at the next start, with a line naming
+// them; younger ones stay.
+TEST(ServiceStart, DayLogsOlderThanKeepLogDaysAreRemovedAtStart) {
+    KestavelProcess kestavel("[DoorlockOption]\r\n[SysOption]\r\nKeepLogDays=30\r\n");
+    const auto day = [](int daysAgo) {
+        return common::FormatCompactDate(common::NowLocal() - daysAgo) + ".LOG";
+    };
+    for (const std::string& name : {day(400), day(32), day(29), std::string("20260101.LOG.keep")})
+        testsupport::WriteFile(kestavel.File(name), "an old run\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    EXPECT_FALSE(testsupport::FileExists(kestavel.File(day(400))));
+    EXPECT_FALSE(testsupport::FileExists(kestavel.File(day(32))));
+    EXPECT_TRUE(testsupport::FileExists(kestavel.File(day(29)))) << "within the 30 days";
+    EXPECT_TRUE(testsupport::FileExists(kestavel.File("20260101.LOG.keep"))) << "not a day log";
+    EXPECT_NE(kestavel.LogText().find("2 day logs older than 30 days removed (" + day(400) + " to " + day(32) +
+                                      "; [SysOption] KeepLogDays)"),
+              std::string::npos)
+        << kestavel.LogText();
+
+    // By default a year's logs, and more, stay.
+    KestavelProcess fresh;
+    testsupport::WriteFile(fresh.File(day(380)), "an old run\r\n");
+    testsupport::WriteFile(fresh.File(day(10)), "a recent run\r\n");
+    fresh.Start();
+    EXPECT_EQ(fresh.Stop(), 0);
+    EXPECT_TRUE(testsupport::FileExists(fresh.File(day(380))));
 }
