@@ -6,6 +6,7 @@
 //   N clients at once, and how long the longest waited beside the p99.
 //   TMPDIR=/dev/shm puts the program folder on tmpfs.
 #include "BareLoopback.h"
+#include "CountingTdsProxy.h"
 #include "Figures.h"
 #include "KestavelProcess.h"
 
@@ -46,13 +47,16 @@ int main(int argc, char** argv) {
     }
     KestavelProcess kestavel;
     std::unique_ptr<testsupport::TdsSim> server;
+    std::unique_ptr<CountingTdsProxy> proxy;
     if (odbc)
         testsupport::WriteFile(kestavel.File("Wardlen.ini"),
                                "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n");
     if (tds) {
-        server = std::make_unique<testsupport::TdsSim>(kestavel.Home());
-        testsupport::WriteFile(kestavel.File("Wardlen.ini"),
-                               "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" + std::to_string(server->Port()) + "\n");
+        // In clear through the counting proxy, so its packets can be counted.
+        server = std::make_unique<testsupport::TdsSim>(kestavel.Home(), "3157", "", "off");
+        proxy = std::make_unique<CountingTdsProxy>(server->Port());
+        testsupport::WriteFile(kestavel.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nEncrypt=0\nPort=" +
+                                                                 std::to_string(proxy->Port()) + "\n");
     }
     // Every fsync and fdatasync of the service is counted.
     testsupport::TempDir counting;
@@ -69,13 +73,19 @@ int main(int argc, char** argv) {
 
     const Figures bareFigures = Measure(runs, [&] { testsupport::Exchange(bare.Port(), issue + '\0'); });
     const long syncsBeforeIssues = SyncsSoFar(counter);
+    const long messagesBeforeIssues = proxy ? proxy->Messages() : 0;
+    const int connectionsBeforeIssues = proxy ? proxy->Connections() : 0;
     const Figures issueFigures = Measure(runs, [&] {
         if (kestavel.Send(issue).find("<ResultCode>200") == std::string::npos) std::abort();
     });
     const double syncsPerIssue = static_cast<double>(SyncsSoFar(counter) - syncsBeforeIssues) / runs;
+    const double roundTripsPerIssue = proxy ? static_cast<double>(proxy->Messages() - messagesBeforeIssues) / runs : 0;
+    const long messagesBeforeReads = proxy ? proxy->Messages() : 0;
     const Figures readFigures = Measure(runs, [&] {
         if (kestavel.Send(read).find("<ResultCode>200") == std::string::npos) std::abort();
     });
+    const double roundTripsPerRead = proxy ? static_cast<double>(proxy->Messages() - messagesBeforeReads) / runs : 0;
+    const int newConnections = proxy ? proxy->Connections() - connectionsBeforeIssues : 0;
     // EraseCard, each of a card just issued: only the erase's syncs are counted.
     long eraseSyncs = 0;
     const int erases = std::min(runs, 50);
@@ -100,6 +110,10 @@ int main(int argc, char** argv) {
     std::printf("fsync and fdatasync calls: %.1f per IssueCard (goal on disk: at most 12), %.1f per EraseCard "
                 "(goal: at most 4)\n",
                 syncsPerIssue, static_cast<double>(eraseSyncs) / erases);
+    if (proxy)
+        std::printf("TDS round trips: %.1f per IssueCard (goal: at most 16), %.1f per ReadCard (goal: at most 4); "
+                    "%d new connections (TLS handshakes with Encrypt=1) in %d requests (goal: none)\n",
+                    roundTripsPerIssue, roundTripsPerRead, newConnections, 2 * runs);
     if (clients > 0) {
         // Fairness: that many clients at once, each request's wait for its answer.
         std::vector<double> waits;
