@@ -23,9 +23,12 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 void RecordSetup(const std::function<void(IniDocument&)>& set) {
     if (Folder().empty()) return;
     try {
+        // Written only when a value changed: every session start sets the
+        // same ones again.
         WithEncoderState(Folder(), [&](IniDocument& ini) {
+            const std::string before = ini.Serialize();
             set(ini);
-            return true;
+            return ini.Serialize() != before;
         });
     } catch (...) {
     }
