@@ -3,7 +3,9 @@
 //   bench_requests [RUNS] [--odbc | --tds]   --odbc: the lock database through
 //   unixODBC and the SQLite3 ODBC driver instead of the direct SQLite engine;
 //   --tds: through FreeTDS and tds-sim, the SQL Server path; --clients N: also
-//   N clients at once, and how long the longest waited beside the p99.
+//   N clients at once, and how long the longest waited beside the p99;
+//   with --soak S also S seconds of them issuing and reading, and the
+//   service's resident memory as it goes.
 //   TMPDIR=/dev/shm puts the program folder on tmpfs.
 #include "BareLoopback.h"
 #include "CountingTdsProxy.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +36,24 @@ long SyncsSoFar(const std::string& counterFile) {
     return n;
 }
 
+// The service's resident memory in KiB (VmRSS), 0 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int runs = 300;
     bool odbc = false, tds = false;
-    int clients = 0;
+    int clients = 0, soakSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--odbc") == 0) odbc = true;
         else if (std::strcmp(argv[i], "--tds") == 0) tds = true;
         else if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) clients = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) soakSeconds = std::atoi(argv[++i]);
         else runs = std::atoi(argv[i]);
     }
     KestavelProcess kestavel;
@@ -136,6 +147,31 @@ int main(int argc, char** argv) {
         std::printf("%d clients at once (ReadCard): median %.1f us, p99 %.1f us, longest %.1f us = %.2fx the p99 "
                     "(goal: at most 2x)\n",
                     clients, waits[waits.size() / 2], p99, longest, longest / p99);
+    }
+    if (clients > 0 && soakSeconds > 0) {
+        // Memory over a long run: the clients issue and read for that long.
+        std::printf("resident memory at the start of a %d s run of %d clients: %ld KiB\n", soakSeconds, clients,
+                    ResidentKiB(kestavel.Pid()));
+        std::atomic<bool> stop{false};
+        std::atomic<long> served{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                const std::string own = IssueRequest(c % 2 ? "0102" : "0101", "2026-03-05 14:00", "2036-03-07 12:00");
+                for (int i = 0; !stop; ++i) {
+                    kestavel.Send(i % 2 ? read : own);
+                    ++served;
+                }
+            });
+        const auto begin = std::chrono::steady_clock::now();
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(soakSeconds * 100 * tenth));
+            std::printf("  after %3d s: %ld KiB, %ld requests served\n", soakSeconds * tenth / 10,
+                        ResidentKiB(kestavel.Pid()), served.load());
+        }
+        stop = true;
+        for (auto& t : threads) t.join();
+        std::printf("(goal: memory stays flat)\n");
     }
     kestavel.Stop();
     return 0;

@@ -29,10 +29,11 @@ std::optional<long long> GetCardNo(DbEngine& engine, int maxNo) {
         !engine.Execute("BEGIN IMMEDIATE", {}))
         return std::nullopt;
     std::optional<long long> next;
-    if (engine.Execute("INSERT INTO CardNoHandedOut (ID, LAST) SELECT 1, IFNULL(MAX(n), 0) + 1 FROM (SELECT "
-                       "MAX(CARDNO) AS n FROM CardInfo UNION ALL SELECT MAX(CARDNO) FROM CardLock UNION ALL SELECT "
-                       "MAX(CARDNO) FROM CardDoor) WHERE 1 ON CONFLICT (ID) DO UPDATE SET LAST = MAX(LAST + 1, "
-                       "excluded.LAST)",
+    // Each highest number read on its own, so each is read from its index's
+    // end, not by a scan of every card the installation ever had.
+    if (engine.Execute("INSERT INTO CardNoHandedOut (ID, LAST) SELECT 1, MAX(IFNULL((SELECT MAX(CARDNO) FROM "
+                       "CardInfo), 0), IFNULL((SELECT MAX(CARDNO) FROM CardLock), 0), IFNULL((SELECT MAX(CARDNO) FROM "
+                       "CardDoor), 0)) + 1 WHERE 1 ON CONFLICT (ID) DO UPDATE SET LAST = MAX(LAST + 1, excluded.LAST)",
                        {}))
         next = SingleInteger(engine, "SELECT LAST FROM CardNoHandedOut WHERE ID = 1", {}, failed);
     if (!next || failed || !engine.Execute("COMMIT", {})) {

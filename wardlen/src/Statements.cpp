@@ -156,11 +156,12 @@ std::string RestoreErasure(int cardNo, const Rows& before, Dialect dialect) {
            " WHERE CARDNO=" + N(cardNo) + " AND STATUS=" + N(3);
 }
 
+// Among the valid cards (STATUS has an index), not the lock's whole history.
 std::string SelectCheckOutCards(int cardNo) {
-    std::string sql = "SELECT DISTINCT CardInfo.CARDNO FROM CardInfo,CardLock WHERE CardInfo.CARDNO=CardLock.CARDNO "
-                      "AND CardInfo.CARDTYPE=9 AND CardInfo.STATUS=1 AND CardLock.LOCKNO=?";
-    if (cardNo != 0) sql += " AND CardInfo.CARDNO=" + N(cardNo);
-    return sql + " ORDER BY CardInfo.CARDNO";
+    std::string sql = "SELECT CARDNO FROM CardInfo WHERE CARDTYPE=9 AND STATUS=1 AND EXISTS (SELECT 1 FROM CardLock "
+                      "WHERE CardLock.CARDNO=CardInfo.CARDNO AND CardLock.LOCKNO=?)";
+    if (cardNo != 0) sql += " AND CARDNO=" + N(cardNo);
+    return sql + " ORDER BY CARDNO";
 }
 
 } // namespace wardlen::statements
