@@ -181,8 +181,10 @@ protected:
     // (An empty database name stands for any: the earlier journals named none.)
     void OwnJournal(const std::vector<wardlen::Intent>& entries, const std::string& name = "Wardlen-gone.journal",
                     const std::string& database = "", const std::string& workstation = "", long process = 0) {
-        testsupport::WriteFile(dir.File(name),
+        // Written as its owner writes a journal anew: beside it, then renamed into place.
+        testsupport::WriteFile(dir.File(name + ".tmp0"),
                                wardlen::SerializeJournal({"a test", database, entries, workstation, process}));
+        std::rename(dir.File(name + ".tmp0").c_str(), dir.File(name).c_str());
         // As its owner left it: the lock file beside it (held no more).
         testsupport::WriteFile(dir.File(name + ".lock"), "");
     }
@@ -478,6 +480,19 @@ TEST_P(Evidence, AnotherDatabasesEntriesAreNotAppliedHere) {
     OwnJournal({IssueAt(77, wardlen::Step::Recorded, std::nullopt)}, "Wardlen-other.journal");
     Start();
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE CARDNO=77"), "0") << "this database's journal now: settled";
+}
+
+// A journal whose name carries another lock database's tag is passed over by
+// its name alone: not locked, not read (so not even taken for damaged).
+TEST_P(Evidence, AJournalNamedForAnotherDatabaseIsNeverOpened) {
+    const std::string name = "Wardlen-1-0000ABCD@" + wardlen::DatabaseTag("odbc:FreeTDS:hotel-b:Lock_IC") + ".journal";
+    testsupport::WriteFile(dir.File(name), "not a journal this session could read");
+    Start();
+    EXPECT_EQ(EndSession(), 0);
+    EXPECT_EQ(testsupport::ReadFile(dir.File(name)), "not a journal this session could read");
+    EXPECT_FALSE(testsupport::FileExists(dir.File(name + ".lock"))) << "its lock was never taken";
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Wardlen-damaged"))) << "never read, so never kept aside";
+    EXPECT_NE(Log().find("Journals of another lock database lie in the Wardlen folder"), std::string::npos) << Log();
 }
 
 // A journal that cannot be read whole is kept aside and named, never acted on.

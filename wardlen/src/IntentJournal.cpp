@@ -23,7 +23,7 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
     std::random_device random;
     const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(random(), 8);
     std::unique_ptr<IntentJournal> journal(new IntentJournal);
-    journal->path_ = folder + kJournalPrefix + owner + kJournalSuffix;
+    journal->path_ = folder + kJournalPrefix + owner + "@" + DatabaseTag(database) + kJournalSuffix;
     journal->lock_ = JournalLock::TryTake(journal->path_ + kJournalLockSuffix);
     if (!journal->lock_) {
         error = "its lock file " + journal->path_ + kJournalLockSuffix + " cannot be made";

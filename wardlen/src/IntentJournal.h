@@ -4,7 +4,7 @@
 // entry still there after its owner is gone names work a stop cut short,
 // which Recovery.cpp settles.
 //
-// Each session writes a journal of its own, Wardlen-<owner>.journal beside
+// Each session writes a journal of its own, Wardlen-<owner>@<tag>.journal beside
 // Wardlen.ini, and holds the lock of its .lock file while it lasts: several
 // programs (Kestavel, a PMS that loads the library, a second desk sharing the
 // folder) never touch each other's entries, and no session settles the
@@ -38,6 +38,7 @@ public:
     void Done(Intent::Kind kind, int cardNo);
 
     const std::string& Path() const { return path_; }
+    bool Empty() const { return content_.entries.empty(); }
     // Why the last write failed, for a log line: "the journal … cannot be written (…)".
     std::string Failure() const;
 

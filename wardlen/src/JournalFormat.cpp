@@ -85,6 +85,19 @@ bool IsJournalFileName(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string DatabaseTag(const std::string& database) {
+    std::uint32_t hash = 2166136261u; // FNV-1a: the same tag on every platform and in every version
+    for (unsigned char c : database) hash = (hash ^ c) * 16777619u;
+    return common::HexPadded(hash, 8);
+}
+
+bool NamedForAnotherDatabase(const std::string& name, const std::string& ourTag) {
+    const auto at = name.rfind('@');
+    const auto end = name.find(kJournalSuffix, at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || end == std::string::npos || end - at - 1 != 8) return false;
+    return name.compare(at + 1, 8, ourTag) != 0;
+}
+
 std::string SerializeJournal(const JournalContent& content) {
     common::IniDocument ini;
     ini.Set(kIndex, "Format", "2");

@@ -51,7 +51,7 @@ struct Intent {
     std::optional<std::string> eraserBefore, eraseTimeBefore;
 };
 
-// The file names: Wardlen-<owner>.journal beside Wardlen.ini, its lock
+// The file names: Wardlen-<owner>@<tag>.journal beside Wardlen.ini, its lock
 // file <journal>.lock, and the earlier single journal of every program.
 constexpr const char* kJournalPrefix = "Wardlen-";
 constexpr const char* kJournalSuffix = ".journal";
@@ -61,6 +61,15 @@ constexpr const char* kLegacyJournal = "Wardlen.journal";
 constexpr const char* kDamagedJournalFolder = "Wardlen-damaged";
 // Whether a file name is a journal's (the earlier single one included).
 bool IsJournalFileName(const std::string& name);
+
+// A journal's name carries its lock database's tag (a hash of the identity
+// its entries name): Wardlen-<owner>@<tag>.journal. A session start passes
+// over the journals of other databases by name alone, however many lie in
+// the folder. Older journals carry none and are read to tell.
+std::string DatabaseTag(const std::string& database);
+// Whether a journal's (or its lock or temporary file's) name carries a tag
+// other than `ourTag`.
+bool NamedForAnotherDatabase(const std::string& name, const std::string& ourTag);
 
 struct JournalContent {
     std::string owner;    // the program and process that writes it

@@ -17,9 +17,12 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <set>
 
 namespace wardlen {
@@ -283,6 +286,16 @@ void ForeignOnce(const std::string& path, const std::string& database) {
                ", not this session's: it is settled by the next session start on that database");
 }
 
+// Told once per process: journals named for another lock database are
+// passed over unread.
+void ForeignByNameOnce(const std::string& first) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+        LibraryLog("Journals of another lock database lie in the Wardlen folder (their names say so; the first: " +
+                   first + "): they are left for a session on that database");
+    });
+}
+
 // Told once per process: a journal whose lock file is gone is settled only once its owner provably is.
 void OwnerMayLiveOnce(const std::string& path, const JournalContent& content) {
     static std::mutex lock;
@@ -297,9 +310,12 @@ void OwnerMayLiveOnce(const std::string& path, const JournalContent& content) {
                ": it is left alone until its owner is provably gone. Never delete a journal's lock file");
 }
 
-void SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
+// True when the file leaves nothing for this database's sessions to settle
+// (gone, kept aside, or another database's); false when it may yet (its
+// owner lives, or entries stay).
+bool SettleJournal(SessionState& s, const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
-    if (KnownForeign(path, s.databaseIdentity)) return;
+    if (KnownForeign(path, s.databaseIdentity)) return true;
     const std::string lockPath = path + kJournalLockSuffix;
     // A journal with entries always has its lock file: one that is missing
     // was removed by hand, and its owner may still run.
@@ -308,13 +324,13 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
     const auto lock = JournalLock::TryTake(lockPath, &busy);
     if (!lock) {
         if (!busy) LibraryLog("The journal " + path + " cannot be settled: its lock file cannot be opened");
-        return; // busy: its owner is alive and finishes its own work
+        return false; // busy: its owner is alive and finishes its own work
     }
     const bool legacy = name == kLegacyJournal;
     const auto bytes = common::ReadWholeFile(path);
     if (!bytes) { // settled and removed by another session meanwhile
         common::RemoveFileDurably(lockPath);
-        return;
+        return true;
     }
     const auto content = ParseJournal(*bytes, legacy);
     if (!content) {
@@ -334,19 +350,19 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
                    ". Cards issued or erased just before the last stop may disagree with the lock database: check "
                    "the cards of that time in the lock software");
         if (kept) common::RemoveFileDurably(lockPath);
-        return;
+        return kept;
     }
     const std::string here = WorkstationName();
     if (!lockFileWasThere && content->process > 0 &&
         (content->workstation != here || common::ProcessIsAlive(content->process))) {
         common::RemoveFileDurably(lockPath); // made just now: the next look must see it missing too
         OwnerMayLiveOnce(path, *content);
-        return;
+        return false;
     }
     if (!content->database.empty() && content->database != s.databaseIdentity) {
         ForeignOnce(path, content->database);
         RememberForeign(path, s.databaseIdentity);
-        return;
+        return true;
     }
     JournalContent rest = *content;
     rest.entries = Settle(s, content->entries, content->workstation == here ? std::string() : content->workstation);
@@ -359,6 +375,7 @@ void SettleJournal(SessionState& s, const std::string& folder, const std::string
                    "are looked at again, on the evidence, at the next session start");
     else if (rest.entries.empty())
         common::RemoveFileDurably(lockPath);
+    return written && rest.entries.empty();
 }
 
 } // namespace
@@ -369,16 +386,20 @@ namespace {
 // (the owner ended between removing the one and the other) and a journal's
 // temporary file (".tmp<process>", written but not yet renamed). Each goes
 // only when provably nobody's: the lock of its journal can be taken.
-void RemoveOwnerlessLeftovers(const std::string& folder, const std::string& name, const std::vector<std::string>& names,
+void RemoveOwnerlessLeftovers(const std::string& folder, const std::string& name, const std::string& ourTag,
                               const std::string& own) {
     std::string journal;
     if (name.size() > std::strlen(kJournalLockSuffix) &&
         name.compare(name.size() - std::strlen(kJournalLockSuffix), std::string::npos, kJournalLockSuffix) == 0) {
         journal = name.substr(0, name.size() - std::strlen(kJournalLockSuffix));
-        if (!IsJournalFileName(journal) || std::find(names.begin(), names.end(), journal) != names.end()) return;
+        if (!IsJournalFileName(journal) || NamedForAnotherDatabase(journal, ourTag) ||
+            common::PathExists(folder + journal))
+            return;
     } else if (const auto tmp = name.rfind(".tmp"); tmp != std::string::npos) {
         journal = name.substr(0, tmp);
-        if (!IsJournalFileName(journal) || name.find_first_not_of("0123456789", tmp + 4) != std::string::npos) return;
+        if (!IsJournalFileName(journal) || NamedForAnotherDatabase(journal, ourTag) ||
+            name.find_first_not_of("0123456789", tmp + 4) != std::string::npos)
+            return;
     } else {
         return;
     }
@@ -396,20 +417,67 @@ void RemoveOwnerlessLeftovers(const std::string& folder, const std::string& name
 
 } // namespace
 
-void RecoverUnfinished(SessionState& s) {
+namespace {
+
+// The Wardlen folder as the last session of this process left it, fully
+// settled: a start soon after that finds it unchanged (no file made or
+// removed since, by anyone) has nothing to settle, and need not list it.
+struct QuietFolder {
+    std::string folder, database;
+    common::FileStamp stamp;
+    std::chrono::steady_clock::time_point at;
+};
+std::mutex g_quietMutex;
+std::optional<QuietFolder> g_quiet;
+// A folder is listed at least this often, however quiet it looks.
+constexpr std::chrono::seconds kQuietFor{60};
+
+bool StillQuiet(const std::string& folder, const std::string& database, const std::optional<common::FileStamp>& now) {
+    const std::lock_guard<std::mutex> one(g_quietMutex);
+    return g_quiet && now && g_quiet->folder == folder && g_quiet->database == database && g_quiet->stamp == *now &&
+           std::chrono::steady_clock::now() - g_quiet->at < kQuietFor;
+}
+
+} // namespace
+
+void NoteSessionEnded(const SessionState& s, bool leftNothing) {
     const std::string folder = SettingsFolder();
+    const auto stamp = common::FileStampOf(folder);
+    const std::lock_guard<std::mutex> one(g_quietMutex);
+    if (!leftNothing || !s.folderSettled || !stamp) {
+        g_quiet.reset();
+        return;
+    }
+    g_quiet = QuietFolder{folder, s.databaseIdentity, *stamp, std::chrono::steady_clock::now()};
+}
+
+void RecoverUnfinished(SessionState& s, const std::optional<common::FileStamp>& folderBefore) {
+    const std::string folder = SettingsFolder();
+    s.folderSettled = StillQuiet(folder, s.databaseIdentity, folderBefore);
+    if (s.folderSettled) return;
+    bool settled = true;
     const std::string own = s.journal ? s.journal->Path() : std::string();
     // Journals, their lock and temporary files all begin so: the day logs beside them are passed over.
     const std::vector<std::string> names = common::FileNamesIn(folder, "Wardlen");
+    const std::string ourTag = DatabaseTag(s.databaseIdentity);
+    std::string firstForeign;
     for (const auto& name : names) {
         if (!IsJournalFileName(name) || folder + name == own) continue;
-        SettleJournal(s, folder, name);
+        if (NamedForAnotherDatabase(name, ourTag)) {
+            if (firstForeign.empty()) firstForeign = folder + name;
+            continue;
+        }
+        settled = SettleJournal(s, folder, name) && settled;
     }
-    // Then what crashes left: temporary files before the lock files that prove them ownerless.
+    if (!firstForeign.empty()) ForeignByNameOnce(firstForeign);
+    // Then what crashes left: temporary files before the lock files that
+    // prove them ownerless (another database's by their names alone: a
+    // folder may hold thousands of its journals, each with its lock file).
     for (const bool temporary : {true, false})
         for (const auto& name : names)
             if (!IsJournalFileName(name) && (name.find(".journal.tmp") != std::string::npos) == temporary)
-                RemoveOwnerlessLeftovers(folder, name, names, own);
+                RemoveOwnerlessLeftovers(folder, name, ourTag, own);
+    s.folderSettled = settled;
 }
 
 } // namespace wardlen

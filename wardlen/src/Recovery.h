@@ -3,6 +3,10 @@
 // evidence only.
 #pragma once
 
+#include "common/FilePath.h"
+
+#include <optional>
+
 namespace wardlen {
 
 struct SessionState;
@@ -14,7 +18,14 @@ struct SessionState;
 // never acted on. Every repair, and every outcome that cannot be proven,
 // writes a line to Wardlen.log; an unproven one also to Wardlen.unsettled.
 // An entry whose repair fails in the lock database stays for the next start.
-void RecoverUnfinished(SessionState& s);
+// `folderBefore`: the Wardlen folder's stamp before this session made its
+// own files there. A start within a minute of a session of this process
+// that left the folder settled, and found it unchanged since, has nothing to
+// settle and does not list it.
+void RecoverUnfinished(SessionState& s, const std::optional<common::FileStamp>& folderBefore);
+// After a session's own journal is gone: `leftNothing` when it held no
+// entry at the end.
+void NoteSessionEnded(const SessionState& s, bool leftNothing);
 
 // Wardlen.unsettled beside Wardlen.ini: one line per card whose issue or
 // erase a stop left unproven, "yyyy-mm-dd hh:nn:ss card N (issue): ...".

@@ -12,6 +12,7 @@
 #include "Statements.h"
 #include "TextLimits.h"
 #include "WardlenSettings.h"
+#include "common/FilePath.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
@@ -70,8 +71,17 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
 
 namespace {
 
+// The session's journal goes (its lock too: what it still holds is the next
+// session start's), and what it left is noted.
+void CloseJournal(SessionState& s) {
+    if (!s.journal) return;
+    const bool leftNothing = s.journal->Empty();
+    s.journal.reset();
+    NoteSessionEnded(s, leftNothing);
+}
+
 void ReleaseDatabase(SessionState& s) {
-    s.journal.reset(); // its lock goes: what it still holds is the next session start's
+    CloseJournal(s);
     if (!s.database) return;
     s.database.reset(); // closes the connection
     ReleaseComForThread();
@@ -79,7 +89,7 @@ void ReleaseDatabase(SessionState& s) {
 
 // A session that ended well leaves its connection for the next start.
 void KeepOrReleaseDatabase(SessionState& s) {
-    s.journal.reset();
+    CloseJournal(s);
     if (!s.database) return;
     if (s.database->InTransaction()) return ReleaseDatabase(s);
     KeptConnection& kept = Kept();
@@ -246,11 +256,12 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     // This session's journal, then, before anything else, what a stop cut
     // short (in any journal whose owner is gone) is finished or undone.
     std::string journalError;
+    const auto folderBefore = common::FileStampOf(SettingsFolder());
     s.journal = IntentJournal::Open(SettingsFolder(), s.databaseIdentity, journalError);
     if (!s.journal)
         LibraryLog("The journal of this session cannot be made (" + journalError + "): no card is issued or erased "
                    "until it can be (result " + common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + "); reading works");
-    RecoverUnfinished(s);
+    RecoverUnfinished(s, folderBefore);
     s.started = true;
     return WARDLEN_OK;
 }

@@ -34,6 +34,8 @@ struct SessionState {
     // never written anywhere): a session start whose settings differ in
     // anything connects afresh.
     std::string connectionSettings;
+    // The session start left nothing of this database unsettled in the Wardlen folder.
+    bool folderSettled = false;
 };
 
 // A connection that outlives its session, for the next one soon after: the
