@@ -6,6 +6,7 @@
 //   N clients at once, and how long the longest waited beside the p99;
 //   with --soak S also S seconds of them issuing and reading, and the
 //   service's resident memory as it goes.
+//   --rooms N: the local records kept, with N other rooms in T_Room.
 //   TMPDIR=/dev/shm puts the program folder on tmpfs.
 #include "BareLoopback.h"
 #include "CountingTdsProxy.h"
@@ -48,15 +49,30 @@ long ResidentKiB(pid_t pid) {
 int main(int argc, char** argv) {
     int runs = 300;
     bool odbc = false, tds = false;
-    int clients = 0, soakSeconds = 0;
+    int clients = 0, soakSeconds = 0, rooms = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--odbc") == 0) odbc = true;
         else if (std::strcmp(argv[i], "--tds") == 0) tds = true;
         else if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) clients = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) soakSeconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rooms") == 0 && i + 1 < argc) rooms = std::atoi(argv[++i]);
         else runs = std::atoi(argv[i]);
     }
-    KestavelProcess kestavel;
+    // --rooms N: the local records kept (SaveDoorlockRecord=1), in a
+    // Client.mdb whose T_Room already holds N other rooms.
+    KestavelProcess kestavel(rooms >= 0 ? "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n" : "[DoorlockOption]\r\n");
+    if (rooms > 0) {
+        const std::string mdb = kestavel.File("Client.mdb");
+        testsupport::WriteFile(mdb, ""); // an empty file is a new database
+        testsupport::SqliteScalar(mdb, "CREATE TABLE T_Room (RoomNo VARCHAR(50), LastCheckInTime DATETIME)");
+        testsupport::SqliteScalar(mdb, "CREATE TABLE T_IssueCardRecord (RegisterId VARCHAR(50), CardNo VARCHAR(50), "
+                                       "RoomNo VARCHAR(50), CardType INTEGER, LastCheckInTime DATETIME, CheckInTime "
+                                       "DATETIME, CheckOutTime DATETIME, IsCopy BOOLEAN, GuestName VARCHAR(100), "
+                                       "OpratingTime DATETIME)");
+        testsupport::SqliteScalar(mdb, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                                           std::to_string(rooms) + ") INSERT INTO T_Room SELECT printf('R%07d', i), "
+                                           "'2026-01-01 14:00:00' FROM n");
+    }
     std::unique_ptr<testsupport::TdsSim> server;
     std::unique_ptr<CountingTdsProxy> proxy;
     if (odbc)
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
             std::abort();
         eraseSyncs += SyncsSoFar(counter) - before;
     }
+    if (rooms >= 0) std::printf("local records kept; T_Room held %d other rooms at the start\n", rooms);
     std::printf("%d requests each, lock database through the %s\n", runs,
                 tds ? "ODBC engine (FreeTDS and tds-sim)" : odbc ? "ODBC engine (SQLite3 driver)" : "SQLite engine");
     Print("bare loopback TCP", bareFigures);

@@ -125,6 +125,10 @@ void TDoorlockRecordManager::Open() {
     // a database of other tables is left as it is).
     if (TableHas(db, "T_Room", "RoomNo"))
         sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS T_Room_RoomNo ON T_Room(RoomNo)", nullptr, nullptr, nullptr);
+    // Write-ahead logging: a commit is one flush of Client.mdb-wal, not a
+    // rollback journal made, flushed twice and removed. (Kept in the file; a
+    // file system that cannot share memory maps leaves the journal as it was.)
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     db_ = db;
     if (!existed) log_.WriteLog(common::Sys("本地数据库不存在，已新建: ") + fileName_);
     if (tablesCreated) log_.WriteLog("The local database had no tables; T_Room and T_IssueCardRecord were created: " + fileName_);
@@ -249,6 +253,14 @@ void TDoorlockRecordManager::RequestEnded(std::int64_t id) {
     if (id == 0) return;
     try {
         EnsureOpen();
+        // Not flushed: the next request's first write flushes it with its
+        // own. Lost to a power cut, the request is named at the next start
+        // as answered with its answer's delivery unknown, which it was not.
+        struct Unflushed {
+            sqlite3* db;
+            explicit Unflushed(sqlite3* d) : db(d) { sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
+            ~Unflushed() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+        } unflushed(db_);
         Statement d(db_, "delete from T_RequestJournal where Id=:Id");
         d.Integer(":Id", id);
         d.Step();
