@@ -74,10 +74,14 @@ std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, cha
     EncoderCard card;
     if (const std::int32_t r = ReadCardOnEncoder(s, port, card); r != WARDLEN_OK) return r;
     TMYDATA& db = *s.database;
-    Rows info;
-    const int rows = db.ReadRows(statements::SelectCardInfo(card.number), info);
-    if (rows < 0) return WARDLEN_DATABASE_FAILED;
-    if (rows == 0) return WARDLEN_CARD_UNKNOWN;
+    // The card's row, locks and doors in one exchange with the server.
+    std::vector<Rows> read;
+    if (!db.ReadBatch({statements::SelectCardInfo(card.number), statements::SelectCardLocks(card.number),
+                       statements::SelectCardDoors(card.number)},
+                      read))
+        return WARDLEN_DATABASE_FAILED;
+    Rows& info = read[0];
+    if (info.Count() == 0) return WARDLEN_CARD_UNKNOWN;
     if (info.Int(0, "CARDTYPE") != kGuestCardType) return WARDLEN_NOT_GUEST_CARD;
     SettleLaidBackCard(s, card.number, card.cardId, info);
     if (card.cardId != 0 && card.cardId != info.Int(0, "CARDID")) return WARDLEN_CARD_UNKNOWN;
@@ -90,12 +94,8 @@ std::int32_t ReadRecorded(SessionState& s, std::int32_t port, char* lockNos, cha
     const auto start = info.Time(0, "STARTTIME"), end = info.Time(0, "ENDTIME");
     WriteOut(period, start && end ? common::FormatPeriodText(*start, *end) : std::string());
 
-    Rows locks;
-    if (db.ReadRows(statements::SelectCardLocks(card.number), locks) < 0) return WARDLEN_DATABASE_FAILED;
-    WriteOut(lockNos, Joined(locks, "LOCKNO"));
-    Rows doors;
-    if (db.ReadRows(statements::SelectCardDoors(card.number), doors) < 0) return WARDLEN_DATABASE_FAILED;
-    WriteOut(doorCodes, Joined(doors, "DOORCODE"));
+    WriteOut(lockNos, Joined(read[1], "LOCKNO"));
+    WriteOut(doorCodes, Joined(read[2], "DOORCODE"));
     return WARDLEN_OK;
 }
 
@@ -252,7 +252,7 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         bool valid = true;
         std::optional<bool> holds;
-        if (db.Begin("CardRecord") && db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
+        if (db.BeginWith("CardRecord", statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
             (holds = HoldsIdentifier(db, cardNo, cardId, &valid))) {
             if (!*holds) {
                 db.Rollback();
@@ -270,10 +270,8 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
                                   "for the room was recorded, or the room was checked out): it stays retired");
                 return RecordOutcome::Retired;
             }
-            bool superseded = true;
-            if (newStay)
-                for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}})
-                    superseded = superseded && db.Execute(statements::SupersedeCards(status, sameBed, bedNo, cardNo));
+            const bool superseded = !newStay || db.ExecuteBatch({statements::SupersedeCards(7, true, bedNo, cardNo),
+                                                                 statements::SupersedeCards(8, false, bedNo, cardNo)});
             if (superseded && db.Commit("CardRecord")) return RecordOutcome::Recorded;
             if (superseded) {
                 // No answer to COMMIT is no failure: the server may have committed.

@@ -145,20 +145,29 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     const std::string& lockText = rights.lockText;
     unsigned doorBits = rights.doorBits;
 
-    // Default common doors: on every card, recorded nowhere.
-    Rows defaults;
-    if (db.ReadRows(statements::SelectDefaultDoors(), defaults) < 0) return WARDLEN_DATABASE_FAILED;
+    // Default common doors (on every card, recorded nowhere) and the lift
+    // floors of the rooms whose locks the card now has, read together; when
+    // that fails, each alone, as a failed lift read only means no lift access.
+    const std::string liftRead =
+        s.liftPortMode == 1 ? statements::SelectLiftFloors(cardNo) : statements::SelectLiftPortBits(cardNo);
+    std::vector<Rows> read;
+    bool liftWasRead = db.ReadBatch({statements::SelectDefaultDoors(), liftRead}, read);
+    if (!liftWasRead) {
+        read.assign(2, Rows{});
+        if (db.ReadRows(statements::SelectDefaultDoors(), read[0]) < 0) return WARDLEN_DATABASE_FAILED;
+        liftWasRead = db.ReadRows(liftRead, read[1]) >= 0;
+    }
+    const Rows& defaults = read[0];
     for (std::size_t i = 0; i < defaults.Count(); ++i) doorBits |= static_cast<unsigned>(defaults.Int(i, "DOORID"));
-
-    // Lift floors of the rooms whose locks the card now has; a failed read means no lift access.
     unsigned liftBits = 0;
-    Rows lift;
-    if (s.liftPortMode == 1) {
-        if (db.ReadRows(statements::SelectLiftFloors(cardNo), lift) > 0)
+    const Rows& lift = read[1];
+    if (liftWasRead && lift.Count() > 0) {
+        if (s.liftPortMode == 1) {
             liftBits = s.modelCode == kDecimalModel ? 0x7777 : 0xFFFF;
-    } else if (db.ReadRows(statements::SelectLiftPortBits(cardNo), lift) > 0) {
-        for (std::size_t i = 0; i < lift.Count(); ++i) liftBits |= static_cast<unsigned>(lift.Int(i, "PortBit"));
-        liftBits &= 0xFFFF;
+        } else {
+            for (std::size_t i = 0; i < lift.Count(); ++i) liftBits |= static_cast<unsigned>(lift.Int(i, "PortBit"));
+            liftBits &= 0xFFFF;
+        }
     }
     if (liftBits != 0) doorBits |= 1;
     doorBits &= 0xFFFF;

@@ -40,6 +40,10 @@ int TMYDATA::ReadRows(const std::string& sql, Rows& out, const std::vector<Param
     return ok ? static_cast<int>(out.Count()) : -1;
 }
 
+bool TMYDATA::ReadBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
+    return Retried(sqls.empty() ? std::string() : sqls.front(), [&] { return engine_->QueryBatch(sqls, out); });
+}
+
 bool TMYDATA::Execute(const std::string& sql, const std::vector<Param>& params) {
     return Retried(sql, [&] { return engine_->Execute(sql, params); });
 }
@@ -83,6 +87,16 @@ bool TMYDATA::Begin(const std::string& name) {
         return engine_->Execute(Kind() == Dialect::TSql ? "BEGIN TRANSACTION" + named : "BEGIN IMMEDIATE", {});
     });
     return inTransaction_;
+}
+
+bool TMYDATA::BeginWith(const std::string& name, const std::string& sql) {
+    if (Kind() != Dialect::TSql) return Begin(name) && Execute(sql);
+    inTransaction_ = true; // from here on nothing is run again on its own: the caller rolls back and retries
+    return engine_->ExecuteBatch({"BEGIN TRANSACTION " + name, sql});
+}
+
+bool TMYDATA::ExecuteBatch(const std::vector<std::string>& sqls) {
+    return Retried(sqls.empty() ? std::string() : sqls.front(), [&] { return engine_->ExecuteBatch(sqls); });
 }
 
 bool TMYDATA::Commit(const std::string& name) {

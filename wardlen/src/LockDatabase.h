@@ -18,6 +18,8 @@ public:
     // The number of rows, or -1 when the statement failed.
     int ReadRows(const std::string& sql, Rows& out, const std::vector<Param>& params = {});
     bool Execute(const std::string& sql, const std::vector<Param>& params = {});
+    // Several reads without parameters in one exchange where the server takes a batch; false when any fails.
+    bool ReadBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out);
     // The last failed Execute was refused for a key already held: nothing was written.
     bool LastFailureWasDuplicateKey() const { return engine_->LastFailureWasDuplicateKey(); }
     // The last failed statement lost to another session (deadlock, lock wait): worth another try.
@@ -27,6 +29,12 @@ public:
     // locks as they go and a deadlock's victim is rolled back by the server.
     // A name tells the transaction apart in the server's traces.
     bool Begin(const std::string& name = "");
+    // Begin, and the transaction's first statement (without parameters or
+    // rows) with it: one exchange with SQL Server. False when either fails;
+    // the transaction may be open then, for the caller's Rollback.
+    bool BeginWith(const std::string& name, const std::string& sql);
+    // Statements without parameters or rows in one exchange where the server takes a batch.
+    bool ExecuteBatch(const std::vector<std::string>& sqls);
     bool Commit(const std::string& name = "");
     // Also after the server rolled back already (a deadlock victim): its
     // refusal then is no failure.

@@ -17,6 +17,8 @@ public:
     void Close() override;
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
+    bool QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) override;
+    bool ExecuteBatch(const std::vector<std::string>& sqls) override;
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;
     std::vector<std::optional<TextCapacity>> TextColumnCapacities(const std::string& table,
@@ -33,6 +35,8 @@ private:
     void TellWhatCrossesInClear() const;
     std::vector<Param> ToDatabase(const std::vector<Param>& params) const;
     std::string FromDatabase(const std::string& text) const;
+    // The rows of the result the statement stands at; `sql` names it in a failure's line.
+    bool ReadResult(void* statement, const std::string& sql, Rows& out);
 
     LockDatabaseSettings settings_;
     void* env_ = nullptr;
