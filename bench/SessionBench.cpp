@@ -103,22 +103,23 @@ int main(int argc, char** argv) {
     const std::string sqlite = "[LockDatabase]\nEngine=sqlite\n";
     std::printf("%d runs each; every figure includes the simulated encoder's file\n", runs);
     const Result fresh = Bench("SQLite engine, a new installation", runs, sqlite, false);
-    struct Age logs;
-    logs.dayLogs = 3650;
-    const Result withLogs = Bench("SQLite engine, 3650 day logs in the Wardlen folder", runs, sqlite, false, logs);
-    Beside("session start", withLogs.session.medianUs, fresh.session.medianUs, "under 1.10x");
-    struct Age history;
-    history.roomHistory = 10000;
-    const Result withHistory = Bench("SQLite engine, 10000 earlier cards of the room", runs, sqlite, false, history);
-    Beside("NewKey", withHistory.issue.medianUs, fresh.issue.medianUs, "at most 1.5x");
-    struct Age foreign;
-    foreign.foreignJournals = 10000;
-    const Result withForeign = Bench("SQLite engine, 10000 journals of another lock database", runs, sqlite, false, foreign);
-    Beside("session start", withForeign.session.medianUs, fresh.session.medianUs, "under 1.10x");
-    struct Age damaged;
-    damaged.damagedJournals = 10000;
-    const Result withDamaged = Bench("SQLite engine, 10000 damaged journals kept aside", runs, sqlite, false, damaged);
-    Beside("session start", withDamaged.session.medianUs, fresh.session.medianUs, "under 1.10x");
+    struct Aged {
+        const char* name;
+        struct Age age;
+        bool issue; // the figure that grows: NewKey's, else the session start's
+        const char* goal;
+    };
+    const Aged aged[] = {
+        {"SQLite engine, 3650 day logs in the Wardlen folder", {3650, 0, 0, 0}, false, "under 1.10x"},
+        {"SQLite engine, 10000 earlier cards of the room", {0, 10000, 0, 0}, true, "at most 1.5x"},
+        {"SQLite engine, 10000 journals of another lock database", {0, 0, 10000, 0}, false, "under 1.10x"},
+        {"SQLite engine, 10000 damaged journals kept aside", {0, 0, 0, 10000}, false, "under 1.10x"},
+    };
+    for (const auto& a : aged) {
+        const Result r = Bench(a.name, runs, sqlite, false, a.age);
+        if (a.issue) Beside("NewKey", r.issue.medianUs, fresh.issue.medianUs, a.goal);
+        else Beside("session start", r.session.medianUs, fresh.session.medianUs, a.goal);
+    }
     Bench("ODBC engine, SQLite3 driver", runs, "[LockDatabase]\nEngine=odbc\nDriver=SQLite3\nDialect=SQLite\n", false);
     Bench("ODBC engine, FreeTDS and tds-sim (TDS 7.4 over loopback)", runs,
           "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n", true);

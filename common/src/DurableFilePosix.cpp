@@ -34,23 +34,25 @@ bool FlushFolder(const std::string& path, std::string* error) {
     return ok || Fail(error, "the folder cannot be flushed");
 }
 
+// Every byte, however the system splits the write.
+bool WriteAll(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReplaceFileDurably(const std::string& path, std::string_view bytes, std::string* error) {
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "its temporary file cannot be created");
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = Fail(error, "its temporary file cannot be written");
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, bytes) || Fail(error, "its temporary file cannot be written");
     if (ok && ::fsync(fd) != 0) ok = Fail(error, "its temporary file cannot be flushed");
     if (::close(fd) != 0 && ok) ok = Fail(error, "its temporary file cannot be closed");
     if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = Fail(error, "its temporary file cannot be renamed into place");
@@ -74,17 +76,7 @@ bool RenameFileDurably(const std::string& from, const std::string& to, std::stri
 bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Fail(error, "it cannot be opened");
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = Fail(error, "it cannot be written");
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, bytes) || Fail(error, "it cannot be written");
     if (ok && flush && ::fdatasync(fd) != 0) ok = Fail(error, "it cannot be flushed");
     if (::close(fd) != 0 && ok) ok = Fail(error, "it cannot be closed");
     return ok;

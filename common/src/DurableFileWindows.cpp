@@ -14,20 +14,25 @@ bool Fail(std::string* error, const std::string& what) {
     return false;
 }
 
+// Every byte, in pieces a DWORD can count.
+bool WriteAll(HANDLE file, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
+        written += n;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReplaceFileDurably(const std::string& path, std::string_view bytes, std::string* error) {
     const std::wstring temp = WidePath(path + ".tmp" + std::to_string(GetCurrentProcessId()));
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, "its temporary file cannot be created");
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) ok = Fail(error, "its temporary file cannot be written");
-        written += n;
-    }
+    bool ok = WriteAll(file, bytes) || Fail(error, "its temporary file cannot be written");
     if (ok && !FlushFileBuffers(file)) ok = Fail(error, "its temporary file cannot be flushed");
     CloseHandle(file);
     // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
@@ -51,14 +56,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, s
     HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, "it cannot be opened");
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) ok = Fail(error, "it cannot be written");
-        written += n;
-    }
+    bool ok = WriteAll(file, bytes) || Fail(error, "it cannot be written");
     if (ok && flush && !FlushFileBuffers(file)) ok = Fail(error, "it cannot be flushed");
     CloseHandle(file);
     return ok;
