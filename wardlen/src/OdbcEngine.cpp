@@ -195,6 +195,47 @@ bool DriverIsRegistered(SQLHENV env, const std::string& driver) {
     }
 }
 
+// The rows of the result the statement stands at; `sql` names it in a
+// failure's line. `utf8`: texts come as UTF-8 (SQLite) and are converted to
+// the system code page; SQL Server's already are in it.
+bool ReadResult(const Statement& s, const std::string& sql, Rows& out, bool utf8, bool* contention) {
+    SQLSMALLINT columns = 0;
+    if (!Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(sql, nullptr, contention);
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLCHAR name[256];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeCol(s.get(), c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+        out.columns.emplace_back(reinterpret_cast<char*>(name));
+    }
+    SQLRETURN rc;
+    while (Ok(rc = SQLFetch(s.get()))) {
+        std::vector<std::optional<std::string>> row;
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            std::string value;
+            bool isNull = false;
+            char buf[512];
+            SQLLEN indicator = 0;
+            SQLRETURN g;
+            while (Ok(g = SQLGetData(s.get(), static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &indicator))) {
+                if (indicator == SQL_NULL_DATA) {
+                    isNull = true;
+                    break;
+                }
+                const std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buf))
+                                            ? sizeof buf - 1
+                                            : static_cast<std::size_t>(indicator);
+                value.append(buf, got);
+                if (g == SQL_SUCCESS) break;
+            }
+            if (!Ok(g) && g != SQL_NO_DATA) return s.Failed(sql, nullptr, contention);
+            row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(utf8 ? common::CodePage::System().FromUtf8(value) : value));
+        }
+        out.values.push_back(std::move(row));
+    }
+    return rc == SQL_NO_DATA || s.Failed(sql, nullptr, contention);
+}
+
 } // namespace
 
 std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
@@ -368,10 +409,6 @@ std::vector<Param> OdbcEngine::ToDatabase(const std::vector<Param>& params) cons
     return out;
 }
 
-std::string OdbcEngine::FromDatabase(const std::string& text) const {
-    return Kind() == Dialect::Sqlite ? common::CodePage::System().FromUtf8(text) : text;
-}
-
 bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     if (!dbc_) return false;
     lastContention_ = false;
@@ -380,46 +417,7 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
     std::string text = sql;
     if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
         return s.Failed(sql, nullptr, &lastContention_);
-    return ReadResult(&s, sql, out);
-}
-
-bool OdbcEngine::ReadResult(void* statement, const std::string& sql, Rows& out) {
-    Statement& s = *static_cast<Statement*>(statement);
-    SQLSMALLINT columns = 0;
-    if (!Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(sql, nullptr, &lastContention_);
-    for (SQLSMALLINT c = 1; c <= columns; ++c) {
-        SQLCHAR name[256];
-        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLDescribeCol(s.get(), c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
-        out.columns.emplace_back(reinterpret_cast<char*>(name));
-    }
-    SQLRETURN rc;
-    while (Ok(rc = SQLFetch(s.get()))) {
-        std::vector<std::optional<std::string>> row;
-        for (SQLSMALLINT c = 1; c <= columns; ++c) {
-            std::string value;
-            bool isNull = false;
-            char buf[512];
-            SQLLEN indicator = 0;
-            SQLRETURN g;
-            while (Ok(g = SQLGetData(s.get(), static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &indicator))) {
-                if (indicator == SQL_NULL_DATA) {
-                    isNull = true;
-                    break;
-                }
-                const std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buf))
-                                            ? sizeof buf - 1
-                                            : static_cast<std::size_t>(indicator);
-                value.append(buf, got);
-                if (g == SQL_SUCCESS) break;
-            }
-            if (!Ok(g) && g != SQL_NO_DATA) return s.Failed(sql, nullptr, &lastContention_);
-            row.emplace_back(isNull ? std::nullopt : std::optional<std::string>(FromDatabase(value)));
-        }
-        out.values.push_back(std::move(row));
-    }
-    return rc == SQL_NO_DATA || s.Failed(sql, nullptr, &lastContention_);
+    return ReadResult(s, sql, out, Kind() == Dialect::Sqlite, &lastContention_);
 }
 
 bool OdbcEngine::ExecuteBatch(const std::vector<std::string>& sqls) {
@@ -452,7 +450,7 @@ bool OdbcEngine::QueryBatch(const std::vector<std::string>& sqls, std::vector<Ro
         return s.Failed(batch, nullptr, &lastContention_);
     for (std::size_t i = 0; i < sqls.size(); ++i) {
         if (i > 0 && !Ok(SQLMoreResults(s.get()))) return s.Failed(sqls[i], nullptr, &lastContention_);
-        if (!ReadResult(&s, sqls[i], out[i])) return false;
+        if (!ReadResult(s, sqls[i], out[i], Kind() == Dialect::Sqlite, &lastContention_)) return false;
     }
     return true;
 }

@@ -34,9 +34,6 @@ private:
     // What Wardlen.log must say of the connection's encryption before it is made.
     void TellWhatCrossesInClear() const;
     std::vector<Param> ToDatabase(const std::vector<Param>& params) const;
-    std::string FromDatabase(const std::string& text) const;
-    // The rows of the result the statement stands at; `sql` names it in a failure's line.
-    bool ReadResult(void* statement, const std::string& sql, Rows& out);
 
     LockDatabaseSettings settings_;
     void* env_ = nullptr;

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <set>
 
 namespace wardlen {

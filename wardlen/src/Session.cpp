@@ -95,7 +95,6 @@ void KeepOrReleaseDatabase(SessionState& s) {
     KeptConnection& kept = Kept();
     kept.database = std::move(s.database);
     kept.settings = s.connectionSettings;
-    kept.identity = s.databaseIdentity;
     kept.textColumns = s.textColumns;
     kept.since = std::chrono::steady_clock::now();
 }

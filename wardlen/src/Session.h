@@ -45,7 +45,6 @@ struct SessionState {
 struct KeptConnection {
     std::unique_ptr<TMYDATA> database;
     std::string settings;
-    std::string identity;
     TextColumns textColumns;
     std::chrono::steady_clock::time_point since;
 };
