@@ -84,15 +84,20 @@ bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, s
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool AppendLineDurably(const std::string& path, const std::string& line) {
+namespace {
+bool AppendOneWrite(const std::string& path, std::string_view line, bool flush) {
     // Guests' names: the owner and its group only.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) return false;
-    // One write: lines of two processes never interleave.
     bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ok = ::fsync(fd) == 0 && ok;
+    if (flush) ok = ::fsync(fd) == 0 && ok;
     return ::close(fd) == 0 && ok;
 }
+} // namespace
+
+bool AppendLineDurably(const std::string& path, const std::string& line) { return AppendOneWrite(path, line, true); }
+
+bool AppendLine(const std::string& path, std::string_view line) { return AppendOneWrite(path, line, false); }
 
 std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;

@@ -66,16 +66,21 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileW(WidePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-bool AppendLineDurably(const std::string& path, const std::string& line) {
+namespace {
+bool AppendOneWrite(const std::string& path, std::string_view line, bool flush) {
     HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD n = 0;
     bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &n, nullptr) && n == line.size();
-    ok = FlushFileBuffers(file) && ok;
-    CloseHandle(file);
-    return ok;
+    if (flush) ok = FlushFileBuffers(file) && ok;
+    return CloseHandle(file) && ok;
 }
+} // namespace
+
+bool AppendLineDurably(const std::string& path, const std::string& line) { return AppendOneWrite(path, line, true); }
+
+bool AppendLine(const std::string& path, std::string_view line) { return AppendOneWrite(path, line, false); }
 
 std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;

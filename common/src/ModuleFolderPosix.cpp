@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <limits.h>
+#include <map>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace common {
@@ -19,9 +22,16 @@ std::string ExecutableFolder() {
 std::string ModuleFolderOf(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || !info.dli_fname) return ExecutableFolder();
+    // A loaded module stays where it was loaded from: its path is resolved
+    // once, not at every session start.
+    static std::mutex lock;
+    static std::map<std::string, std::string> resolvedFolders;
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto known = resolvedFolders.find(info.dli_fname); known != resolvedFolders.end()) return known->second;
     char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved)) return FolderOfPath(resolved);
-    return FolderOfPath(info.dli_fname);
+    const std::string folder = FolderOfPath(::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname);
+    resolvedFolders.emplace(info.dli_fname, folder);
+    return folder;
 }
 
 // An installation on Linux keeps its files in the folder its package names

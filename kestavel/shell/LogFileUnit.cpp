@@ -1,7 +1,7 @@
 #include "shell/LogFileUnit.h"
 
 #include "common/DateTime.h"
-#include "common/FilePath.h"
+#include "common/DurableFile.h"
 
 #include <cstdio>
 
@@ -64,12 +64,7 @@ void TLogFile::Append(const std::string& entry) {
     // The time is taken under the lock, so the lines of the file are in order.
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string text = common::FormatIsoSeconds(common::NowLocal()) + " " + entry;
-    std::FILE* f = common::OpenFile(fileName_, "ab");
-    bool ok = f != nullptr;
-    if (f) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
-    }
+    const bool ok = common::AppendLine(fileName_, text);
     // A full disk or a folder that cannot be written: said where it can
     // still be said (the service manager keeps standard error).
     if (!ok) {

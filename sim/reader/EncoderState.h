@@ -36,6 +36,11 @@ int ParsePortName(const std::string& name);
 // READER_SIM_DIR with a trailing separator; empty when it is not set.
 std::string EncoderFolder();
 
+// encoder.ini as it is now, for a call that changes nothing: without the
+// lock where the file is only ever replaced whole. Throws std::runtime_error
+// when it cannot be read; a missing file is an empty state.
+common::IniDocument ReadEncoderState(const std::string& folder);
+
 // Runs `change` on encoder.ini under an exclusive lock and writes the result
 // back when it returns true. Throws std::runtime_error when the file cannot be used.
 void WithEncoderState(const std::string& folder, const std::function<bool(common::IniDocument&)>& change);

@@ -1,5 +1,6 @@
 #include "EncoderState.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -9,28 +10,48 @@
 
 namespace readersim {
 
+namespace {
+
+// encoder.ini's text; empty when there is none yet.
+std::string ReadStateText(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return text;
+        throw std::runtime_error("cannot read " + path);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) throw std::runtime_error("cannot read " + path);
+    return text;
+}
+
+} // namespace
+
+// Every change replaces the file in one rename, so a reader without the lock
+// sees the state before a change or after it.
+common::IniDocument ReadEncoderState(const std::string& folder) {
+    return common::IniDocument::Parse(ReadStateText(folder + "encoder.ini"));
+}
+
 // The whole read-change-write under an exclusive lock of encoder.lock; the
 // new state replaces encoder.ini in one rename, so a driver killed in the
 // middle of a write leaves the card as it was or as it became, never half.
 void WithEncoderState(const std::string& folder, const std::function<bool(common::IniDocument&)>& change) {
-    ::mkdir(folder.c_str(), 0755);
     const std::string path = folder + "encoder.ini";
     const std::string lockPath = folder + "encoder.lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 && errno == ENOENT && ::mkdir(folder.c_str(), 0755) == 0) // the first change makes the folder
+        lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) throw std::runtime_error("cannot open " + lockPath);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); } // also releases the lock
     } closer{lock};
     if (::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lockPath);
-    std::string text;
-    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-        std::fclose(in);
-    }
-    auto ini = common::IniDocument::Parse(text);
+    auto ini = common::IniDocument::Parse(ReadStateText(path));
     if (!change(ini)) return;
     const std::string out = ini.Serialize();
     const std::string temp = path + ".new";

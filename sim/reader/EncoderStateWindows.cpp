@@ -37,4 +37,14 @@ void WithEncoderState(const std::string& folder, const std::function<bool(common
         throw std::runtime_error("cannot write " + path);
 }
 
+// The file is rewritten in place here, so even a read takes the lock.
+common::IniDocument ReadEncoderState(const std::string& folder) {
+    common::IniDocument state;
+    WithEncoderState(folder, [&](common::IniDocument& ini) {
+        state = ini;
+        return false;
+    });
+    return state;
+}
+
 } // namespace readersim

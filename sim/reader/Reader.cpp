@@ -23,8 +23,12 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 void RecordSetup(const std::function<void(IniDocument&)>& set) {
     if (Folder().empty()) return;
     try {
-        // Written only when a value changed: every session start sets the
-        // same ones again.
+        // Every session start sets the same values again: the file is
+        // locked and written only when one changed.
+        IniDocument now = readersim::ReadEncoderState(Folder());
+        const std::string was = now.Serialize();
+        set(now);
+        if (now.Serialize() == was) return;
         WithEncoderState(Folder(), [&](IniDocument& ini) {
             const std::string before = ini.Serialize();
             set(ini);
@@ -40,13 +44,33 @@ std::string KeyHex(const unsigned char* key) {
     return out;
 }
 
+// Whether a card function is expected to change the card: a read is first
+// tried without the lock.
+enum class Expect { Read, Change };
+
 // The common path of the card functions: port check, injected fault, card present.
 // `act` gets the state and the section of the card on the port, and returns
 // the function's result and whether the state changed.
-int32_t CardFunction(const char* name, int32_t port,
+int32_t CardFunction(const char* name, int32_t port, Expect expect,
                      const std::function<int32_t(IniDocument&, const std::string&, bool&)>& act) {
     if (port < 0 || port > 8) return readersim::kPortNotOpen;
     if (Folder().empty()) return readersim::kNoStateFolder;
+    // A read that changes nothing is answered from the file as it is; one
+    // with a fault or a delay to act on, and every change, under the lock.
+    if (expect == Expect::Read) {
+        try {
+            IniDocument ini = readersim::ReadEncoderState(Folder());
+            if (!ini.Get("Slow", name) && !ini.Get("SlowAfter", name) && !ini.Get("Fail", name)) {
+                const std::string card = readersim::CardSection(ini, port);
+                if (ini.GetInteger(card, "Present", 0) == 0) return readersim::kNoCard;
+                bool changed = false;
+                const int32_t result = act(ini, card, changed);
+                if (!changed) return result;
+            }
+        } catch (...) {
+            return readersim::kNoCard;
+        }
+    }
     int32_t result = 0;
     int slowAfter = 0;
     try {
@@ -127,7 +151,7 @@ READER_API int32_t READER_CALL SetSwitchInitKey(int32_t SwitchKeyMode, int32_t K
 }
 
 READER_API int32_t READER_CALL ReadKey(int32_t Port, char* CardData, int32_t* CardId, int32_t /*Model*/) {
-    return CardFunction("ReadKey", Port, [&](IniDocument& ini, const std::string& card, bool&) {
+    return CardFunction("ReadKey", Port, Expect::Read, [&](IniDocument& ini, const std::string& card, bool&) {
         const std::string data = ini.GetString(card, "Data", "").substr(0, readersim::kMaxCardData);
         if (CardData) {
             std::memset(CardData, 0, READER_CARD_DATA_SIZE);
@@ -142,7 +166,7 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
                                         const char* Time, uint16_t DoorBits, const char* LockText, uint16_t LiftBits,
                                         int32_t TimeMode, uint16_t UnlockFlag, uint16_t NoFlag, int32_t* CardId,
                                         int32_t Model) {
-    return CardFunction("IssueKey", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
+    return CardFunction("IssueKey", Port, Expect::Change, [&](IniDocument& ini, const std::string& card, bool& changed) {
         ini.SetInteger("Issue", "Port", Port);
         ini.Set("Issue", "CardNo", Text(CardNo));
         ini.Set("Issue", "Text0000", Text(Text0000));
@@ -169,7 +193,7 @@ READER_API int32_t READER_CALL IssueKey(int32_t Port, const char* CardNo, const 
 }
 
 READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_t CardId, int32_t /*Model*/) {
-    return CardFunction("EraseKey", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
+    return CardFunction("EraseKey", Port, Expect::Change, [&](IniDocument& ini, const std::string& card, bool& changed) {
         const std::string data = ini.GetString(card, "Data", "");
         const std::string number = Text(CardNo);
         if (data.compare(0, number.size(), number) != 0) return readersim::kEraseRefused;
@@ -184,7 +208,7 @@ READER_API int32_t READER_CALL EraseKey(int32_t Port, const char* CardNo, int32_
 // handed back as it was read, all 128 bytes, or the card is not found.
 READER_API int32_t READER_CALL EraseKeyNotInit(int32_t Port, const char* CardData, int32_t /*CardId*/,
                                                int32_t /*Model*/) {
-    return CardFunction("EraseKeyNotInit", Port, [&](IniDocument& ini, const std::string& card, bool& changed) {
+    return CardFunction("EraseKeyNotInit", Port, Expect::Change, [&](IniDocument& ini, const std::string& card, bool& changed) {
         const std::string given = CardData ? std::string(CardData, ::strnlen(CardData, READER_CARD_DATA_SIZE)) : "";
         ini.Set("EraseKeyNotInit", "Data", given);
         changed = true;

@@ -8,6 +8,8 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <random>
 
 namespace wardlen {
@@ -16,12 +18,20 @@ namespace {
 
 std::string Kind(Intent::Kind kind) { return kind == Intent::Kind::Issue ? "issue" : "erase"; }
 
+// A random tag that tells this process's sessions apart; the system's
+// random source is asked once, not at every session start.
+std::uint32_t SessionTag() {
+    static std::mutex lock;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<std::uint32_t>(engine());
+}
+
 } // namespace
 
 std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, const std::string& database,
                                                    std::string& error) {
-    std::random_device random;
-    const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(random(), 8);
+    const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(SessionTag(), 8);
     std::unique_ptr<IntentJournal> journal(new IntentJournal);
     journal->path_ = folder + kJournalPrefix + owner + "@" + DatabaseTag(database) + kJournalSuffix;
     journal->lock_ = JournalLock::TryTake(journal->path_ + kJournalLockSuffix);

@@ -3,6 +3,7 @@
 #include "common/TextUtil.h"
 
 #include "LibraryLog.h"
+#include "SqliteLiterals.h"
 #include "SqliteProcedures.h"
 
 #include "common/CodePage.h"
@@ -14,10 +15,15 @@ namespace wardlen {
 
 namespace {
 
+// A statement of the cache, bound to its parameters and to the literals
+// taken out of its text, handed back when done.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const std::string& sql, const std::vector<Param>& params) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+    Stmt(SqliteStatementCache& cache, sqlite3* db, const std::string& sql, const std::vector<Param>& params)
+        : cache_(cache), parameterized_(ParameterizeIntegerLiterals(sql)),
+          sql_(parameterized_ ? parameterized_->sql : sql) {
+        stmt_ = cache.Take(db, sql_);
+        if (!stmt_) {
             ok_ = false;
             return;
         }
@@ -33,14 +39,20 @@ public:
             if (rc != SQLITE_OK) ok_ = false;
             ++index;
         }
+        if (parameterized_)
+            for (const long long literal : parameterized_->literals)
+                if (sqlite3_bind_int64(stmt_, index++, literal) != SQLITE_OK) ok_ = false;
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    ~Stmt() { cache_.GiveBack(sql_, stmt_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return ok_; }
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
+    SqliteStatementCache& cache_;
+    const std::optional<ParameterizedText> parameterized_;
+    const std::string& sql_; // the text prepared
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = true;
 };
@@ -77,6 +89,7 @@ bool SqliteEngine::StillTheSameDatabase() const {
 }
 
 void SqliteEngine::Close() {
+    statements_.Clear(); // a connection with statements left open would not close
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -94,13 +107,15 @@ bool Failed(sqlite3* db, const std::string& sql) {
 bool SqliteEngine::Query(const std::string& sql, const std::vector<Param>& params, Rows& out) {
     lastContention_ = false;
     if (!db_) return false;
-    Stmt s(db_, sql, params);
+    Stmt s(statements_, db_, sql, params);
     if (!s.ok()) return Failed(db_, sql);
+    // The columns are read after the first step: a kept statement whose
+    // table changed is prepared again by it, with the table's columns of now.
+    int rc = sqlite3_step(s.get());
     const int n = sqlite3_column_count(s.get());
     for (int i = 0; i < n; ++i) out.columns.emplace_back(sqlite3_column_name(s.get(), i));
     const auto& cp = common::CodePage::System();
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s.get())) {
         std::vector<std::optional<std::string>> row;
         row.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -118,7 +133,7 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
     lastDuplicateKey_ = false;
     lastContention_ = false;
     if (!db_) return false;
-    Stmt s(db_, sql, params);
+    Stmt s(statements_, db_, sql, params);
     if (!s.ok()) return Failed(db_, sql);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DbEngine.h"
+#include "SqliteStatementCache.h"
 
 #include <memory>
 
@@ -33,6 +34,7 @@ public:
 private:
     std::string folder_;
     sqlite3* db_ = nullptr;
+    SqliteStatementCache statements_; // of db_, cleared before it closes
     std::string path_;
     unsigned long long device_ = 0, inode_ = 0; // the file opened
 };

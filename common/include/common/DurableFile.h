@@ -30,8 +30,11 @@ bool AppendToFile(const std::string& path, std::string_view bytes, bool flush, s
 // Removes the file, not flushed: a crash may bring it back.
 bool RemoveFile(const std::string& path);
 
-// Appends one line (its end of line included) and flushes it; false when it cannot.
+// Appends one line (its end of line included) in one write, so lines of two
+// processes never interleave; the file is made when missing (its owner and
+// group only). False when it cannot. AppendLine leaves the flush to the system.
 bool AppendLineDurably(const std::string& path, const std::string& line);
+bool AppendLine(const std::string& path, std::string_view line);
 
 // The whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
