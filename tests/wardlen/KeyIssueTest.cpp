@@ -167,6 +167,20 @@ TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
     EXPECT_EQ(Value("SELECT count(*) FROM CardLock"), "0");
     EXPECT_EQ(Value("SELECT count(*) FROM CardDoor"), "0");
 
+    // An installation whose keys refuse a card's row for a room or door it
+    // does not know refuses the row before the read could tell: still the
+    // unknown room's and door's answers, and nothing left behind.
+    Sql("CREATE TRIGGER KnownLocksOnly BEFORE INSERT ON CardLock WHEN NEW.LOCKNO NOT IN (SELECT LOCKNO FROM ROOM) "
+        "BEGIN SELECT RAISE(ABORT, 'FOREIGN KEY constraint failed'); END");
+    Sql("CREATE TRIGGER KnownDoorsOnly BEFORE INSERT ON CardDoor WHEN NEW.DOORCODE NOT IN (SELECT CODE FROM "
+        "CommonDoor) BEGIN SELECT RAISE(ABORT, 'FOREIGN KEY constraint failed'); END");
+    EXPECT_EQ(NewKey(1, "9999", "0000", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_LOCK);
+    EXPECT_EQ(NewKey(1, "0101", "NOPE", kPeriod, nullptr, nullptr, 0, 1, &cardNo), WARDLEN_UNKNOWN_DOOR_CODE);
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM CardLock"), "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM CardDoor"), "0");
+    Sql("DROP TRIGGER KnownLocksOnly; DROP TRIGGER KnownDoorsOnly");
+
     // The blank-card answers of ReadKey let the issue go on.
     for (const char* blank : {"13", "-65530", "-65531"}) {
         SetEncoder("Fail", "ReadKey", blank);

@@ -219,17 +219,20 @@ namespace {
 // How often a record that lost to another session (deadlock, lock wait) is tried again.
 constexpr int kRecordTries = 4;
 
-// Whether card `cardNo`'s row holds identifier `cardId`: the row is still
-// ours (a clean-up elsewhere may have taken it) and the update reached it.
-// `valid`, when given, says whether the row's status is valid (1).
-// nullopt when the row could not be read.
-std::optional<bool> HoldsIdentifier(TMYDATA& db, int cardNo, int cardId, bool* valid = nullptr) {
-    Rows row;
-    const int rows = db.ReadRows(statements::SelectCardInfo(cardNo), row);
-    if (rows < 0) return std::nullopt;
-    if (rows != 1 || row.Int(0, "CARDID") != cardId) return false;
+// Whether card `cardNo`'s row (as read) holds identifier `cardId`: the row
+// is still ours (a clean-up elsewhere may have taken it) and the update
+// reached it. `valid`, when given, says whether the row's status is valid
+// (1). HoldsIdentifier reads the row: nullopt when it could not be read.
+bool RowHoldsIdentifier(const Rows& row, int cardId, bool* valid = nullptr) {
+    if (row.Count() != 1 || row.Int(0, "CARDID") != cardId) return false;
     if (valid) *valid = row.Int(0, "STATUS") == 1;
     return true;
+}
+
+std::optional<bool> HoldsIdentifier(TMYDATA& db, int cardNo, int cardId) {
+    Rows row;
+    if (db.ReadRows(statements::SelectCardInfo(cardNo), row) < 0) return std::nullopt;
+    return RowHoldsIdentifier(row, cardId);
 }
 
 enum class Looked { Held, NotHeld, Unknown };
@@ -251,10 +254,11 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     const std::string card = "Card " + std::to_string(cardNo);
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         bool valid = true;
-        std::optional<bool> holds;
-        if (db.BeginWith("CardRecord", statements::RecordWrittenCard(cardId, cardNo, newStay)) &&
-            (holds = HoldsIdentifier(db, cardNo, cardId, &valid))) {
-            if (!*holds) {
+        // The identifier recorded, and the row read back, in one exchange.
+        Rows row;
+        if (db.BeginWithThenRead("CardRecord", statements::RecordWrittenCard(cardId, cardNo, newStay),
+                                 statements::SelectCardInfo(cardNo), row)) {
+            if (!RowHoldsIdentifier(row, cardId, &valid)) {
                 db.Rollback();
                 LibraryLog("Card " + std::to_string(cardNo) + " was written, but its CardInfo row is gone: another "
                            "program removed it");

@@ -46,6 +46,13 @@ struct BedNoCall {
     common::DateTime startTime = 0;
 };
 
+// One statement of a batch: its own bound parameters, and whether it gives rows.
+struct BatchStatement {
+    std::string sql;
+    std::vector<Param> params;
+    bool rows = false;
+};
+
 // How much text a column holds: its declared size, in bytes of the code
 // page (varchar, char) or in characters (nvarchar, nchar).
 struct TextCapacity {
@@ -84,6 +91,18 @@ public:
         out.assign(sqls.size(), Rows{});
         for (std::size_t i = 0; i < sqls.size(); ++i)
             if (!Query(sqls[i], {}, out[i])) return false;
+        return true;
+    }
+    // Several statements, each with its parameters, in one exchange with a
+    // server that takes a batch, else one after another; `out` gets one Rows
+    // for each (empty for one without rows). With parameters SQL Server runs
+    // the batch as one call of sp_executesql, so then no transaction may
+    // begin or end inside it. False when any of them fails.
+    virtual bool RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
+        out.assign(batch.size(), Rows{});
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (batch[i].rows ? !Query(batch[i].sql, batch[i].params, out[i]) : !Execute(batch[i].sql, batch[i].params))
+                return false;
         return true;
     }
     // Whether the last Execute that failed was refused for a key its table

@@ -97,6 +97,26 @@ struct CardRights {
     unsigned doorBits = 0;
 };
 
+// The row that `read` finds for `key` (a room's lock, a door's code), and the
+// card's row for it written by `insert`, in one exchange: the insert goes
+// whether or not the row is there, since a key the database does not know
+// fails the card and rolls everything back. 0, `unknown` when no row is
+// there, or the result to fail with.
+std::int32_t ReadAndInsert(TMYDATA& db, const std::string& read, const std::string& insert, const std::string& key,
+                           Rows& found, std::int32_t unknown) {
+    std::vector<Rows> got;
+    if (db.RunBatch({{read, {key}, true}, {insert, {key}, false}}, got)) {
+        found = std::move(got[0]);
+        return found.Count() == 0 ? unknown : 0;
+    }
+    // A lost connection or a deadlock's victim ends the transaction; a
+    // schema whose key refuses an unknown room or door refused the insert
+    // before the read could say so.
+    if (db.LastFailureWasContention()) return WARDLEN_DATABASE_FAILED;
+    const int rows = db.ReadRows(read, found, {key});
+    return rows == 0 ? unknown : WARDLEN_DATABASE_FAILED;
+}
+
 // The card's CardLock rows (the room's lock and, up the PARENT chain, each
 // door that also opens for it) and CardDoor rows (the named common doors),
 // written with its CardInfo row in one transaction: one commit, and a room
@@ -110,10 +130,10 @@ std::int32_t InsertLocksAndDoors(TMYDATA& db, int modelCode, int cardNo, const s
     std::set<std::string> visited;
     for (std::string current = lockNo; !current.empty() && visited.insert(current).second;) {
         Rows room;
-        const int rows = db.ReadRows(statements::SelectRoom(), room, {current});
-        if (rows < 0) return WARDLEN_DATABASE_FAILED;
-        if (rows == 0) return WARDLEN_UNKNOWN_LOCK;
-        if (!db.Execute(statements::InsertCardLock(cardNo), {current})) return WARDLEN_DATABASE_FAILED;
+        if (const std::int32_t refused =
+                ReadAndInsert(db, statements::SelectRoom(), statements::InsertCardLock(cardNo), current, room,
+                              WARDLEN_UNKNOWN_LOCK))
+            return refused;
         rights.lockText +=
             LockEntry(static_cast<int>(room.Int(0, "FLOOR")), static_cast<int>(room.Int(0, "LOCKID")), modelCode);
         // A CHAR column pads an empty parent with blanks: that is no parent.
@@ -127,10 +147,10 @@ std::int32_t InsertLocksAndDoors(TMYDATA& db, int modelCode, int cardNo, const s
         const std::string code = codes.substr(0, comma);
         codes = codes.substr(comma + 1, 999);
         Rows door;
-        const int rows = db.ReadRows(statements::SelectCommonDoor(), door, {code});
-        if (rows < 0) return WARDLEN_DATABASE_FAILED;
-        if (rows == 0) return WARDLEN_UNKNOWN_DOOR_CODE;
-        if (!db.Execute(statements::InsertCardDoor(cardNo), {code})) return WARDLEN_DATABASE_FAILED;
+        if (const std::int32_t refused = ReadAndInsert(db, statements::SelectCommonDoor(),
+                                                       statements::InsertCardDoor(cardNo), code, door,
+                                                       WARDLEN_UNKNOWN_DOOR_CODE))
+            return refused;
         rights.doorBits |= static_cast<unsigned>(door.Int(0, "DOORID"));
     }
     return 0;
@@ -272,11 +292,14 @@ RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const
     for (int attempt = 1;; ++attempt) {
         refused = 0;
         const bool begun = db.Begin("CardRow");
-        bool inserted = begun && db.Execute(insert, params);
+        // The row and the count of rows with its number, in one exchange.
+        std::vector<Rows> got;
+        const bool inserted =
+            begun && db.RunBatch({{insert, params, false}, {statements::CountCardNo(cardNo), {}, true}}, got);
         const bool duplicate = begun && !inserted && db.LastFailureWasDuplicateKey();
-        Rows count;
-        const bool counted = inserted && db.ReadRows(statements::CountCardNo(cardNo), count) == 1;
-        if (counted && count.Int(0, "N") == 1) {
+        const bool counted = inserted && got[1].Count() == 1;
+        const long long withItsNumber = counted ? got[1].Int(0, "N") : 0;
+        if (withItsNumber == 1) {
             refused = more();
             if (refused == 0) {
                 if (db.Commit("CardRow")) return RowInsert::Ours;
@@ -288,7 +311,7 @@ RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const
             continue;
         }
         db.Rollback();
-        if (duplicate || (counted && count.Int(0, "N") > 1)) return RowInsert::NumberTaken;
+        if (duplicate || withItsNumber > 1) return RowInsert::NumberTaken;
         if (!db.LastFailureWasContention() || attempt >= kTries) return RowInsert::Failed;
         LibraryLog("Card " + std::to_string(cardNo) + ": writing its CardInfo row lost to another session (a "
                    "deadlock's victim, or a lock wait timed out); it is written again (" + std::to_string(attempt + 1) +

@@ -44,6 +44,10 @@ bool TMYDATA::ReadBatch(const std::vector<std::string>& sqls, std::vector<Rows>&
     return Retried(sqls.empty() ? std::string() : sqls.front(), [&] { return engine_->QueryBatch(sqls, out); });
 }
 
+bool TMYDATA::RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
+    return Retried(batch.empty() ? std::string() : batch.front().sql, [&] { return engine_->RunBatch(batch, out); });
+}
+
 bool TMYDATA::Execute(const std::string& sql, const std::vector<Param>& params) {
     return Retried(sql, [&] { return engine_->Execute(sql, params); });
 }
@@ -93,6 +97,19 @@ bool TMYDATA::BeginWith(const std::string& name, const std::string& sql) {
     if (Kind() != Dialect::TSql) return Begin(name) && Execute(sql);
     inTransaction_ = true; // from here on nothing is run again on its own: the caller rolls back and retries
     return engine_->ExecuteBatch({"BEGIN TRANSACTION " + name, sql});
+}
+
+bool TMYDATA::BeginWithThenRead(const std::string& name, const std::string& sql, const std::string& readSql,
+                                Rows& read) {
+    read = Rows{};
+    if (Kind() != Dialect::TSql) return Begin(name) && Execute(sql) && ReadRows(readSql, read) >= 0;
+    inTransaction_ = true; // as BeginWith
+    // Without parameters the batch is sent as it is, not by sp_executesql: it may begin a transaction.
+    std::vector<Rows> got;
+    if (!engine_->RunBatch({{"BEGIN TRANSACTION " + name, {}, false}, {sql, {}, false}, {readSql, {}, true}}, got))
+        return false;
+    read = std::move(got[2]);
+    return true;
 }
 
 bool TMYDATA::ExecuteBatch(const std::vector<std::string>& sqls) {

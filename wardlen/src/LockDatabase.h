@@ -20,6 +20,9 @@ public:
     bool Execute(const std::string& sql, const std::vector<Param>& params = {});
     // Several reads without parameters in one exchange where the server takes a batch; false when any fails.
     bool ReadBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out);
+    // Statements with parameters of their own in one exchange where the
+    // server takes a batch (no transaction begun or ended inside it).
+    bool RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out);
     // The last failed Execute was refused for a key already held: nothing was written.
     bool LastFailureWasDuplicateKey() const { return engine_->LastFailureWasDuplicateKey(); }
     // The last failed statement lost to another session (deadlock, lock wait): worth another try.
@@ -33,6 +36,9 @@ public:
     // rows) with it: one exchange with SQL Server. False when either fails;
     // the transaction may be open then, for the caller's Rollback.
     bool BeginWith(const std::string& name, const std::string& sql);
+    // BeginWith, and then a read (without parameters) in the same exchange:
+    // its rows in `read`.
+    bool BeginWithThenRead(const std::string& name, const std::string& sql, const std::string& readSql, Rows& read);
     // Statements without parameters or rows in one exchange where the server takes a batch.
     bool ExecuteBatch(const std::vector<std::string>& sqls);
     bool Commit(const std::string& name = "");

@@ -455,6 +455,51 @@ bool OdbcEngine::QueryBatch(const std::vector<std::string>& sqls, std::vector<Ro
     return true;
 }
 
+bool OdbcEngine::RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
+    if (Kind() != Dialect::TSql || batch.size() < 2) return DbEngine::RunBatch(batch, out);
+    if (!dbc_) return false;
+    lastDuplicateKey_ = false;
+    lastContention_ = false;
+    out.assign(batch.size(), Rows{});
+    std::string text;
+    std::vector<Param> params;
+    for (const auto& statement : batch) {
+        text += statement.sql + ";\n";
+        params.insert(params.end(), statement.params.begin(), statement.params.end());
+    }
+    const std::string whole = text;
+    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
+    if (!s.get() || !s.Bind(ToDatabase(params), true)) return s.Failed(whole);
+    SQLRETURN rc = SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!Ok(rc) && rc != SQL_NO_DATA) return s.Failed(whole, &lastDuplicateKey_, &lastContention_);
+    // Each result with columns is the next reading statement's; a change
+    // gives a result without columns, or none (NOCOUNT is on). A first
+    // change that touched no row answers SQL_NO_DATA, and the batch goes on.
+    std::size_t next = 0;
+    for (;;) {
+        SQLSMALLINT columns = 0;
+        if (Ok(rc) && !Ok(SQLNumResultCols(s.get(), &columns))) return s.Failed(whole, nullptr, &lastContention_);
+        if (columns > 0) {
+            while (next < batch.size() && !batch[next].rows) ++next;
+            if (next == batch.size()) {
+                LogFailedStatement(whole, "more results than the batch has reads");
+                return false;
+            }
+            if (!ReadResult(s, batch[next].sql, out[next], false, &lastContention_)) return false;
+            ++next;
+        }
+        rc = SQLMoreResults(s.get());
+        if (rc == SQL_NO_DATA) break;
+        if (!Ok(rc)) return s.Failed(whole, &lastDuplicateKey_, &lastContention_);
+    }
+    while (next < batch.size() && !batch[next].rows) ++next;
+    if (next != batch.size()) {
+        LogFailedStatement(whole, "fewer results than the batch has reads");
+        return false;
+    }
+    return true;
+}
+
 bool OdbcEngine::Execute(const std::string& sql, const std::vector<Param>& params) {
     if (!dbc_) return false;
     Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
