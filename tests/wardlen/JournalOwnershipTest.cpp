@@ -5,6 +5,7 @@
 #include "common/DurableFile.h"
 #include "common/IniDocument.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -120,4 +121,33 @@ TEST_F(JournalOwnership, AFullDiskRefusesTheCardBeforeTheEncoderIsTouched) {
     Start();
     EXPECT_NE(Issue("0102"), 0);
     EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE IFNULL(CARDID,0)=0"), "0");
+}
+
+// A session that only reads a card writes nothing beside Wardlen.ini: its
+// journal and the journal's lock file are made by the first card it changes.
+TEST_F(JournalOwnership, ASessionThatOnlyReadsMakesNoFile) {
+    const auto journalFiles = [&] {
+        std::vector<std::string> names = common::FileNamesIn(dir.Path() + "/", "Wardlen-");
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n.find(".journal") == std::string::npos; }),
+                    names.end());
+        return names;
+    };
+    Start();
+    Issue("0101");
+    ASSERT_EQ(EndSession(), 0);
+    ASSERT_TRUE(journalFiles().empty());
+
+    Start();
+    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doors[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+    int32_t cardNo = 0, status = 0, breakfast = 0;
+    ASSERT_EQ(ReadKeyCard(1, lockNos, doors, period, holder, idNo, &cardNo, &status, &breakfast), 0);
+    EXPECT_TRUE(journalFiles().empty()) << journalFiles().front();
+    // The first change makes them; the end of the session removes them.
+    ASSERT_EQ(EraseKeyCard(1, cardNo), 0);
+    EXPECT_FALSE(journalFiles().empty());
+    ASSERT_EQ(EndSession(), 0);
+    EXPECT_TRUE(journalFiles().empty());
 }

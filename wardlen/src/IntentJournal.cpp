@@ -29,16 +29,10 @@ std::uint32_t SessionTag() {
 
 } // namespace
 
-std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, const std::string& database,
-                                                   std::string& error) {
+std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, const std::string& database) {
     const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(SessionTag(), 8);
     std::unique_ptr<IntentJournal> journal(new IntentJournal);
     journal->path_ = folder + kJournalPrefix + owner + "@" + DatabaseTag(database) + kJournalSuffix;
-    journal->lock_ = JournalLock::TryTake(journal->path_ + kJournalLockSuffix);
-    if (!journal->lock_) {
-        error = "its lock file " + journal->path_ + kJournalLockSuffix + " cannot be made";
-        return nullptr;
-    }
     journal->content_.owner =
         "process " + std::to_string(common::CurrentProcessId()) + ", session started " + common::FormatIsoSeconds(common::NowLocal());
     journal->content_.database = database;
@@ -48,6 +42,7 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
 }
 
 IntentJournal::~IntentJournal() {
+    if (!lock_) return; // never written: nothing was made
     // A journal with entries stays for the next session start. An empty one
     // goes, for good (its last Done may not have been flushed), and then its
     // lock file while it is still held, so nobody settles it; that one need
@@ -62,6 +57,11 @@ IntentJournal::~IntentJournal() {
 // appended (so never flushed, and never acted on) is passed over. A write
 // costs one flush of the file, not a new file, a rename and a folder flush.
 bool IntentJournal::Write(bool flush) {
+    // Its lock is taken by the first write: a session that only reads makes no file.
+    if (!lock_ && !(lock_ = JournalLock::TryTake(path_ + kJournalLockSuffix))) {
+        error_ = "its lock file " + path_ + kJournalLockSuffix + " cannot be made";
+        return false;
+    }
     const std::string text = SerializeJournal(content_);
     if (rewrite_ || size_ + static_cast<long long>(text.size()) > kRewriteAt) {
         if (!common::ReplaceFileDurably(path_, text, &error_)) return false;

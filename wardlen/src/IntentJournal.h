@@ -5,7 +5,7 @@
 // which Recovery.cpp settles.
 //
 // Each session writes a journal of its own, Wardlen-<owner>@<tag>.journal beside
-// Wardlen.ini, and holds the lock of its .lock file while it lasts: several
+// Wardlen.ini, and holds the lock of its .lock file from its first write on: several
 // programs (Kestavel, a PMS that loads the library, a second desk sharing the
 // folder) never touch each other's entries, and no session settles the
 // entries of one that is still running.
@@ -22,10 +22,10 @@ namespace wardlen {
 class IntentJournal {
 public:
     // A journal for a new session in `folder` (with its trailing separator),
-    // for entries of the lock database `database`. Null, with the reason in
-    // `error`, when its lock file cannot be made.
-    static std::unique_ptr<IntentJournal> Open(const std::string& folder, const std::string& database,
-                                               std::string& error);
+    // for entries of the lock database `database`. Its lock file is made by
+    // its first write, and so is the file: a session that only reads a card
+    // makes neither.
+    static std::unique_ptr<IntentJournal> Open(const std::string& folder, const std::string& database);
     ~IntentJournal();
 
     // Writes or replaces the card's entry. True once it is on the disk;

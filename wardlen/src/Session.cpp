@@ -254,12 +254,8 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     s.server = serverName;
     // This session's journal, then, before anything else, what a stop cut
     // short (in any journal whose owner is gone) is finished or undone.
-    std::string journalError;
     const auto folderBefore = common::FileStampOf(SettingsFolder());
-    s.journal = IntentJournal::Open(SettingsFolder(), s.databaseIdentity, journalError);
-    if (!s.journal)
-        LibraryLog("The journal of this session cannot be made (" + journalError + "): no card is issued or erased "
-                   "until it can be (result " + common::ResultCodeHex(WARDLEN_JOURNAL_FAILED) + "); reading works");
+    s.journal = IntentJournal::Open(SettingsFolder(), s.databaseIdentity);
     RecoverUnfinished(s, folderBefore);
     s.started = true;
     return WARDLEN_OK;
