@@ -24,11 +24,8 @@ std::optional<std::string> ReadFileFrom(const std::string& path, long long offse
 std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadFileFrom(path, 0); }
 
 long long FileSizeOf(const std::string& path) {
-    std::FILE* f = OpenFile(path, "rb");
-    if (!f) return 0;
-    const long long size = SeekFile(f, 0, SEEK_END) ? TellFile(f) : 0;
-    std::fclose(f);
-    return size < 0 ? 0 : size;
+    const auto stamp = FileStampOf(path); // asked of the folder, the file is not opened
+    return stamp && stamp->size > 0 ? stamp->size : 0;
 }
 
 } // namespace common

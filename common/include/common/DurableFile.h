@@ -40,7 +40,7 @@ bool AppendLine(const std::string& path, std::string_view line);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // What the file holds from byte `offset` on (empty when it is shorter).
 std::optional<std::string> ReadFileFrom(const std::string& path, long long offset);
-// The file's size in bytes; 0 when it does not exist or cannot be read.
+// The file's size in bytes (from the folder, the file not opened); 0 when it does not exist.
 long long FileSizeOf(const std::string& path);
 
 // The names (not paths) of the regular files in a folder whose names begin
