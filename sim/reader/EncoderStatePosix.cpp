@@ -22,7 +22,11 @@ std::string ReadStateText(const std::string& path) {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    // A short read of a regular file is its end: no read is spent on learning it.
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
+    }
     ::close(fd);
     if (n < 0) throw std::runtime_error("cannot read " + path);
     return text;

@@ -144,6 +144,18 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
     return rc == SQLITE_DONE || Failed(db_, sql);
 }
 
+bool SqliteEngine::QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
+    // Inside a transaction of the caller's the reads are in it already.
+    const bool own = db_ && sqlite3_get_autocommit(db_) != 0 && sqls.size() > 1 && Execute("BEGIN", {});
+    const bool ok = DbEngine::QueryBatch(sqls, out);
+    if (own) {
+        const bool contention = lastContention_;
+        Execute("COMMIT", {}) || Execute("ROLLBACK", {}); // a read transaction: nothing to lose
+        lastContention_ = contention;
+    }
+    return ok;
+}
+
 std::optional<long long> SqliteEngine::GetCardNo(int maxNo) {
     if (!db_) return std::nullopt;
     return sqlite_procedures::GetCardNo(*this, maxNo);
