@@ -2,6 +2,8 @@
 // through the library's exports, with real processes and a real full disk.
 #include "WardlenFixture.h"
 
+#include "JournalFormat.h"
+
 #include "common/DurableFile.h"
 #include "common/IniDocument.h"
 
@@ -95,10 +97,21 @@ TEST_F(JournalOwnership, AFullDiskRefusesTheCardBeforeTheEncoderIsTouched) {
     ::setenv("WARDLEN_HOME", full.c_str(), 1);
     ::setenv("WARDLEN_HOST_LOG", dir.File("host.LOG").c_str(), 1);
 
-    Start();
-    Issue("0101"); // a card to erase later, while there is room
+    // A card to erase later, issued while there is room by another program
+    // (whose journal, kept for its next session, ends with it).
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        int32_t issued = 0;
+        const bool ok = StartSession_v2(1, 8, nullptr, "Desk") == 0 &&
+                        NewKey(1, "0101", "0000", kPeriod, "Guest", "", 0, 1, &issued) == 0;
+        EndSession();
+        std::exit(ok ? 0 : 1); // as a program ends: the library is unloaded
+    }
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string onEncoder = Encoder("Card", "Data");
-    ASSERT_EQ(EndSession(), 0);
     // Fill the disk to its last byte; the next session's journal finds no room.
     testsupport::Run("cat /dev/zero > '" + full + "/filler' 2>/dev/null");
     Start();
@@ -124,30 +137,63 @@ TEST_F(JournalOwnership, AFullDiskRefusesTheCardBeforeTheEncoderIsTouched) {
 }
 
 // A session that only reads a card writes nothing beside Wardlen.ini: its
-// journal and the journal's lock file are made by the first card it changes.
-TEST_F(JournalOwnership, ASessionThatOnlyReadsMakesNoFile) {
-    const auto journalFiles = [&] {
+// journal and the journal's lock file are made by the first card it
+// changes. A journal left with nothing in it is kept for the next session
+// of the program, and goes when the program ends.
+TEST_F(JournalOwnership, AJournalIsMadeByTheFirstChangeAndKeptUntilTheProgramEnds) {
+    const auto journals = [&] {
         std::vector<std::string> names = common::FileNamesIn(dir.Path() + "/", "Wardlen-");
         names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::string& n) { return n.find(".journal") == std::string::npos; }),
+                                   [](const std::string& n) {
+                                       return n.size() < 8 || n.compare(n.size() - 8, 8, ".journal") != 0;
+                                   }),
                     names.end());
         return names;
     };
-    Start();
-    Issue("0101");
-    ASSERT_EQ(EndSession(), 0);
-    ASSERT_TRUE(journalFiles().empty());
-
-    Start();
-    char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doors[WARDLEN_TEXT_BUFFER_SIZE] = {0},
-         period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
-         idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
-    int32_t cardNo = 0, status = 0, breakfast = 0;
-    ASSERT_EQ(ReadKeyCard(1, lockNos, doors, period, holder, idNo, &cardNo, &status, &breakfast), 0);
-    EXPECT_TRUE(journalFiles().empty()) << journalFiles().front();
-    // The first change makes them; the end of the session removes them.
-    ASSERT_EQ(EraseKeyCard(1, cardNo), 0);
-    EXPECT_FALSE(journalFiles().empty());
-    ASSERT_EQ(EndSession(), 0);
-    EXPECT_TRUE(journalFiles().empty());
+    const auto readCard = [] {
+        char lockNos[WARDLEN_TEXT_BUFFER_SIZE] = {0}, doors[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+             period[WARDLEN_TEXT_BUFFER_SIZE] = {0}, holder[WARDLEN_TEXT_BUFFER_SIZE] = {0},
+             idNo[WARDLEN_TEXT_BUFFER_SIZE] = {0};
+        int32_t cardNo = 0, status = 0, breakfast = 0;
+        return ReadKeyCard(1, lockNos, doors, period, holder, idNo, &cardNo, &status, &breakfast) == 0 ? cardNo : 0;
+    };
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // A program of its own, so that its end is seen: it says by its exit code what it found.
+        int failed = 0;
+        StartSession_v2(1, 8, nullptr, "Desk");
+        readCard();
+        if (!journals().empty()) failed |= 1; // a reading session made a file
+        EndSession();
+        StartSession_v2(1, 8, nullptr, "Desk");
+        int32_t issued = 0;
+        if (NewKey(1, "0101", "0000", kPeriod, "Guest", "", 0, 1, &issued) != 0) failed |= 2;
+        EndSession();
+        const auto kept = journals();
+        if (kept.size() != 1) failed |= 4;
+        // The next session carries on in the same journal; done, it holds nothing.
+        StartSession_v2(1, 8, nullptr, "Desk");
+        if (readCard() != issued || EraseKeyCard(1, issued) != 0) failed |= 8;
+        EndSession();
+        const auto after = journals();
+        if (after != kept) failed |= 16;
+        const auto text = common::ReadWholeFile(dir.File(kept.empty() ? "none" : kept.front()));
+        const auto content = text ? wardlen::ParseJournal(*text) : std::nullopt;
+        if (!content || !content->entries.empty()) failed |= 32;
+        // One removed by hand between two sessions: the next card still goes, in a journal of its own.
+        if (!kept.empty()) ::unlink(dir.File(kept.front()).c_str());
+        StartSession_v2(1, 8, nullptr, "Desk");
+        if (NewKey(1, "0101", "0000", kPeriod, "Guest", "", 0, 1, &issued) != 0) failed |= 64;
+        EndSession();
+        std::exit(failed); // as a program ends: the library is unloaded
+    }
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a reading session made a file, 2: the issue failed, 4: no journal kept, "
+                                         "8: the erase failed, 16: another journal, 32: entries left, 64: no card after the "
+                                         "journal was removed (bits)";
+    EXPECT_TRUE(journals().empty()) << "the program's end removes its journal";
+    EXPECT_TRUE(common::FileNamesIn(dir.Path() + "/", "Wardlen-").empty()) << "and its lock file";
 }

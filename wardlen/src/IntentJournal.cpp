@@ -33,16 +33,22 @@ std::unique_ptr<IntentJournal> IntentJournal::Open(const std::string& folder, co
     const std::string owner = std::to_string(common::CurrentProcessId()) + "-" + common::HexPadded(SessionTag(), 8);
     std::unique_ptr<IntentJournal> journal(new IntentJournal);
     journal->path_ = folder + kJournalPrefix + owner + "@" + DatabaseTag(database) + kJournalSuffix;
-    journal->content_.owner =
-        "process " + std::to_string(common::CurrentProcessId()) + ", session started " + common::FormatIsoSeconds(common::NowLocal());
+    journal->Renew();
     journal->content_.database = database;
     journal->content_.workstation = WorkstationName();
     journal->content_.process = common::CurrentProcessId();
     return journal;
 }
 
+void IntentJournal::Renew() {
+    content_.owner = "process " + std::to_string(common::CurrentProcessId()) + ", session started " +
+                     common::FormatIsoSeconds(common::NowLocal());
+}
+
 IntentJournal::~IntentJournal() {
     if (!lock_) return; // never written: nothing was made
+    // A child forked with a copy of this object ends without touching its parent's journal.
+    if (content_.process != common::CurrentProcessId()) return;
     // A journal with entries stays for the next session start. An empty one
     // goes, for good (its last Done may not have been flushed), and then its
     // lock file while it is still held, so nobody settles it; that one need
@@ -102,9 +108,10 @@ void IntentJournal::Done(Intent::Kind kind, int cardNo) {
     if (at == entries.end()) return;
     const std::string step = StepName(at->step);
     entries.erase(at);
-    // Not flushed: the next write flushes it with its own, the session's
-    // end removes the file for good, and lost, it only has the next session
-    // start look at a card that is done (and find it so).
+    // Not flushed: the next write flushes it with its own (in this session
+    // or, the journal kept, in the next), the journal's end removes the file
+    // for good, and lost, it only has the next session start look at a card
+    // that is done (and find it so).
     if (Write(false) || Write(false)) return;
     entries = before;
     LibraryLog(Failure() + ": the " + Kind(kind) + " of card " + std::to_string(cardNo) +

@@ -37,8 +37,14 @@ public:
     // the next session start settles it again on the evidence.
     void Done(Intent::Kind kind, int cardNo);
 
+    // Taken up by a new session of the same process (a journal kept from
+    // the last one): its owner says so from its next write on.
+    void Renew();
+
     const std::string& Path() const { return path_; }
     bool Empty() const { return content_.entries.empty(); }
+    // Whether its file exists: a journal never written has none.
+    bool Made() const { return made_; }
     // Why the last write failed, for a log line: "the journal … cannot be written (…)".
     std::string Failure() const;
 
@@ -49,7 +55,7 @@ private:
     bool Write(bool flush);
 
     // Past this size the file is written afresh with the entries alone.
-    static constexpr long long kRewriteAt = 64 * 1024;
+    static constexpr long long kRewriteAt = 1024 * 1024;
 
     std::string path_;
     JournalContent content_;

@@ -16,6 +16,7 @@
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace wardlen {
@@ -71,11 +72,50 @@ void SystemKeyFromText(const std::string& keyText, unsigned char key[6]) {
 
 namespace {
 
-// The session's journal goes (its lock too: what it still holds is the next
-// session start's), and what it left is noted.
+// The journal of the last session when it ended with every entry done, kept
+// with its file and its lock for a start within kKeptFor: the next
+// session's first entry is then one flushed append, not a new file, and its
+// end removes nothing. Destroyed (its file removed) when the library is
+// unloaded, or by a start that cannot use it.
+struct KeptJournal {
+    std::unique_ptr<IntentJournal> journal;
+    std::string folder, database;
+    std::chrono::steady_clock::time_point since;
+};
+
+KeptJournal& KeptJournalOfProcess() {
+    static KeptJournal kept;
+    return kept;
+}
+
+// The session's journal: the last session's when it is of the same folder
+// and lock database and still fresh, else a new one.
+std::unique_ptr<IntentJournal> OpenJournal(const std::string& folder, const std::string& database) {
+    KeptJournal& kept = KeptJournalOfProcess();
+    std::unique_ptr<IntentJournal> journal = std::move(kept.journal);
+    // One removed meanwhile (by hand) is not written to again: a new one is made.
+    if (journal && kept.folder == folder && kept.database == database &&
+        std::chrono::steady_clock::now() - kept.since <= kKeptFor && common::PathExists(journal->Path())) {
+        journal->Renew();
+        return journal;
+    }
+    journal.reset(); // an empty journal removes its file as it goes
+    return IntentJournal::Open(folder, database);
+}
+
+// The session's journal goes, or is kept for the next start when it holds
+// nothing (an entry left is the next session start's to settle, and so goes
+// with its lock released); what it left is noted.
 void CloseJournal(SessionState& s) {
     if (!s.journal) return;
     const bool leftNothing = s.journal->Empty();
+    if (leftNothing && s.journal->Made()) {
+        KeptJournal& kept = KeptJournalOfProcess();
+        kept.journal = std::move(s.journal);
+        kept.folder = SettingsFolder();
+        kept.database = s.databaseIdentity;
+        kept.since = std::chrono::steady_clock::now();
+    }
     s.journal.reset();
     NoteSessionEnded(s, leftNothing);
 }
@@ -255,7 +295,7 @@ std::int32_t StartSessionImpl(std::int32_t softwareType, std::int32_t version, c
     // This session's journal, then, before anything else, what a stop cut
     // short (in any journal whose owner is gone) is finished or undone.
     const auto folderBefore = common::FileStampOf(SettingsFolder());
-    s.journal = IntentJournal::Open(SettingsFolder(), s.databaseIdentity);
+    s.journal = OpenJournal(SettingsFolder(), s.databaseIdentity);
     RecoverUnfinished(s, folderBefore);
     s.started = true;
     return WARDLEN_OK;
