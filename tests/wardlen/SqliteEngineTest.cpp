@@ -37,6 +37,7 @@ TEST(SqliteLiterals, IntegerLiteralsBecomeParametersAfterTheCallersOwn) {
         {"SELECT a, count(*) FROM T WHERE b=2 GROUP BY 1 ORDER BY 2 LIMIT 1",
          "SELECT a, count(*) FROM T WHERE b=?1 GROUP BY 1 ORDER BY 2 LIMIT 1", {2}},
         {"SELECT * FROM T ORDER BY 1", nullptr, {}},
+        {"SELECT CAST(a AS VARCHAR(50)) FROM T WHERE b=1", nullptr, {}},
         {"SELECT * FROM SysPara", nullptr, {}},
         // Statements other than reads and changes of rows, and other kinds of parameters.
         {"CREATE TABLE T (ID INTEGER CHECK (ID = 1))", nullptr, {}},

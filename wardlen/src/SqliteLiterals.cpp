@@ -85,6 +85,7 @@ std::optional<ParameterizedText> ParameterizeIntegerLiterals(const std::string& 
             while (end < sql.size() && WordChar(sql[end])) ++end;
             const std::string word = WordAt(sql, i);
             if (word == "BY" && (previousWord == "ORDER" || previousWord == "GROUP")) numbersNameColumns = true;
+            if (word == "CAST") return std::nullopt; // a type's size, VARCHAR(50), is no value
             previousWord = word;
             out.sql.append(sql, i, end - i);
             i = end;

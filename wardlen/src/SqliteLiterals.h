@@ -17,7 +17,8 @@ struct ParameterizedText {
 };
 
 // nullopt leaves the statement as it is: nothing to take, not a SELECT,
-// INSERT, UPDATE or DELETE, or parameters other than "?". Literals after
+// INSERT, UPDATE or DELETE, a CAST (its type's size is no value), or
+// parameters other than "?". Literals after
 // ORDER BY or GROUP BY stay, since there a number names a column; so do
 // numbers inside quotes, identifiers and comments.
 std::optional<ParameterizedText> ParameterizeIntegerLiterals(const std::string& sql);
