@@ -54,6 +54,9 @@ expect "end -> -61439"
 grep -c '^start:1 -> 0$' <<<"$output" >/dev/null || fail "the session never started"
 
 [ -e "$app/Lock_Mifare.db" ] && fail "a missing catalog was created"
+# The journal kept between sessions goes when the program ends (the DLL is unloaded).
+leftover=$(cd "$app" && ls -d Wardlen-*.journal* 2>/dev/null || true)
+[ -z "$leftover" ] || fail "journal files left after the program ended: $leftover"
 [ "$(sqlite "SELECT group_concat(CARDNO||':'||STATUS||':'||HOLDER||':'||ISSUER||':'||IFNULL(ERASER,''), ' ') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)")" = \
   "1:3:张三:Desk:Desk 2:3:李四:Desk:Desk" ] || fail "CardInfo rows: $(sqlite 'SELECT * FROM CardInfo')"
 [ "$(sqlite "SELECT group_concat(CARDNO||':'||LOCKNO, ' ') FROM CardLock")" = "1:0101 2:0101" ] || fail "CardLock rows"
