@@ -26,9 +26,10 @@ struct SessionState {
     std::string server;
     // The lock database this session works on, as its journal names it.
     std::string databaseIdentity;
-    // This session's own journal; null when it could not be made, and then
-    // no card is issued or erased (nothing may be done that a stop could
-    // leave unrepairable).
+    // This session's own journal (the last session's, when it was kept). A
+    // card is issued or erased only once its entry is on the disk: when the
+    // journal cannot be written, nothing is done that a stop could leave
+    // unrepairable.
     std::unique_ptr<IntentJournal> journal;
     // Every setting the connection was made with (the password among them;
     // never written anywhere): a session start whose settings differ in
