@@ -4,6 +4,8 @@
 
 #include "CharsetConverter.h"
 
+#include <optional>
+
 namespace common {
 
 namespace {
@@ -114,21 +116,20 @@ bool CodePage::KnownAndAsciiCompatible() const {
 
 std::string CodePage::FromUnicode(std::u32string_view text) const {
     if (utf8_) return EncodeUtf8(text);
-    CharsetConverter cv(charset_.c_str(), "UTF-32LE");
     std::string out;
-    if (!cv.ok()) {
-        for (char32_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-        return out;
-    }
+    // ASCII goes as it is: the converter is opened for the first character
+    // beyond it, and never for a text of ASCII alone (a room number, a name).
+    std::optional<CharsetConverter> cv;
     for (char32_t c : text) {
         if (c < 0x80) {
             out += static_cast<char>(c);
             continue;
         }
+        if (!cv) cv.emplace(charset_.c_str(), "UTF-32LE");
         const char le[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
                             static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 24) & 0xFF)};
         std::string one;
-        if (cv.Convert(le, 4, one) && !one.empty()) out += one;
+        if (cv->ok() && cv->Convert(le, 4, one) && !one.empty()) out += one;
         else out += '?';
     }
     return out;
@@ -149,12 +150,13 @@ std::u32string CodePage::ToUnicode(std::string_view text) const {
         }
         return out;
     }
-    CharsetConverter cv("UTF-32LE", charset_.c_str());
+    std::optional<CharsetConverter> cv; // opened for the first byte beyond ASCII
     std::u32string out;
     std::size_t i = 0;
     while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80 || !cv.ok()) {
+        if (b >= 0x80 && !cv) cv.emplace("UTF-32LE", charset_.c_str());
+        if (b < 0x80 || !cv->ok()) {
             out += b < 0x80 ? static_cast<char32_t>(b) : U'\uFFFD';
             ++i;
             continue;
@@ -163,7 +165,7 @@ std::u32string CodePage::ToUnicode(std::string_view text) const {
         bool done = false;
         for (std::size_t len = 1; len <= 4 && i + len <= text.size() && !done; ++len) {
             std::string u32;
-            if (cv.Convert(text.data() + i, len, u32) && u32.size() == 4) {
+            if (cv->Convert(text.data() + i, len, u32) && u32.size() == 4) {
                 out += static_cast<char32_t>(static_cast<unsigned char>(u32[0]) |
                                              (static_cast<unsigned char>(u32[1]) << 8) |
                                              (static_cast<unsigned char>(u32[2]) << 16) |
