@@ -107,10 +107,16 @@ IniDocument IniDocument::LoadFile(const std::string& path, bool* readable) {
         if (readable && PathExists(path)) *readable = false;
         return {};
     }
+    // Read straight into our buffer: a settings file read at every session
+    // start costs one read, and one more to see its end.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     std::string bytes;
     char buf[8192];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+        if (n < sizeof buf) break; // a short count is the end (or an error, asked below)
+    }
     if (std::ferror(f) && readable) *readable = false;
     std::fclose(f);
     return ParseFile(bytes);
