@@ -76,23 +76,6 @@ public:
     virtual bool StillTheSameDatabase() const { return true; }
     virtual bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) = 0;
     virtual bool Execute(const std::string& sql, const std::vector<Param>& params) = 0;
-    // Several statements without parameters and without rows, in one
-    // exchange with a server that takes a batch (each one's outcome read),
-    // else one after another. False when any of them fails.
-    virtual bool ExecuteBatch(const std::vector<std::string>& sqls) {
-        for (const auto& sql : sqls)
-            if (!Execute(sql, {})) return false;
-        return true;
-    }
-    // Several reads without parameters, their rows in `out` in order: in
-    // one exchange with a server that takes a batch, else one after another.
-    // False when any of them fails.
-    virtual bool QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
-        out.assign(sqls.size(), Rows{});
-        for (std::size_t i = 0; i < sqls.size(); ++i)
-            if (!Query(sqls[i], {}, out[i])) return false;
-        return true;
-    }
     // Several statements, each with its parameters, in one exchange with a
     // server that takes a batch, else one after another; `out` gets one Rows
     // for each (empty for one without rows). With parameters SQL Server runs

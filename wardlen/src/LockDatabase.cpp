@@ -40,8 +40,17 @@ int TMYDATA::ReadRows(const std::string& sql, Rows& out, const std::vector<Param
     return ok ? static_cast<int>(out.Count()) : -1;
 }
 
+namespace {
+// Statements without parameters as a batch, each read or not.
+std::vector<BatchStatement> Plain(const std::vector<std::string>& sqls, bool rows) {
+    std::vector<BatchStatement> batch;
+    for (const auto& sql : sqls) batch.push_back({sql, {}, rows});
+    return batch;
+}
+} // namespace
+
 bool TMYDATA::ReadBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
-    return Retried(sqls.empty() ? std::string() : sqls.front(), [&] { return engine_->QueryBatch(sqls, out); });
+    return RunBatch(Plain(sqls, true), out);
 }
 
 bool TMYDATA::RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
@@ -93,17 +102,11 @@ bool TMYDATA::Begin(const std::string& name) {
     return inTransaction_;
 }
 
-bool TMYDATA::BeginWith(const std::string& name, const std::string& sql) {
-    if (Kind() != Dialect::TSql) return Begin(name) && Execute(sql);
-    inTransaction_ = true; // from here on nothing is run again on its own: the caller rolls back and retries
-    return engine_->ExecuteBatch({"BEGIN TRANSACTION " + name, sql});
-}
-
 bool TMYDATA::BeginWithThenRead(const std::string& name, const std::string& sql, const std::string& readSql,
                                 Rows& read) {
     read = Rows{};
     if (Kind() != Dialect::TSql) return Begin(name) && Execute(sql) && ReadRows(readSql, read) >= 0;
-    inTransaction_ = true; // as BeginWith
+    inTransaction_ = true; // from here on nothing is run again on its own: the caller rolls back and retries
     // Without parameters the batch is sent as it is, not by sp_executesql: it may begin a transaction.
     std::vector<Rows> got;
     if (!engine_->RunBatch({{"BEGIN TRANSACTION " + name, {}, false}, {sql, {}, false}, {readSql, {}, true}}, got))
@@ -113,7 +116,8 @@ bool TMYDATA::BeginWithThenRead(const std::string& name, const std::string& sql,
 }
 
 bool TMYDATA::ExecuteBatch(const std::vector<std::string>& sqls) {
-    return Retried(sqls.empty() ? std::string() : sqls.front(), [&] { return engine_->ExecuteBatch(sqls); });
+    std::vector<Rows> none;
+    return RunBatch(Plain(sqls, false), none);
 }
 
 bool TMYDATA::Commit(const std::string& name) {

@@ -32,12 +32,10 @@ public:
     // locks as they go and a deadlock's victim is rolled back by the server.
     // A name tells the transaction apart in the server's traces.
     bool Begin(const std::string& name = "");
-    // Begin, and the transaction's first statement (without parameters or
-    // rows) with it: one exchange with SQL Server. False when either fails;
-    // the transaction may be open then, for the caller's Rollback.
-    bool BeginWith(const std::string& name, const std::string& sql);
-    // BeginWith, and then a read (without parameters) in the same exchange:
-    // its rows in `read`.
+    // Begin, the transaction's first statement and then a read (neither with
+    // parameters) in one exchange with SQL Server; the read's rows in `read`.
+    // False when any fails; the transaction may be open then, for the
+    // caller's Rollback.
     bool BeginWithThenRead(const std::string& name, const std::string& sql, const std::string& readSql, Rows& read);
     // Statements without parameters or rows in one exchange where the server takes a batch.
     bool ExecuteBatch(const std::vector<std::string>& sqls);

@@ -420,41 +420,6 @@ bool OdbcEngine::Query(const std::string& sql, const std::vector<Param>& params,
     return ReadResult(s, sql, out, Kind() == Dialect::Sqlite, &lastContention_);
 }
 
-bool OdbcEngine::ExecuteBatch(const std::vector<std::string>& sqls) {
-    if (Kind() != Dialect::TSql || sqls.size() < 2) return DbEngine::ExecuteBatch(sqls);
-    if (!dbc_) return false;
-    lastDuplicateKey_ = false;
-    lastContention_ = false;
-    std::string text;
-    for (const auto& sql : sqls) text += sql + ";\n";
-    const std::string batch = text;
-    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get()) return s.Failed(batch);
-    SQLRETURN rc = SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    // Each statement's outcome: a later one's failure is only seen by moving on to it.
-    while (Ok(rc)) rc = SQLMoreResults(s.get());
-    return rc == SQL_NO_DATA || s.Failed(batch, &lastDuplicateKey_, &lastContention_);
-}
-
-bool OdbcEngine::QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
-    if (Kind() != Dialect::TSql || sqls.size() < 2) return DbEngine::QueryBatch(sqls, out);
-    if (!dbc_) return false;
-    lastContention_ = false;
-    out.assign(sqls.size(), Rows{});
-    std::string text;
-    for (const auto& sql : sqls) text += sql + ";\n";
-    const std::string batch = text;
-    Statement s(static_cast<SQLHDBC>(dbc_), static_cast<SQLULEN>(StatementTimeout()));
-    if (!s.get()) return s.Failed(batch, nullptr, &lastContention_);
-    if (!Ok(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
-        return s.Failed(batch, nullptr, &lastContention_);
-    for (std::size_t i = 0; i < sqls.size(); ++i) {
-        if (i > 0 && !Ok(SQLMoreResults(s.get()))) return s.Failed(sqls[i], nullptr, &lastContention_);
-        if (!ReadResult(s, sqls[i], out[i], Kind() == Dialect::Sqlite, &lastContention_)) return false;
-    }
-    return true;
-}
-
 bool OdbcEngine::RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
     if (Kind() != Dialect::TSql || batch.size() < 2) return DbEngine::RunBatch(batch, out);
     if (!dbc_) return false;

@@ -17,8 +17,6 @@ public:
     void Close() override;
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
-    bool QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) override;
-    bool ExecuteBatch(const std::vector<std::string>& sqls) override;
     bool RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) override;
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;

@@ -9,6 +9,8 @@
 #include "common/CodePage.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace wardlen {
@@ -144,10 +146,11 @@ bool SqliteEngine::Execute(const std::string& sql, const std::vector<Param>& par
     return rc == SQLITE_DONE || Failed(db_, sql);
 }
 
-bool SqliteEngine::QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) {
+bool SqliteEngine::RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) {
+    const bool reads = std::all_of(batch.begin(), batch.end(), [](const BatchStatement& b) { return b.rows; });
     // Inside a transaction of the caller's the reads are in it already.
-    const bool own = db_ && sqlite3_get_autocommit(db_) != 0 && sqls.size() > 1 && Execute("BEGIN", {});
-    const bool ok = DbEngine::QueryBatch(sqls, out);
+    const bool own = reads && batch.size() > 1 && db_ && sqlite3_get_autocommit(db_) != 0 && Execute("BEGIN", {});
+    const bool ok = DbEngine::RunBatch(batch, out);
     if (own) {
         const bool contention = lastContention_;
         Execute("COMMIT", {}) || Execute("ROLLBACK", {}); // a read transaction: nothing to lose

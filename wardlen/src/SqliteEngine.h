@@ -22,9 +22,9 @@ public:
     bool StillTheSameDatabase() const override;
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& out) override;
     bool Execute(const std::string& sql, const std::vector<Param>& params) override;
-    // The reads in one read transaction: one snapshot of the database, and
-    // one taking of SQLite's read lock instead of one for each.
-    bool QueryBatch(const std::vector<std::string>& sqls, std::vector<Rows>& out) override;
+    // A batch of reads in one read transaction: one snapshot of the
+    // database, and one taking of SQLite's read lock instead of one for each.
+    bool RunBatch(const std::vector<BatchStatement>& batch, std::vector<Rows>& out) override;
     std::optional<long long> GetCardNo(int maxNo) override;
     std::optional<int> GetBedNo(BedNoCall& call) override;
     // The sizes the simulated installation declares (VARCHAR(50)), counted as
