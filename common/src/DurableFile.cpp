@@ -12,9 +12,16 @@ std::optional<std::string> ReadFileFrom(const std::string& path, long long offse
         std::fclose(f);
         return text;
     }
-    char buffer[4096];
+    // Straight into our buffer, without stdio's own: a small file costs one
+    // read, and one more to see its end (a short count is the end, or an
+    // error, asked below).
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    char buffer[8192];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "common/IniDocument.h"
 
 #include "common/CodePage.h"
+#include "common/DurableFile.h"
 #include "common/FilePath.h"
 #include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
@@ -101,25 +102,10 @@ IniDocument IniDocument::ParseFile(std::string_view bytes) {
 }
 
 IniDocument IniDocument::LoadFile(const std::string& path, bool* readable) {
-    if (readable) *readable = true;
-    std::FILE* f = OpenFile(path, "rb");
-    if (!f) {
-        if (readable && PathExists(path)) *readable = false;
-        return {};
-    }
-    // Read straight into our buffer: a settings file read at every session
-    // start costs one read, and one more to see its end.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    std::string bytes;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.append(buf, n);
-        if (n < sizeof buf) break; // a short count is the end (or an error, asked below)
-    }
-    if (std::ferror(f) && readable) *readable = false;
-    std::fclose(f);
-    return ParseFile(bytes);
+    const auto bytes = ReadWholeFile(path);
+    // A file that is not there is an empty document; one that is there and cannot be read is not.
+    if (readable) *readable = bytes || !PathExists(path);
+    return bytes ? ParseFile(*bytes) : IniDocument{};
 }
 
 std::string IniDocument::Serialize() const {

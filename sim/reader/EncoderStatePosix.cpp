@@ -1,5 +1,8 @@
 #include "EncoderState.h"
 
+#include "common/DurableFile.h"
+#include "common/FilePath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,22 +17,9 @@ namespace {
 
 // encoder.ini's text; empty when there is none yet.
 std::string ReadStateText(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return text;
-        throw std::runtime_error("cannot read " + path);
-    }
-    char buf[4096];
-    ssize_t n;
-    // A short read of a regular file is its end: no read is spent on learning it.
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < sizeof buf) break;
-    }
-    ::close(fd);
-    if (n < 0) throw std::runtime_error("cannot read " + path);
-    return text;
+    if (auto text = common::ReadWholeFile(path)) return *text;
+    if (!common::PathExists(path)) return {};
+    throw std::runtime_error("cannot read " + path);
 }
 
 } // namespace
