@@ -34,11 +34,8 @@ private:
                 const ssize_t n = ::read(client, buf, sizeof buf);
                 if (n <= 0 || ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
                 pending.append(buf, static_cast<std::size_t>(n));
-                while (pending.size() >= 8) {
-                    const std::size_t length =
-                        static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
-                    if (length < 8 || pending.size() < length) break;
-                    if ((pending[1] & 0x01) != 0) ++messages_; // the message's last packet
+                while (const std::size_t length = WholePacketAt(pending)) {
+                    if (EndsMessage(pending)) ++messages_;
                     pending.erase(0, length);
                 }
             }

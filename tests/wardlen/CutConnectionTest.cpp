@@ -61,11 +61,10 @@ private:
                 if (n <= 0) break;
                 pending.append(buf, static_cast<std::size_t>(n));
                 bool cut = false;
-                while (!cut && pending.size() >= 8) {
-                    const std::size_t length =
-                        static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
-                    if (length < 8 || pending.size() < length) break;
-                    const bool endOfMessage = (pending[1] & 0x01) != 0;
+                while (!cut) {
+                    const std::size_t length = WholePacketAt(pending);
+                    if (length == 0) break;
+                    const bool endOfMessage = EndsMessage(pending);
                     bool after = false;
                     if (endOfMessage && CutsHere(after)) {
                         if (after) ::send(server, pending.data(), length, MSG_NOSIGNAL);

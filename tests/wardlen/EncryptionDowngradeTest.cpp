@@ -56,10 +56,8 @@ private:
                 if (n <= 0) break;
                 fromServer.append(buf, static_cast<std::size_t>(n));
                 if (first) {
-                    if (fromServer.size() < 8) continue;
-                    const std::size_t length = static_cast<unsigned char>(fromServer[2]) << 8 |
-                                               static_cast<unsigned char>(fromServer[3]);
-                    if (fromServer.size() < length) continue;
+                    const std::size_t length = WholePacketAt(fromServer);
+                    if (length == 0) continue;
                     std::string packet = fromServer.substr(0, length);
                     Downgrade(packet);
                     fromServer.replace(0, length, packet);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,15 @@ protected:
         for (auto& t : pumps_) t.join();
     }
     bool Stopping() const { return stop_; }
+    // The length of the whole TDS packet at the front of `bytes` (its
+    // header says it in bytes 2 and 3); 0 while it is not all there.
+    static std::size_t WholePacketAt(std::string_view bytes) {
+        if (bytes.size() < 8) return 0;
+        const std::size_t length = static_cast<unsigned char>(bytes[2]) << 8 | static_cast<unsigned char>(bytes[3]);
+        return length >= 8 && bytes.size() >= length ? length : 0;
+    }
+    // Whether the packet at the front of `bytes` is its message's last (status bit 0x01).
+    static bool EndsMessage(std::string_view bytes) { return (bytes[1] & 0x01) != 0; }
     // One client's connection until it ends; closes neither socket.
     virtual void Pump(int client, int server) = 0;
 
