@@ -700,6 +700,17 @@ void InServerCodePage(sqlite3_context* c, int, sqlite3_value** argv) {
 
 } // namespace
 
+void TdsSession::DescribeConnection(sqlite3* db) const {
+    const bool encrypted = tls_ && !tlsForLoginOnly_;
+    const std::string spid = std::to_string(spid_);
+    const std::string sql =
+        "ATTACH DATABASE ':memory:' AS sys; CREATE TABLE sys.dm_exec_connections (session_id INTEGER, "
+        "most_recent_session_id INTEGER, net_transport TEXT, protocol_type TEXT, encrypt_option TEXT, "
+        "auth_scheme TEXT, client_net_address TEXT); INSERT INTO sys.dm_exec_connections VALUES (" +
+        spid + ", " + spid + ", 'TCP', 'TSQL', '" + (encrypted ? "TRUE" : "FALSE") + "', 'SQL', '127.0.0.1')";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 void TdsSession::DescribeColumns(sqlite3* db) {
     // INFORMATION_SCHEMA.COLUMNS, as SQL Server describes a database's
     // columns: a table of this connection's own, in memory.
@@ -930,6 +941,7 @@ bool TdsSession::UseDatabase(const std::string& name, Writer& out) {
     AddServerFunctions(db);
     EnforceDeclaredTypes(db);
     DescribeColumns(db);
+    DescribeConnection(db);
     schema_ = ReadSchemaFacts(db);
     // Foreign keys hold, as the server's constraints do.
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);

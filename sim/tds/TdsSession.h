@@ -65,6 +65,9 @@ private:
     void AddServerFunctions(sqlite3* db);
     // INFORMATION_SCHEMA.COLUMNS: each column's type, size and collation.
     void DescribeColumns(sqlite3* db);
+    // sys.dm_exec_connections: this session's own connection, as the server
+    // sees it (encrypt_option TRUE only when everything is encrypted).
+    void DescribeConnection(sqlite3* db) const;
     // A batch of SET statements; SQL Server's words for an option it does not know.
     std::optional<std::string> ApplySettings(const std::string& upperBatch);
     // The statement with @@TRANCOUNT, @@SPID and @@VERSION as this session's values.

@@ -94,6 +94,25 @@ TlsCredentials::TlsCredentials() {
     certificatePem_.assign(data, static_cast<std::size_t>(length));
 }
 
+TlsCredentials::TlsCredentials(const std::string& certificateFile, const std::string& keyFile) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (!context_) throw std::runtime_error(OpenSslError("cannot make a TLS context"));
+    SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_options(context_, SSL_OP_NO_TICKET);
+    if (SSL_CTX_use_certificate_chain_file(context_, certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context_) != 1) {
+        const std::string error = OpenSslError("cannot use the certificate " + certificateFile + " with the key " + keyFile);
+        SSL_CTX_free(context_);
+        throw std::runtime_error(error);
+    }
+    BioPtr pem(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(pem.get(), SSL_CTX_get0_certificate(context_));
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &data);
+    certificatePem_.assign(data, static_cast<std::size_t>(length));
+}
+
 TlsCredentials::~TlsCredentials() { SSL_CTX_free(context_); }
 
 TlsChannel::TlsChannel(const TlsCredentials& credentials, SocketChannel& socket) : socket_(socket) {

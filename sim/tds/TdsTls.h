@@ -1,5 +1,6 @@
-// Encryption as SQL Server offers it over TDS 7.x: a certificate of its own
-// (self-signed, made at start, for localhost and 127.0.0.1) and TLS 1.2, whose
+// Encryption as SQL Server offers it over TDS 7.x: a certificate provisioned
+// for it (PEM files), or, as SQL Server when none is, a self-signed one made
+// at start for localhost and 127.0.0.1; and TLS 1.2, whose
 // handshake travels inside PRELOGIN messages before the records go straight
 // over the socket.
 #pragma once
@@ -15,10 +16,13 @@ typedef struct bio_st BIO;
 
 namespace tdssim {
 
-// The server's key and certificate; throws std::runtime_error when they cannot be made.
+// The server's key and certificate; throws std::runtime_error when they cannot be made or read.
 class TlsCredentials {
 public:
+    // A self-signed certificate, new at every start.
     TlsCredentials();
+    // The certificate (PEM, the server's first, then any intermediate ones) and its private key.
+    TlsCredentials(const std::string& certificateFile, const std::string& keyFile);
     ~TlsCredentials();
     TlsCredentials(const TlsCredentials&) = delete;
     TlsCredentials& operator=(const TlsCredentials&) = delete;

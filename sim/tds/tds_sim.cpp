@@ -31,17 +31,22 @@ namespace {
 
 int Usage(std::ostream& out = std::cerr, int status = 2) {
     out << "usage: tds-sim --folder DIR [--port N] [--password TEXT] [--instance NAME]\n"
-           "               [--encryption off|on|required] [--certificate FILE] [--faults FILE]\n"
+           "               [--encryption off|on|required] [--certificate FILE --key FILE]\n"
+           "               [--write-certificate FILE] [--faults FILE]\n"
            "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
            "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
            "password TEXT (default 3157). With --instance it is the named instance NAME and\n"
            "answers the SQL Server Browser's query for it on 127.0.0.1 UDP 1434, so that\n"
            "a client given HOST\\NAME without a port finds it.\n"
-           "Encryption, with a self-signed certificate for localhost and 127.0.0.1 made at\n"
-           "start (--certificate writes it as PEM to FILE): \"on\" (the default) encrypts the\n"
-           "login of a client that can, everything for a client that asks; \"required\"\n"
+           "Encryption, with the certificate and key given (PEM; scripts/lock-server-certificate\n"
+           "makes them), else, as SQL Server without one provisioned, a self-signed one for\n"
+           "localhost and 127.0.0.1 made new at every start (--write-certificate writes the\n"
+           "certificate in use as PEM to FILE): \"on\" (the default) encrypts the login of a\n"
+           "client that can, everything for a client that asks (a client that asks for the\n"
+           "login only gets the login only); \"required\" (SQL Server's Force Encryption)\n"
            "everything, and turns away a client that cannot; \"off\" nothing. Each login is\n"
-           "reported with how it was encrypted. Stops on SIGINT or SIGTERM.\n"
+           "reported with how it was encrypted, and sys.dm_exec_connections' encrypt_option\n"
+           "says it to the session. Stops on SIGINT or SIGTERM.\n"
            "--faults FILE: faults for tests, read again whenever FILE changes, one a line:\n"
            "  COUNT error NUMBER :: TEXT   (1205: a deadlock's victim, rolled back; 1222: lock wait)\n"
            "  COUNT stall MS :: TEXT\n"
@@ -80,7 +85,7 @@ void JoinFinished(std::list<Connection>& connections) {
 int main(int argc, char** argv) {
     tdssim::ServerSettings settings;
     long port = 1433;
-    std::string instance, certificateFile;
+    std::string instance, certificateFile, keyFile, writeCertificateFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(std::cout, 0);
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
         else if (a == "--password") settings.password = argv[++i];
         else if (a == "--instance") instance = argv[++i];
         else if (a == "--certificate") certificateFile = argv[++i];
+        else if (a == "--key") keyFile = argv[++i];
+        else if (a == "--write-certificate") writeCertificateFile = argv[++i];
         else if (a == "--faults") settings.faults = std::make_shared<tdssim::FaultPlan>(argv[++i]);
         else if (a == "--encryption") {
             const std::string mode = argv[++i];
@@ -109,22 +116,29 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.folder.empty()) return Usage();
-    if (settings.encryption == tdssim::ServerEncryption::Off && !certificateFile.empty()) {
-        std::cerr << "tds-sim: --encryption off has no certificate to write\n";
+    if (settings.encryption == tdssim::ServerEncryption::Off &&
+        !(certificateFile.empty() && keyFile.empty() && writeCertificateFile.empty())) {
+        std::cerr << "tds-sim: --encryption off uses no certificate\n";
+        return 2;
+    }
+    if (certificateFile.empty() != keyFile.empty()) {
+        std::cerr << "tds-sim: --certificate and --key go together\n";
         return 2;
     }
     if (settings.encryption != tdssim::ServerEncryption::Off) {
         try {
-            settings.credentials = std::make_shared<tdssim::TlsCredentials>();
+            settings.credentials = certificateFile.empty()
+                                       ? std::make_shared<tdssim::TlsCredentials>()
+                                       : std::make_shared<tdssim::TlsCredentials>(certificateFile, keyFile);
         } catch (const std::exception& e) {
             std::cerr << "tds-sim: " << e.what() << "\n";
             return 1;
         }
-        if (!certificateFile.empty()) {
-            std::ofstream out(certificateFile, std::ios::binary);
+        if (!writeCertificateFile.empty()) {
+            std::ofstream out(writeCertificateFile, std::ios::binary);
             out << settings.credentials->CertificatePem();
             if (!out.flush()) {
-                std::cerr << "tds-sim: cannot write the certificate to " << certificateFile << "\n";
+                std::cerr << "tds-sim: cannot write the certificate to " << writeCertificateFile << "\n";
                 return 1;
             }
         }

@@ -277,8 +277,19 @@ ScopedEnvironment::~ScopedEnvironment() {
     else ::unsetenv(name_.c_str());
 }
 
+std::string TestTlsDir() { return KESTAVEL_TEST_TLS_DIR; }
+
+namespace {
+// Before any thread and any child: every test's FreeTDS, and every program a
+// test starts, checks the lock server's certificate against the tests' authority.
+[[maybe_unused]] const bool g_freeTdsTrustsTheTestAuthority = [] {
+    ::setenv("FREETDSCONF", (TestTlsDir() + "/freetds.conf").c_str(), 0);
+    return true;
+}();
+} // namespace
+
 TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance,
-               const std::string& encryption, const std::string& certificate) {
+               const std::string& encryption, const std::string& selfSigned) {
     static std::atomic<int> serial{0};
     outputFile_ = (std::filesystem::temp_directory_path() /
                    ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
@@ -295,7 +306,10 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password, const std
                                      "--faults", faultsFile_};
     if (!instance.empty()) args.insert(args.end(), {"--instance", instance});
     if (!encryption.empty()) args.insert(args.end(), {"--encryption", encryption});
-    if (!certificate.empty()) args.insert(args.end(), {"--certificate", certificate});
+    if (!selfSigned.empty()) args.insert(args.end(), {"--write-certificate", selfSigned});
+    else if (encryption != "off")
+        args.insert(args.end(), {"--certificate", TestTlsDir() + "/lockdb-server.pem", "--key",
+                                 TestTlsDir() + "/lockdb-server.key"});
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {

@@ -48,15 +48,23 @@ std::string LockDbValue(const std::string& dir, const std::string& sql, const st
 std::string SqliteScalar(const std::string& dbPath, const std::string& sql);
 std::vector<std::string> SqliteColumn(const std::string& dbPath, const std::string& sql);
 
+// The tests' certificate authority and lock server certificate
+// (scripts/lock-server-certificate): lockdb-ca.pem, lockdb-server.pem and
+// .key, and freetds.conf, which trusts the authority for every server and
+// which FREETDSCONF names in every test process from its start.
+std::string TestTlsDir();
+
 // tds-sim serving the databases of `folder` on a free loopback port, for as
 // long as the object lives.
 class TdsSim {
 public:
     // `instance`: also the named instance that answers the SQL Server Browser on UDP 1434.
     // `encryption`: "off", "on" or "required" (empty: tds-sim's default, on);
-    // `certificate`: where its certificate is written as PEM, when wanted.
+    // its certificate is the tests' authority's (TestTlsDir()), unless
+    // `selfSigned` names where a certificate of its own, made at its start as
+    // SQL Server makes one, is to be written as PEM.
     explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "",
-                    const std::string& encryption = "", const std::string& certificate = "");
+                    const std::string& encryption = "", const std::string& selfSigned = "");
     ~TdsSim();
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;

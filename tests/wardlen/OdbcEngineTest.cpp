@@ -167,31 +167,73 @@ TEST_F(OdbcEngineTest, TheWholeConnectionIsEncryptedUnlessEncryptIsTurnedOff) {
     EXPECT_EQ(plain.Output().find("login of"), std::string::npos) << "the login was sent in the clear";
 }
 
-// The installation names the certificate to trust (a freetds.conf section
-// with its "ca file"): a server that presents another one is refused.
-TEST_F(OdbcEngineTest, ACertificateTheInstallationNamesIsChecked) {
+// The server's certificate is checked unless Wardlen.ini says
+// TrustServerCertificate=1: FreeTDS checks it only when a freetds.conf it
+// reads gives a "ca file", so without one the password is not even sent. A
+// server presenting a certificate of its own (as a middle man would, or a
+// SQL Server that made one at its start) is refused before the login.
+TEST_F(OdbcEngineTest, TheServersCertificateIsCheckedUnlessTrustIsSaidOutright) {
     testsupport::TempDir home;
     testsupport::PrepareInstallation(home.Path());
-    testsupport::TdsSim server(home.Path(), "3157", "", "on", home.File("server.pem"));
-    testsupport::TdsSim other(home.Path(), "3157", "", "on", home.File("other.pem"));
-    testsupport::WriteFile(home.File("freetds.conf"),
-                           "[lockdb]\n\thost = localhost\n\tport = " + std::to_string(server.Port()) +
-                               "\n\tca file = " + home.File("server.pem") + "\n"
-                               "[impostor]\n\thost = localhost\n\tport = " + std::to_string(other.Port()) +
-                               "\n\tca file = " + home.File("server.pem") + "\n");
-    testsupport::ScopedEnvironment conf("FREETDSCONF", home.File("freetds.conf"));
-    struct Case { const char* section; int32_t result; const char* what; };
-    const Case cases[] = {{"lockdb", 0, "the certificate named"}, {"impostor", WARDLEN_CONNECTION_FAILED, "another one"}};
+    testsupport::TdsSim hotel(home.Path());                                  // the hotel authority's certificate
+    testsupport::TdsSim impostor(home.Path(), "3157", "", "on", home.File("own.pem")); // a certificate of its own
+    const std::string ca = testsupport::TestTlsDir() + "/lockdb-ca.pem";
+    testsupport::WriteFile(home.File("none.conf"), "[global]\n\ttds version = 7.4\n");
+    testsupport::WriteFile(home.File("sections.conf"),
+                           "[global]\n; ca file = " + ca + "\n"
+                           "[lockdb]\n\thost = 127.0.0.1\n\tport = " + std::to_string(hotel.Port()) +
+                               "\n\tCA  File = " + ca + "   # the hotel's authority\n"
+                           "[impostor]\n\thost = 127.0.0.1\n\tport = " + std::to_string(impostor.Port()) +
+                               "\n\tca file = " + ca + "\n"
+                           "[nohostcheck]\n\thost = 127.0.0.1\n\tport = " + std::to_string(hotel.Port()) +
+                               "\n\tca file = " + ca + "\n\tcheck certificate hostname = no\n");
+    testsupport::ScopedEnvironment home_("HOME", home.File("nohome"));
+    struct Case {
+        const char* conf;
+        std::string ini;
+        const testsupport::TdsSim& reached;
+        int32_t result;
+        const char* log;
+        const char* what;
+    };
+    const std::string port = "Port=" + std::to_string(hotel.Port()) + "\n";
+    const Case cases[] = {
+        {"none.conf", port, hotel, WARDLEN_CONNECTION_FAILED, "would not be checked (no freetds.conf",
+         "the shipped settings, no \"ca file\": not connected at all"},
+        {"none.conf", port + "TrustServerCertificate=1\n", hotel, 0, "TrustServerCertificate=1: the connection is "
+         "encrypted, but the server's certificate is not checked", "trusted outright, and said so"},
+        {"sections.conf", "FreeTdsServer=lockdb\n", hotel, 0, "", "the hotel's certificate, checked"},
+        {"sections.conf", "FreeTdsServer=impostor\n", impostor, WARDLEN_CONNECTION_FAILED, "could not be reached",
+         "a certificate of the server's own"},
+        {"sections.conf", "FreeTdsServer=nohostcheck\n", hotel, WARDLEN_CONNECTION_FAILED,
+         "\"check certificate hostname = no\"", "any certificate the authority signed"},
+        {"sections.conf", port, hotel, WARDLEN_CONNECTION_FAILED, "would not be checked",
+         "the authority only in a comment"},
+    };
     for (const auto& c : cases) {
-        testsupport::WriteFile(home.File("Wardlen.ini"),
-                               "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nFreeTdsServer=" + std::string(c.section) + "\n");
-        EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), c.result) << c.what << ": "
-                                                                     << testsupport::ReadFile(home.File("Wardlen.log"));
-        EndSession();
+        std::filesystem::remove(home.File("Wardlen.log"));
+        testsupport::ScopedEnvironment conf("FREETDSCONF", home.File(c.conf));
+        testsupport::WriteFile(home.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\n" + c.ini);
+        const std::string loginsBefore = c.reached.Output();
+        for (int session = 0; session < 2; ++session) {
+            EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), c.result)
+                << c.what << ": " << testsupport::ReadFile(home.File("Wardlen.log"));
+            EndSession();
+        }
+        const std::string log = testsupport::ReadFile(home.File("Wardlen.log"));
+        if (*c.log) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+        } else {
+            EXPECT_EQ(log, "") << c.what;
+        }
+        if (c.result == 0 && *c.log) {
+            // What trusting gives away is said at every session start, kept connection or not.
+            EXPECT_NE(log.find(c.log, log.find(c.log) + 1), std::string::npos) << c.what << ": " << log;
+        }
+        const bool loggedIn = c.reached.Output().size() > loginsBefore.size() &&
+                              c.reached.Output().find("login of", loginsBefore.size()) != std::string::npos;
+        EXPECT_EQ(loggedIn, c.result == 0) << c.what << ": " << c.reached.Output();
     }
-    EXPECT_NE(server.Output().find("login of Daskel, TLSv1.2, everything encrypted"), std::string::npos);
-    EXPECT_EQ(other.Output().find("login of"), std::string::npos) << "the login went to a server not trusted";
-    EXPECT_EQ(testsupport::ReadFile(home.File("Wardlen.log")).find("certificate is not checked"), std::string::npos);
 }
 
 // A named instance without a port: FreeTDS asks the SQL Server Browser

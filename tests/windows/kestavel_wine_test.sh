@@ -29,7 +29,9 @@ pids+=($!)
 for _ in $(seq 100); do grep -q 'listening on' "$work/tds-sim.out" && break; sleep 0.1; done
 tds_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/tds-sim.out")
 [ -n "$tds_port" ] || { echo "FAIL: tds-sim did not start: $(cat "$work/tds-sim.out")"; exit 1; }
-printf '[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\nDialect=TSql\r\nPort=%s\r\n' "$tds_port" > "$app/Wardlen.ini"
+# tds-sim's certificate is its own, made at its start: trusted outright here
+# (the certificate check is the Linux tests' own).
+printf '[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\nDialect=TSql\r\nTrustServerCertificate=1\r\nPort=%s\r\n' "$tds_port" > "$app/Wardlen.ini"
 
 port=$(free_port) fias_port=$(free_port)
 cat > "$app/Option.ini" <<INI

@@ -90,6 +90,8 @@ grep -q "^CardNo=900001" "$korean/encoder/encoder.ini" || fail "the card written
 # tds-sim. A Chinese holder arrives whole (texts go as Unicode); one longer
 # than HOLDER is refused before anything is written; a lock that the lock
 # software holds fails the issue after QueryTimeout and leaves no record.
+# tds-sim's certificate is its own, trusted outright (TrustServerCertificate=1):
+# the certificate check is the Linux tests' own.
 tds=$work/tds
 mkdir -p "$tds"
 "$linux/lockdb-sim" init "$tds" >/dev/null 2>&1
@@ -102,7 +104,7 @@ cp "$win/Wardlen.dll" "$win/simulated-reader/Reader.dll" "$win/wardlen-pms.exe" 
 pms() {
     (cd "$tds" && WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         READER_SIM_DIR="Z:$tds/encoder" LC_ALL=zh_CN.UTF-8 timeout 120 "$wine" "$tds/wardlen-pms.exe" \
-        "ini:[LockDatabase]|Engine=odbc|Driver=FreeTDS|QueryTimeout=1|Port=$tds_port" "$@" 2>"$work/wine.err" |
+        "ini:[LockDatabase]|Engine=odbc|Driver=FreeTDS|TrustServerCertificate=1|QueryTimeout=1|Port=$tds_port" "$@" 2>"$work/wine.err" |
         tr -d '\r') || { cat "$work/wine.err" >&2; fail "wardlen-pms.exe against tds-sim did not run to its end"; }
 }
 output=$(pms "start:1" "new:0101:$(printf 'x%.0s' $(seq 51))" "new:0101:张三丰" "end")

@@ -2,6 +2,7 @@
 
 #include "common/TextUtil.h"
 
+#include "FreeTdsConfiguration.h"
 #include "LibraryLog.h"
 #include "SqliteProcedures.h"
 #include "Statements.h"
@@ -236,6 +237,18 @@ bool ReadResult(const Statement& s, const std::string& sql, Rows& out, bool utf8
     return rc == SQL_NO_DATA || s.Failed(sql, nullptr, contention);
 }
 
+// SQL Server's names for this machine, "(local)" and "." in front of an
+// optional "\\INSTANCE", mean the loopback host to a TCP client.
+std::pair<std::string, std::string> HostAndInstance(const std::string& server) {
+    std::string host = server, instance;
+    if (const auto slash = server.find('\\'); slash != std::string::npos) {
+        host = server.substr(0, slash);
+        instance = server.substr(slash + 1);
+    }
+    if (common::EqualsNoCase(host, "(local)") || host == "." || host.empty()) host = "127.0.0.1";
+    return {host, instance};
+}
+
 } // namespace
 
 std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std::string& catalog,
@@ -245,14 +258,7 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
         return "DRIVER=" + Braced(s.driver) + ";DATABASE=" + Braced(s.folder + catalog + ".db") +
                ";NoCreat=1;Timeout=5000";
     }
-    // SQL Server's names for this machine, "(local)" and "." in front of an
-    // optional "\\INSTANCE", mean the loopback host to a TCP client.
-    std::string host = server, instance;
-    if (const auto slash = server.find('\\'); slash != std::string::npos) {
-        host = server.substr(0, slash);
-        instance = server.substr(slash + 1);
-    }
-    if (common::EqualsNoCase(host, "(local)") || host == "." || host.empty()) host = "127.0.0.1";
+    const auto [host, instance] = HostAndInstance(server);
     // A port when one is set; else a named instance's is found through the
     // SQL Server Browser (UDP 1434), and a default instance is on 1433.
     const bool byInstance = s.port == 0 && !instance.empty();
@@ -263,7 +269,8 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
                                     : s.port > 0 ? host + "," + std::to_string(s.port)
                                                  : host;
         std::string text = "DRIVER=" + Braced(s.driver) + ";SERVER=" + Braced(address) + ";DATABASE=" + Braced(catalog) +
-                           ";UID=Daskel;PWD=" + Braced(s.password) + ";Encrypt=" + (s.encrypt ? "yes" : "no");
+                           ";UID=Daskel;PWD=" + Braced(s.password) +
+                           ";Encrypt=" + (s.strict ? "strict" : s.encrypt ? "yes" : "no");
         if (s.trustServerCertificate) text += ";TrustServerCertificate=yes";
         if (!s.serverCertificate.empty()) text += ";ServerCertificate=" + Braced(s.serverCertificate);
         if (!s.hostNameInCertificate.empty()) text += ";HostNameInCertificate=" + Braced(s.hostNameInCertificate);
@@ -287,35 +294,85 @@ std::string OdbcEngine::ConnectionText(const LockDatabaseSettings& s, const std:
            ";TDS_Version=7.4;ClientCharset=" + common::CodePage::System().Name();
 }
 
-void OdbcEngine::TellWhatCrossesInClear() const {
-    if (!settings_.encrypt) {
-        // At every start: an installation that runs so is reminded of it.
+void TellWhatTheSettingsGiveAway(const LockDatabaseSettings& settings) {
+    if (settings.engine != "odbc" || settings.dialect == "sqlite") return;
+    // At every session start: an installation that runs so is reminded of it.
+    if (!settings.encrypt) {
         LibraryLog("Encrypt=0: only the login is encrypted, and only where the server can; every statement and "
                    "answer after it crosses the network in clear, the system key SysPara.KEYSTR that every card of "
                    "the hotel is written with and the guests' names among them. Set Encrypt=1 in Wardlen.ini "
                    "unless the server cannot encrypt");
-        return;
+    } else if (settings.trustServerCertificate) {
+        LibraryLog("TrustServerCertificate=1: the connection is encrypted, but the server's certificate is not "
+                   "checked, so whoever answers in the lock server's place (a middle man on the network) can read "
+                   "and change everything, the Daskel password and the system key SysPara.KEYSTR among it. Give "
+                   "the server a certificate the desks can check (scripts/lock-server-certificate) and set "
+                   "TrustServerCertificate=0");
     }
-    // Encrypted, but whoever answers is not known to be the lock database's
-    // server unless its certificate is checked. Said once a process.
-    static std::atomic<bool> told{false};
+}
+
+// The server name FreeTDS looks its freetds.conf section up by.
+std::string FreeTdsServerName(const LockDatabaseSettings& s, const std::string& server) {
+    if (!s.freeTdsServer.empty()) return s.freeTdsServer;
+    const auto [host, instance] = HostAndInstance(server);
+    return s.port == 0 && !instance.empty() ? host + "\\" + instance : host;
+}
+
+bool OdbcEngine::CertificateWillBeChecked(const std::string& catalog, const std::string& server) const {
+    if (!settings_.encrypt || settings_.trustServerCertificate) return true; // said at the session's start
     if (IsMicrosoftDriver(settings_.driver)) {
-        if (settings_.trustServerCertificate && settings_.serverCertificate.empty() && !told.exchange(true))
-            LibraryLog("TrustServerCertificate=1 with the driver " + settings_.driver + ": the connection is "
-                       "encrypted, but the server's certificate is not checked (the server is then not "
-                       "authenticated); ServerCertificate= names the one to expect (ODBC Driver 18)");
-        return;
+        // Encrypt=yes without TrustServerCertificate: Microsoft's drivers
+        // check the certificate against Windows' trusted authorities (or
+        // ServerCertificate=, Driver 18).
+        if (settings_.strict && common::ToUpperAscii(settings_.driver).find("ODBC DRIVER 18") == std::string::npos) {
+            LibraryLog("The lock database " + catalog + " was not connected: Encrypt=strict (TDS 8) needs "
+                       "\"ODBC Driver 18 for SQL Server\"; the driver " + settings_.driver + " cannot");
+            return false;
+        }
+        return true;
     }
-    if (settings_.freeTdsServer.empty() && !told.exchange(true))
-        LibraryLog("Encrypt=1 with the driver " + settings_.driver + ": the connection is encrypted, but the server's "
-                   "certificate is not checked (the server is then not authenticated): name a freetds.conf section "
-                   "with the server's host, port and \"ca file\" in Wardlen.ini's FreeTdsServer");
+    if (settings_.strict) {
+        LibraryLog("The lock database " + catalog + " was not connected: Encrypt=strict (TDS 8) needs "
+                   "\"ODBC Driver 18 for SQL Server\"; the driver " + settings_.driver + " cannot");
+        return false;
+    }
+    const std::string name = FreeTdsServerName(settings_, server);
+    const auto check = FindFreeTdsCertificateCheck(name, FreeTdsConfigurationFiles());
+    if (check.checked) return true;
+    LibraryLog("The lock database " + catalog + " was not connected, and the password not sent: the server's "
+               "certificate would not be checked (" + check.why + "), so a middle man presenting a certificate "
+               "of its own would read everything. Make the server a certificate the desks can check "
+               "(scripts/lock-server-certificate), give its authority as \"ca file\" in the freetds.conf section "
+               "named by FreeTdsServer= in Wardlen.ini; TrustServerCertificate=1 connects unchecked");
+    return false;
+}
+
+bool OdbcEngine::ConnectionIsEncrypted(const std::string& catalog) {
+    // The server's own word on this connection: a driver that was talked
+    // into encrypting the login only (a PRELOGIN answer rewritten on the
+    // way) goes on in clear, and says nothing of it.
+    Rows rows;
+    if (!Query("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID", {}, rows)) {
+        LibraryLog("The lock database " + catalog + " was disconnected before any lock data was read: the server "
+                   "did not say whether the connection is encrypted (the statement above; the login Daskel needs "
+                   "VIEW SERVER STATE to read sys.dm_exec_connections)");
+        return false;
+    }
+    const std::string answer =
+        rows.Count() == 1 && rows.values[0].size() == 1 && rows.values[0][0] ? common::TrimTrailingBlanks(*rows.values[0][0]) : "";
+    if (common::EqualsNoCase(answer, "TRUE")) return true;
+    LibraryLog("The lock database " + catalog + " was disconnected before any lock data was read: the server says "
+               "this connection is not encrypted (encrypt_option " + (answer.empty() ? std::string("missing") : answer) +
+               "), only its login was. Whatever answered PRELOGIN said the server would not encrypt (a middle man "
+               "can say so); turn on Force Encryption on the lock server so that it encrypts everything whatever a "
+               "client is told");
+    return false;
 }
 
 bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) {
     Close();
     serverCodePage_.reset();
-    if (settings_.dialect != "sqlite") TellWhatCrossesInClear();
+    if (settings_.dialect != "sqlite" && !CertificateWillBeChecked(catalog, server)) return false;
     SQLHENV env = SQL_NULL_HENV;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
         LibraryLog("The lock database " + catalog + " could not be reached: the ODBC driver manager gave no environment");
@@ -361,9 +418,8 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
                    settings_.driver + ", dialect " + settings_.dialect + "): " + diagnostic);
         if (settings_.encrypt && settings_.dialect != "sqlite")
             LibraryLog("Encrypt=1: the connection is encrypted or not made. A server (or whatever answers in its "
-                       "place) that cannot encrypt, or whose certificate is not the one trusted, is refused; the "
-                       "password was not sent. Give the server a certificate (SQL Server makes its own), or set "
-                       "Encrypt=0 in Wardlen.ini for a server that truly cannot encrypt");
+                       "place) that cannot encrypt, or whose certificate no authority the desk trusts signed, is "
+                       "refused, and the password was not sent");
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         dbc_ = nullptr;
         Close();
@@ -372,6 +428,10 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
     // SQL Server waits for a lock for ever unless told otherwise: the lock
     // software holding one would hold every card operation with it.
     if (Kind() == Dialect::TSql && !Execute("SET LOCK_TIMEOUT " + std::to_string(settings_.queryTimeout * 1000), {})) {
+        Close();
+        return false;
+    }
+    if (Kind() == Dialect::TSql && settings_.encrypt && !ConnectionIsEncrypted(catalog)) {
         Close();
         return false;
     }

@@ -7,6 +7,9 @@
 
 namespace wardlen {
 
+// What the settings give away, for Wardlen.log at every session start.
+void TellWhatTheSettingsGiveAway(const LockDatabaseSettings& settings);
+
 class OdbcEngine : public DbEngine {
 public:
     explicit OdbcEngine(LockDatabaseSettings settings) : settings_(std::move(settings)) {}
@@ -30,8 +33,12 @@ public:
                                       const std::string& server);
 
 private:
-    // What Wardlen.log must say of the connection's encryption before it is made.
-    void TellWhatCrossesInClear() const;
+    // Before the password is sent: whether the driver will check the
+    // server's certificate; when it will not, Wardlen.log says why.
+    bool CertificateWillBeChecked(const std::string& catalog, const std::string& server) const;
+    // After the login, with Encrypt=1: whether the server says the whole
+    // connection is encrypted; when not, Wardlen.log says why.
+    bool ConnectionIsEncrypted(const std::string& catalog);
     std::vector<Param> ToDatabase(const std::vector<Param>& params) const;
 
     LockDatabaseSettings settings_;

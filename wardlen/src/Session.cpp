@@ -143,7 +143,7 @@ std::string ConnectionSettingsText(const LockDatabaseSettings& settings, int sof
     std::string text;
     for (const std::string& part :
          {settings.engine, settings.password, settings.driver, std::to_string(settings.port),
-          std::to_string(settings.encrypt), std::to_string(settings.trustServerCertificate),
+          std::to_string(settings.encrypt), std::to_string(settings.strict), std::to_string(settings.trustServerCertificate),
           settings.serverCertificate, settings.freeTdsServer, settings.hostNameInCertificate, settings.folder,
           settings.dialect, std::to_string(settings.loginTimeout), std::to_string(settings.queryTimeout),
           std::to_string(softwareType), server})
@@ -176,6 +176,7 @@ std::int32_t ConnectAndReadSysPara(SessionState& s, int softwareType, const std:
         LibraryLog(std::string("Wardlen.ini cannot be used: ") + e.what());
         return WARDLEN_CONNECTION_FAILED;
     }
+    TellWhatTheSettingsGiveAway(settings);
     s.connectionSettings = ConnectionSettingsText(settings, softwareType, serverName);
     s.databaseIdentity = DatabaseIdentity(settings, softwareType, serverName);
     bool kept = false;

@@ -38,7 +38,8 @@ LockDatabaseSettings LoadLockDatabaseSettings() {
     s.driver = ini.GetString(kSection, "Driver", WARDLEN_DEFAULT_DRIVER);
     s.port = ini.GetInteger(kSection, "Port", 0);
     if (s.port < 0 || s.port > 65535) s.port = 0;
-    s.encrypt = ini.GetBool(kSection, "Encrypt", true);
+    s.strict = common::ToUpperAscii(ini.GetString(kSection, "Encrypt", "")) == "STRICT";
+    s.encrypt = s.strict || ini.GetBool(kSection, "Encrypt", true);
     s.trustServerCertificate = ini.GetBool(kSection, "TrustServerCertificate", false);
     s.hostNameInCertificate = ini.GetString(kSection, "HostNameInCertificate", "");
     s.serverCertificate = ini.GetString(kSection, "ServerCertificate", "");

@@ -12,7 +12,8 @@ struct LockDatabaseSettings {
     int port = 0;                // 0: none set (1433, or the named instance's through the SQL Server Browser)
     bool encrypt = true;         // true: the whole connection encrypted, a server that cannot is refused;
                                  // false: the login at most (the rest, SysPara's system key too, in clear)
-    bool trustServerCertificate = false; // Microsoft's drivers: accept a certificate no authority signed
+    bool strict = false;         // Encrypt=strict: TDS 8, TLS before anything else (ODBC Driver 18 only)
+    bool trustServerCertificate = false; // accept a certificate no trusted authority signed (said at every start)
     std::string serverCertificate;       // Microsoft's Driver 18: the certificate the server must present
     std::string freeTdsServer;           // FreeTDS: a freetds.conf section (host, port, "ca file") to connect by
     std::string hostNameInCertificate;   // Microsoft's drivers: the name the certificate must carry

@@ -89,6 +89,17 @@ def the_session_answers_spid_and_version():
     assert version.startswith('Microsoft SQL Server'), version
 
 
+def the_connection_says_how_it_is_encrypted():
+    # This server encrypts nothing, and the session's own connection says so.
+    with connect() as a:
+        spid = scalar(a.cursor(), 'SELECT @@SPID')
+        cur = a.cursor()
+        cur.execute('SELECT session_id, encrypt_option, net_transport FROM sys.dm_exec_connections '
+                    'WHERE session_id = @@SPID')
+        rows = [tuple(r) for r in cur.fetchall()]
+    assert rows == [(spid, 'FALSE', 'TCP')], rows
+
+
 def set_options_and_a_query_in_one_batch():
     with connect() as c:
         assert scalar(c.cursor(), 'SET LOCK_TIMEOUT 500; SELECT 1') == 1
@@ -410,6 +421,7 @@ cases = [autocommit_off_drives_transactions_through_the_protocol,
          constraint_errors_carry_sql_servers_numbers_and_classes,
          begin_transaction_nests_and_rollback_undoes_everything,
          the_session_answers_spid_and_version,
+         the_connection_says_how_it_is_encrypted,
          set_options_and_a_query_in_one_batch,
          an_injected_deadlock_rolls_the_victims_transaction_back,
          injected_lock_time_out_and_dropped_connection,

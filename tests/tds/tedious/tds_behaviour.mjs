@@ -29,7 +29,7 @@ async function startServer(args) {
 }
 
 const certificateFile = join(folder, 'tds-sim.pem');
-const server = await startServer(['--certificate', certificateFile]);
+const server = await startServer(['--write-certificate', certificateFile]);
 const { port } = server;
 
 // The server's error numbers during the login land in `errors`. Unencrypted
