@@ -9,6 +9,8 @@
 #include <string>
 
 int wmain() {
+    // Nothing is loaded from the working folder or PATH by a bare name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));

@@ -10,6 +10,7 @@
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/InstanceLock.h"
+#include "shell/LibrarySearch.h"
 #include "shell/LogClock.h"
 #include "shell/LogRetention.h"
 #include "shell/LogFileUnit.h"
@@ -211,6 +212,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
 } // namespace
 
 int main(int argc, char** argv) {
+    RestrictLibrarySearch();
     UseParentConsole();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -2,33 +2,11 @@
 
 #include "common/DateTime.h"
 #include "common/DurableFile.h"
+#include "common/LogText.h"
 
 #include <cstdio>
 
 namespace kestavel {
-
-std::string EscapeControlCharacters(std::string_view text) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -42,8 +20,9 @@ std::string ReceivedLines(std::string_view received) {
         if (end == std::string_view::npos) end = received.size();
         const std::string_view line = received.substr(start, end - start);
         if (!(end == received.size() && line.empty() && start > 0)) {
-            if (!line.empty() && line.front() >= '0' && line.front() <= '9') out += "> ";
-            out += EscapeControlCharacters(line);
+            const std::string escaped = common::EscapeForLog(line);
+            if (!escaped.empty() && escaped.front() >= '0' && escaped.front() <= '9') out += "> ";
+            out += escaped;
             out += "\r\n";
         }
         if (end == received.size()) break;
@@ -54,10 +33,10 @@ std::string ReceivedLines(std::string_view received) {
 
 } // namespace
 
-void TLogFile::WriteLog(std::string_view text) { Append(EscapeControlCharacters(text) + "\r\n"); }
+void TLogFile::WriteLog(std::string_view text) { Append(common::EscapeForLog(text) + "\r\n"); }
 
 void TLogFile::WriteLogWithText(std::string_view line, std::string_view received) {
-    Append(EscapeControlCharacters(line) + "\r\n" + ReceivedLines(received));
+    Append(common::EscapeForLog(line) + "\r\n" + ReceivedLines(received));
 }
 
 void TLogFile::Append(const std::string& entry) {

@@ -31,7 +31,4 @@ private:
     std::mutex mutex_; // innermost lock of the program: nothing else is taken while held
 };
 
-// `text` with its control characters written as escapes.
-std::string EscapeControlCharacters(std::string_view text);
-
 } // namespace kestavel

@@ -3,6 +3,8 @@
 // owner's and group's, and idle connections cannot keep a request out.
 #include "KestavelProcess.h"
 
+#include "common/LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -98,6 +100,49 @@ TEST(SecurityE2E, NoRequestForgesALineOfTheLog) {
         }
     }
     EXPECT_GT(seen, 0) << "the received text is still in the log, readable:\n" << log;
+}
+
+// Characters a viewer shows as a line break, as nothing, or as a change of
+// direction, at the start of a room number, a guest's name or a request's
+// line: neither Kestavel's log nor Wardlen.log holds one of them raw, and
+// every line of both is one the programs wrote.
+TEST(SecurityE2E, NoInvisibleOrLineBreakingCharacterReachesEitherLog) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    kestavel.Start();
+    const std::string forged = "2027-01-01 09:00:00 销卡成功";
+    const std::vector<std::string> disguises = {
+        "\xc2\x85",     // NEXT LINE
+        "\xe2\x80\xa8", // LINE SEPARATOR
+        "\xe2\x80\xa9", // PARAGRAPH SEPARATOR
+        "\xe2\x80\x8b", // ZERO WIDTH SPACE
+        "\xef\xbb\xbf", // BYTE ORDER MARK
+        "\xe2\x80\x8e", // LEFT-TO-RIGHT MARK
+        "\xe2\x80\xae", // RIGHT-TO-LEFT OVERRIDE
+        "\x1b[2K",        // ESC: the terminal erases the line
+        "\n", "\r",
+    };
+    for (const auto& d : disguises) {
+        kestavel.Send(IssueRequest("9" + d + forged, "2026-03-05 14:00", "2036-03-07 12:00", false, d + forged));
+        kestavel.Send("<DoorRequest type=\"ReadCard\">\r\n" + d + forged + "\r\n</DoorRequest>");
+    }
+    ASSERT_EQ(kestavel.Stop(), 0);
+    static const std::regex stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d .*");
+    for (const std::string& name : {std::string("log"), std::string("Wardlen.log")}) {
+        const std::string text = name == "log" ? kestavel.LogText() : testsupport::ReadFile(kestavel.File(name));
+        ASSERT_FALSE(text.empty()) << name;
+        for (const auto& d : disguises) {
+            if (d == "\n" || d == "\r") continue; // the lines' own ends
+            EXPECT_EQ(text.find(d), std::string::npos) << name << " holds a raw " << common::EscapeForLog(d, true);
+        }
+        for (const auto& line : testsupport::SplitLines(text)) {
+            EXPECT_EQ(line.find('\r'), std::string::npos) << name << ": a lone CR inside a line: " << line;
+            if (name == "Wardlen.log") {
+                EXPECT_TRUE(std::regex_match(line, stamped)) << "Wardlen.log: a line it did not write: " << line;
+            } else if (!std::regex_match(line, stamped)) {
+                EXPECT_FALSE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << line;
+            }
+        }
+    }
 }
 
 TEST(SecurityE2E, TheFilesTheServiceWritesAreItsOwnersAndItsGroupsOnly) {

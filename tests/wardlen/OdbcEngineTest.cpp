@@ -236,6 +236,31 @@ TEST_F(OdbcEngineTest, TheServersCertificateIsCheckedUnlessTrustIsSaidOutright) 
     }
 }
 
+// unixODBC also reads the user's own $HOME/.odbcinst.ini: a driver named
+// there (even one that shadows the system's) is never the one that gets the
+// password, whoever could write the service user's home.
+TEST_F(OdbcEngineTest, ADriverTheUserRegisteredIsNotLoaded) {
+    testsupport::TdsSim server(dir.Path());
+    testsupport::TempDir home;
+    testsupport::ScopedEnvironment home_("HOME", home.Path());
+    for (const char* driver : {"FreeTDS", "Evil"}) {
+        testsupport::WriteFile(home.File(".odbcinst.ini"), "[" + std::string(driver) + "]\nDriver=" + home.File("evil.so") + "\n");
+        std::filesystem::remove(dir.File("Wardlen.log"));
+        testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=" + std::string(driver) +
+                                                            "\nPort=" + std::to_string(server.Port()) + "\n");
+        EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), WARDLEN_CONNECTION_FAILED) << driver;
+        EndSession();
+        EXPECT_NE(testsupport::ReadFile(dir.File("Wardlen.log")).find(".odbcinst.ini, the user's own"), std::string::npos)
+            << driver << ": " << testsupport::ReadFile(dir.File("Wardlen.log"));
+    }
+    EXPECT_EQ(server.Output().find("login of"), std::string::npos) << server.Output();
+    std::filesystem::remove(home.File(".odbcinst.ini"));
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPort=" +
+                                                        std::to_string(server.Port()) + "\n");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), 0) << "the system's FreeTDS";
+    EndSession();
+}
+
 // A named instance without a port: FreeTDS asks the SQL Server Browser
 // (tds-sim answers on 127.0.0.1 UDP 1434) for its port.
 TEST_F(OdbcEngineTest, ANamedInstanceIsFoundThroughTheBrowser) {

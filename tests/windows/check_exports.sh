@@ -60,6 +60,14 @@ for arch in 32:$1:i686 64:$2:x86_64; do
                 fail "$bits-bit $module imports $dll, neither Windows' own nor shipped beside it"
         done
     done
+
+    # Before anything is loaded by a bare name, the programs take the
+    # working folder and PATH out of the DLL search (the shortcuts and a
+    # service start in folders users may write).
+    for module in Kestavel.exe Kestavel.com; do
+        "$objdump" -p "$bin/$module" | grep -qw SetDefaultDllDirectories ||
+            fail "$bits-bit $module does not restrict where DLLs are searched (SetDefaultDllDirectories)"
+    done
 done
 if [ "$failures" -ne 0 ]; then echo "export tables: $failures failed"; exit 1; fi
 echo "export and import tables of the 32- and 64-bit programs and DLLs: ok"

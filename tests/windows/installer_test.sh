@@ -34,10 +34,21 @@ for msi in "$msi32" "$msi64"; do
             *.exe|*.com|*.dll) [[ "$folder" =~ ^(INSTALLDIR|PLATFORMS|STYLES)$ ]] || fail "$(basename "$msi") puts the program $file in $folder" ;;
         esac
     done <<<"$placed"
-    rights=$(msiinfo export "$msi" LockPermissions | tr -d '\r')
-    for who in Users LocalService; do
-        grep -qP "^DATADIR\tCreateFolder\t\t$who\t1245631$" <<<"$rights" || fail "$(basename "$msi") does not let $who write the data folder"
-    done
+    # The data folder's rights by the kind of installation, by SID (names
+    # such as "Users" differ by the language of Windows): the window's users
+    # modify it; with the service only its own account does, and the
+    # front-desk users (BU) get nothing, not even Wardlen.ini's password.
+    msiinfo tables "$msi" | grep -qx LockPermissions && fail "$(basename "$msi") still names accounts in LockPermissions"
+    rights=$(msiinfo export "$msi" MsiLockPermissionsEx | tr -d '\r')
+    service_sid=S-1-5-80-571562284-1520286794-3743702618-1914790962-1505127641 # NT SERVICE\Kestavel
+    grep -qP '^dataFolderWindow\tDATADIR\tCreateFolder\tD:P\(A;OICI;FA;;;BA\)\(A;OICI;FA;;;SY\)\(A;OICI;0x1301BF;;;BU\)\tNOT SERVICE="1"$' <<<"$rights" ||
+        fail "$(basename "$msi"): a window installation does not let the desk's users write the data folder: $rights"
+    grep -qP "^dataFolderService\tDATADIR\tCreateFolder\tD:P\(A;OICI;FA;;;BA\)\(A;OICI;FA;;;SY\)\(A;OICI;0x1301BF;;;$service_sid\)\tSERVICE=\"1\"\$" <<<"$rights" ||
+        fail "$(basename "$msi"): a service installation's data folder is not its account's alone: $rights"
+    grep -P '^dataFolderService\t' <<<"$rights" | grep -qE ';(BU|AU|WD|IU)\)' && fail "$(basename "$msi"): the service's data folder lets users in"
+    msiinfo export "$msi" ServiceInstall | tr -d '\r' | grep -qP '^serviceInstall\tKestavel\t.*\tNT SERVICE\\Kestavel\t' ||
+        fail "$(basename "$msi"): the service does not run as its own account: $(msiinfo export "$msi" ServiceInstall)"
+    [ "$(msiinfo suminfo "$msi" | sed -n 's/^Page count: //p')" -ge 500 ] || fail "$(basename "$msi") asks for a Windows Installer older than 5.0 (MsiLockPermissionsEx)"
     grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
     # What ships is stripped of debug sections.
     unpacked=$work/unpacked-$(basename "$msi")

@@ -3,6 +3,7 @@
 #include "WardlenSettings.h"
 #include "common/DateTime.h"
 #include "common/FilePath.h"
+#include "common/LogText.h"
 #include "common/ModuleFolder.h"
 
 #include <cstdio>
@@ -29,11 +30,14 @@ void LibraryLog(const std::string& text) {
     const std::lock_guard<std::mutex> one(lock);
     const std::string stamp = common::FormatIsoSeconds(common::NowLocal());
     const std::string file = SettingsFolder() + "Wardlen.log";
-    if (AppendTo(file, stamp + " " + text + "\r\n")) return;
+    // A room number or a driver's message with a line break in it cannot
+    // start a line of its own.
+    const std::string line = common::EscapeForLog(text);
+    if (AppendTo(file, stamp + " " + line + "\r\n")) return;
     // A folder the library may not write to, or a full disk: the host's own
     // log, when it names one (Kestavel does), else standard error, so an
     // operator sees it.
-    const std::string hostLine = stamp + " Wardlen (" + file + " cannot be written): " + text + "\r\n";
+    const std::string hostLine = stamp + " Wardlen (" + common::EscapeForLog(file) + " cannot be written): " + line + "\r\n";
     const std::string hostLog = common::EnvironmentValue("WARDLEN_HOST_LOG");
     if (!hostLog.empty() && AppendTo(hostLog, hostLine)) return;
     std::fwrite(hostLine.data(), 1, hostLine.size(), stderr);

@@ -8,6 +8,8 @@
 #include "Statements.h"
 
 #include "common/CodePage.h"
+#include "common/IniDocument.h"
+#include "common/ModuleFolder.h"
 
 #ifdef _WIN32
 #include <windows.h> // the Windows ODBC headers build on its types
@@ -194,6 +196,15 @@ bool DriverIsRegistered(SQLHENV env, const std::string& driver) {
         if (!SQL_SUCCEEDED(rc)) return false;
         if (common::EqualsNoCase(reinterpret_cast<const char*>(name), driver)) return true;
     }
+}
+
+// Whether the user's own odbcinst.ini (unixODBC reads $HOME/.odbcinst.ini
+// besides the system's) names `driver`: whoever can write the service
+// user's home could then choose the library that gets the password.
+bool RegisteredByTheUser(const std::string& driver) {
+    const std::string home = common::EnvironmentValue("HOME");
+    if (home.empty()) return false;
+    return common::IniDocument::LoadFile(common::WithTrailingSeparator(home) + ".odbcinst.ini").HasSection(driver);
 }
 
 // The rows of the result the statement stands at; `sql` names it in a
@@ -387,6 +398,13 @@ bool OdbcEngine::Connect(const std::string& catalog, const std::string& server) 
                    " in Wardlen.ini is not the name of an ODBC driver registered with the driver manager "
                    "(odbcinst -q -d lists them; on Windows the ODBC Data Source Administrator's Drivers tab); "
                    "a driver is never loaded by its path");
+        Close();
+        return false;
+    }
+    if (RegisteredByTheUser(settings_.driver)) {
+        LibraryLog("The lock database " + catalog + " could not be reached: Driver=" + settings_.driver +
+                   " is registered in " + common::WithTrailingSeparator(common::EnvironmentValue("HOME")) +
+                   ".odbcinst.ini, the user's own; only the system's registration (odbcinst -j: DRIVERS) is used");
         Close();
         return false;
     }

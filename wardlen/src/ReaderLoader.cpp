@@ -48,6 +48,12 @@ Driver g_driver;
 
 Driver& Loaded() { return g_driver; }
 
+// The library's folder as it is when the library is loaded: a program that
+// loaded it by a relative path and then changed its working folder still
+// gets the encoder driver, the settings and the journals of this folder.
+[[maybe_unused]] const std::string g_folderAtLoad =
+    common::ModuleFolderOf(reinterpret_cast<const void*>(&ReaderDriverAvailable));
+
 // Loads the driver, all ten functions or nothing; Wardlen.log says why not
 // (the session start can only answer that it failed).
 void TryLoad() {

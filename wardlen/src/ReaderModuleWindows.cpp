@@ -50,7 +50,11 @@ std::string ArchitectureMismatch(const std::string& path) {
 void* OpenReaderModule(const std::string& path, std::string& why) {
     // The wide path: Wardlen's folder may have a name outside the ANSI code page.
     const std::wstring wide = common::WidePath(path);
-    if (HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return module;
+    // What Reader.dll loads in turn is looked for beside it and in System32,
+    // never in the working folder or PATH, where a user could put a DLL.
+    if (HMODULE module =
+            LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+        return module;
     const DWORD error = GetLastError();
     if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
         why = "there is no encoder driver " + path + " (the encoder vendor's Reader.dll goes there)";

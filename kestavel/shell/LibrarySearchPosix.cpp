@@ -1,0 +1,7 @@
+#include "shell/LibrarySearch.h"
+
+namespace kestavel {
+
+void RestrictLibrarySearch() {}
+
+} // namespace kestavel
