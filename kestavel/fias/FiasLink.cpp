@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 namespace kestavel::fias {
@@ -33,14 +34,30 @@ struct Link::State : std::enable_shared_from_this<State> {
     std::string version;
 
     std::thread mainThread; // the connecting (client) thread
-    std::mutex mutex; // guards links
+    std::mutex mutex; // guards links, open, closing
     std::condition_variable linksDone;
     int links = 0; // server links running
+    // The server's links, for one that has not said a word to make room.
+    struct OpenLink {
+        std::uint64_t serial = 0;
+        std::shared_ptr<asio::ip::tcp::socket> socket;
+        std::shared_ptr<std::atomic<bool>> heard;
+        bool closedForRoom = false;
+    };
+    std::map<const asio::ip::tcp::socket*, OpenLink> open;
+    std::uint64_t accepted = 0;
+    int closing = 0; // links closed to make room that have not ended yet
+    // With the lock held, all MaxLinks links open: closes the oldest from
+    // which the PMS has sent nothing; false when every one has spoken.
+    bool MakeRoom();
     // What this door says and does at the accepting side.
     GuardedAcceptor::Door AcceptorDoor();
     void StartLinkThread(asio::ip::tcp::socket socket, std::string peer);
     // Runs one link until it ends; logs how it ended.
-    void RunLink(asio::ip::tcp::socket& socket, const std::string& peer);
+    // `opened`: the line that says the link is open.
+    // `heard`, for a server link: set once the PMS has sent something.
+    void RunLink(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& opened,
+                 const std::shared_ptr<std::atomic<bool>>& heard = nullptr);
     void RunClient();
     // Sleeps up to `wait`, waking early when stopping; false when stopping.
     bool Pause(std::chrono::seconds wait);
@@ -69,28 +86,61 @@ GuardedAcceptor::Door Link::State::AcceptorDoor() {
     return d;
 }
 
+bool Link::State::MakeRoom() {
+    // The links being closed already count: threads stay below twice MaxLinks.
+    if (closing >= settings.maxLinks) return false;
+    OpenLink* oldest = nullptr;
+    for (auto& [key, link] : open)
+        if (!link.closedForRoom && !*link.heard && (!oldest || link.serial < oldest->serial)) oldest = &link;
+    if (!oldest) return false;
+    oldest->closedForRoom = true;
+    ++closing;
+    std::error_code ignored;
+    oldest->socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    return true;
+}
+
 void Link::State::StartLinkThread(asio::ip::tcp::socket socket, std::string peer) {
     auto owned = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    auto heard = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (links - closing >= settings.maxLinks && !MakeRoom()) {
+            // Refused at once, without a thread; counted, not logged one by one.
+            if (auto line = acceptor.Refusals().Limited(
+                    "full", "FIAS link from " + peer + " refused: " + std::to_string(links) +
+                                " links are open ([Fias] MaxLinks), each PMS's own",
+                    RefusalLog::Clock::now(), " refused so"))
+                log.WriteLog(*line);
+            std::error_code ignored;
+            owned->close(ignored);
+            return;
+        }
         ++links;
+        open[owned.get()] = OpenLink{++accepted, owned, heard, false};
     }
+    const auto ended = [this, owned] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = open.find(owned.get()); it != open.end()) {
+            if (it->second.closedForRoom) --closing;
+            open.erase(it);
+        }
+        --links;
+        linksDone.notify_all();
+    };
     try {
-        std::thread([self = shared_from_this(), owned, peer] {
-            self->log.WriteLog("FIAS link with " + peer + " open (this interface is the server)");
-            self->RunLink(*owned, peer);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            --self->links;
-            self->linksDone.notify_all();
+        std::thread([self = shared_from_this(), owned, peer, heard, ended] {
+            self->RunLink(*owned, peer, "FIAS link with " + peer + " open (this interface is the server)", heard);
+            ended();
         }).detach();
     } catch (const std::exception& e) {
         log.WriteLog("FIAS link with " + peer + " refused: no thread could be started (" + e.what() + ")");
-        std::lock_guard<std::mutex> lock(mutex);
-        --links;
+        ended();
     }
 }
 
-void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer) {
+void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& opened,
+                          const std::shared_ptr<std::atomic<bool>>& heard) {
     auto lastSent = Clock::now();
     auto lastReceived = Clock::now();
     LinkProtocol protocol(desk, log, settings, version, peer, [&](const std::string& bytes) {
@@ -125,11 +175,13 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
             return false;
         }
         lastReceived = Clock::now();
+        if (heard) *heard = true;
         const std::string_view bytes(chunk, n);
         return meanwhile ? protocol.ReceiveMeanwhile(bytes) : protocol.Receive(bytes);
     };
     // While the front desk lays on the next card, LS is still answered and sent.
     protocol.SetMeanwhile([&] { return pump(milliseconds(1), true); });
+    protocol.Note(opened);
     std::string ended;
     try {
         protocol.Open();
@@ -148,7 +200,24 @@ void Link::State::RunLink(asio::ip::tcp::socket& socket, const std::string& peer
     } catch (const std::exception& e) {
         ended = std::string("ended by an error (") + e.what() + ")";
     }
-    log.WriteLog("FIAS link with " + peer + " closed: " + ended);
+    if (protocol.HeardFromThePms()) {
+        log.WriteLog("FIAS link with " + peer + " closed: " + ended);
+    } else {
+        // Nothing came: what was sent on it is not worth a line each time.
+        bool closedForRoom = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (const auto it = open.find(&socket); it != open.end()) closedForRoom = it->second.closedForRoom;
+        }
+        if (closedForRoom) ended = "closed to make room for a new link: " + std::to_string(settings.maxLinks) +
+                                   " links were open ([Fias] MaxLinks), this one the oldest without a record";
+        const std::string address = peer.substr(0, peer.rfind(':'));
+        if (auto line = acceptor.Refusals().Limited(
+                (closedForRoom ? "room " : "silent ") + address,
+                "FIAS link with " + peer + " closed before the PMS sent anything: " + ended, RefusalLog::Clock::now(),
+                " closed so"))
+            log.WriteLog(*line);
+    }
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -197,8 +266,7 @@ void Link::State::RunClient() {
         }
         std::error_code ignored;
         const std::string peer = Endpoint(socket.remote_endpoint(ignored));
-        log.WriteLog("FIAS link with " + peer + " open (this interface is the client)");
-        RunLink(socket, peer);
+        RunLink(socket, peer, "FIAS link with " + peer + " open (this interface is the client)");
         backOff = std::chrono::seconds(1);
         if (stopping) break;
         log.WriteLog("FIAS link to " + target + ": connecting again in " + std::to_string(backOff.count()) + " s");

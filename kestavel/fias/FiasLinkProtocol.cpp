@@ -82,15 +82,15 @@ bool LinkProtocol::Send(const Record& record) {
     const std::string bytes = encoding_.FromUnicode(unicode);
     // A character the link's encoding lacks goes as "?": the answer still goes.
     if (encoding_.ToUnicode(bytes) != unicode)
-        log_.WriteLog("FIAS: the record below holds characters " + encoding_.Name() +
+        Log("FIAS: the record below holds characters " + encoding_.Name() +
                       " cannot carry; they are sent as \"?\"");
     try {
         write_(std::string(1, kStx) + bytes + std::string(1, kEtx));
-        log_.WriteLog("FIAS sent to " + peer_ + ": " + Logged(text));
+        Log("FIAS sent to " + peer_ + ": " + Logged(text));
     } catch (const std::exception& e) {
         // The PMS has gone. What was done stays done; staff must know that
         // this record (a card's KA among them) never reached it.
-        log_.WriteLog("FIAS: the " + record.type + " to " + peer_ + " could not be sent (" + e.what() +
+        Log("FIAS: the " + record.type + " to " + peer_ + " could not be sent (" + e.what() +
                       "), the link is lost: " + Logged(text));
         Stop(std::string("lost, a record could not be sent (") + e.what() + ")");
         return false;
@@ -130,8 +130,21 @@ void LinkProtocol::Take(const Event& event) {
     else OnRecord(event.record);
 }
 
+void LinkProtocol::Log(const std::string& line) {
+    if (heard_) log_.WriteLog(line);
+    else held_.push_back(line);
+}
+
+void LinkProtocol::Heard() {
+    if (heard_) return;
+    heard_ = true;
+    for (const auto& line : held_) log_.WriteLog(line);
+    held_.clear();
+}
+
 bool LinkProtocol::Receive(std::string_view bytes) {
     if (ended_) return false;
+    Heard();
     framer_.Feed(bytes);
     // A key record's operation may take in more of the link meanwhile
     // (ReceiveMeanwhile): each event is taken off before it is acted on.
@@ -145,6 +158,7 @@ bool LinkProtocol::Receive(std::string_view bytes) {
 
 bool LinkProtocol::ReceiveMeanwhile(std::string_view bytes) {
     if (ended_) return false;
+    Heard();
     framer_.Feed(bytes);
     for (auto it = events_.begin(); it != events_.end() && !ended_;) {
         const bool linkRecord = !it->fault && it->record.size() >= 2 && it->record[0] == 'L';
@@ -171,15 +185,15 @@ void LinkProtocol::OnFault(Framer::Fault fault, std::size_t bytes) {
     if (ended_) return;
     switch (fault) {
     case Framer::Fault::BytesOutsideFrame:
-        log_.WriteLog("FIAS from " + peer_ + ": " + std::to_string(bytes) +
+        Log("FIAS from " + peer_ + ": " + std::to_string(bytes) +
                       " bytes outside a record (not between STX and ETX) dropped; nothing done");
         break;
     case Framer::Fault::FrameBroken:
-        log_.WriteLog("FIAS from " + peer_ + ": a record broken off by the next STX (" + std::to_string(bytes) +
+        Log("FIAS from " + peer_ + ": a record broken off by the next STX (" + std::to_string(bytes) +
                       " bytes) dropped; nothing done");
         break;
     case Framer::Fault::TooLong:
-        log_.WriteLog("FIAS from " + peer_ + ": a record longer than " + std::to_string(kMaxRecordBytes) +
+        Log("FIAS from " + peer_ + ": a record longer than " + std::to_string(kMaxRecordBytes) +
                       " bytes dropped up to its ETX; nothing done");
         break;
     }
@@ -189,17 +203,17 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
     if (ended_) return;
     if (!encoding_.IsValid(bytes)) {
         const std::string type = bytes.substr(0, 2);
-        log_.WriteLog("FIAS from " + peer_ + ": a record (" + std::to_string(bytes.size()) + " bytes) is not " +
+        Log("FIAS from " + peer_ + ": a record (" + std::to_string(bytes.size()) + " bytes) is not " +
                       encoding_.Name() + " text; nothing done");
         if (KeyDesk::Handles(type)) Send(KeyDesk::Refusal(Echoable(bytes), "记录不是 " + encoding_.Name() + " 文本"));
         return;
     }
     const std::string text = common::EncodeUtf8(encoding_.ToUnicode(bytes));
-    log_.WriteLog("FIAS received from " + peer_ + ": " + Logged(text));
+    Log("FIAS received from " + peer_ + ": " + Logged(text));
     std::string why;
     const auto record = ParseRecord(text, why);
     if (!record) {
-        log_.WriteLog("FIAS from " + peer_ + ": not a record (" + why + "); nothing done");
+        Log("FIAS from " + peer_ + ": not a record (" + why + "); nothing done");
         if (text.size() >= 2 && KeyDesk::Handles(text.substr(0, 2)))
             Send(KeyDesk::Refusal(Echoable(text), "记录格式错误"));
         return;
@@ -209,13 +223,13 @@ void LinkProtocol::OnRecord(const std::string& bytes) {
         return;
     }
     if (!KeyDesk::Handles(record->type)) {
-        log_.WriteLog("FIAS from " + peer_ + ": record " + record->type + " is not one this interface takes; answered " +
+        Log("FIAS from " + peer_ + ": record " + record->type + " is not one this interface takes; answered " +
                       kAnswerUnprocessable);
         Send(KeyDesk::Refusal(*record, "不支持的记录: " + record->type));
         return;
     }
     if (const std::string fault = FieldFault(*record); !fault.empty()) {
-        log_.WriteLog("FIAS " + record->type + " from " + peer_ + " not carried out: " + Sys(fault));
+        Log("FIAS " + record->type + " from " + peer_ + " not carried out: " + Sys(fault));
         Send(KeyDesk::Refusal(*record, fault));
         return;
     }
@@ -234,7 +248,7 @@ std::string LinkProtocol::FieldFault(const Record& record) {
         seen.push_back(field.id);
         // A receiver of FIAS ignores the fields it does not use; said once a link for each.
         if (!Lists(supported, field.id) && ignored_.insert(record.type + field.id).second)
-            log_.WriteLog("FIAS link with " + peer_ + ": field " + Sys(field.id) + " of " + record.type +
+            Log("FIAS link with " + peer_ + ": field " + Sys(field.id) + " of " + record.type +
                           " is not used by this interface and is ignored (said once a link)");
     }
     return {};
@@ -246,7 +260,7 @@ void LinkProtocol::OnLinkRecord(const Record& record) {
         recentLs_.push_back(now);
         while (!recentLs_.empty() && now - recentLs_.front() > kLsFloodWindow) recentLs_.pop_front();
         if (static_cast<int>(recentLs_.size()) > kLsFloodLimit) {
-            log_.WriteLog("FIAS link with " + peer_ + " dropped: more than " + std::to_string(kLsFloodLimit) +
+            Log("FIAS link with " + peer_ + " dropped: more than " + std::to_string(kLsFloodLimit) +
                           " LS records within " + std::to_string(kLsFloodWindow.count()) + " s (a flood); nothing done");
             Stop("LS flood");
             return;
@@ -261,18 +275,18 @@ void LinkProtocol::OnLinkRecord(const Record& record) {
     } else if (record.type == "LE") {
         Stop("ended by the PMS (LE)");
     } else if (record.type == "LD") {
-        log_.WriteLog("FIAS link with " + peer_ + ": the PMS's interface " + Sys(record.Value("IF").value_or("")) +
+        Log("FIAS link with " + peer_ + ": the PMS's interface " + Sys(record.Value("IF").value_or("")) +
                       ", version " + Sys(record.Value("V#").value_or("")));
     } else if (record.type == "LR") {
         const std::string type = record.Value("RI").value_or("");
         const std::string fields = record.Value("FL").value_or("");
         if (announced_.count(type)) {
             announced_[type] = fields;
-            log_.WriteLog("FIAS link with " + peer_ + ": the PMS announces the fields of " + Sys(type) + ": " +
+            Log("FIAS link with " + peer_ + ": the PMS announces the fields of " + Sys(type) + ": " +
                           Sys(fields));
         }
     } else {
-        log_.WriteLog("FIAS from " + peer_ + ": record " + record.type + " is not one this interface takes; answered " +
+        Log("FIAS from " + peer_ + ": record " + record.type + " is not one this interface takes; answered " +
                       kAnswerUnprocessable);
         Send(KeyDesk::Refusal(record, "不支持的记录: " + record.type));
     }

@@ -71,6 +71,12 @@ public:
 
     const std::string& EndReason() const { return endReason_; }
 
+    // A link's lines wait in memory until it brings its first bytes, so a
+    // connection that closes without a word is one counted line, not a
+    // dozen: Note adds one; HeardFromThePms says whether they were written.
+    void Note(const std::string& line) { Log(line); }
+    bool HeardFromThePms() const { return heard_; }
+
 private:
     // What the framer found, in the order the bytes came.
     struct Event {
@@ -92,7 +98,12 @@ private:
     // False when the link is gone: the record did not go (and the link ends).
     bool Send(const Record& record);
     void Stop(std::string reason);
+    void Log(const std::string& line);
+    // The PMS sent something: the lines held back are written, and the rest as they come.
+    void Heard();
 
+    bool heard_ = false;
+    std::vector<std::string> held_;
     KeyDesk& desk_;
     TLogFile& log_;
     const Settings& settings_;

@@ -23,18 +23,23 @@ bool IsEncoderPort(const std::string& name) {
     return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '8';
 }
 
-// A whole number of seconds within [low, high], else the default with a fault.
-int Seconds(const common::IniDocument& ini, const char* key, int def, int low, int high,
+// A whole number of `unit` within [low, high], else the default with a fault.
+int Bounded(const common::IniDocument& ini, const char* key, int def, int low, int high, const char* unit,
             std::vector<std::string>& faults) {
     const auto text = ini.Get(kSection, key);
     if (!text) return def;
     const auto value = common::ParseProfileInteger(*text);
     if (!value || *value < low || *value > high) {
-        faults.push_back(std::string(key) + "=" + *text + " is not a number of seconds from " + std::to_string(low) +
-                         " to " + std::to_string(high));
+        faults.push_back(std::string(key) + "=" + *text + " is not a number of " + unit + " from " +
+                         std::to_string(low) + " to " + std::to_string(high));
         return def;
     }
     return *value;
+}
+
+int Seconds(const common::IniDocument& ini, const char* key, int def, int low, int high,
+            std::vector<std::string>& faults) {
+    return Bounded(ini, key, def, low, high, "seconds", faults);
 }
 
 } // namespace
@@ -93,6 +98,7 @@ Settings Settings::Load(const std::string& optionIniPath) {
     s.linkTimeoutSeconds = Seconds(ini, "LinkTimeoutSeconds", 180, 1, 36000, s.faults);
     s.nextCardSeconds = Seconds(ini, "NextCardSeconds", 60, 1, 3600, s.faults);
     s.reconnectMaxSeconds = Seconds(ini, "ReconnectMaxSeconds", 60, 1, 3600, s.faults);
+    s.maxLinks = Bounded(ini, "MaxLinks", 8, 1, 64, "links", s.faults);
     return s;
 }
 

@@ -7,6 +7,7 @@
 //             when it names no KC
 //   Encoding  the link's text encoding; the system code page when not set
 //   KeepAliveSeconds, LinkTimeoutSeconds, NextCardSeconds, ReconnectMaxSeconds
+//   MaxLinks  server: how many links may be open at once (a PMS keeps one)
 #pragma once
 
 #include <map>
@@ -33,6 +34,8 @@ struct Settings {
     int nextCardSeconds = 60;
     // The longest wait between two tries of a client link.
     int reconnectMaxSeconds = 60;
+    // Server: links open at once; one more is refused at once.
+    int maxLinks = 8;
 
     // Why the settings cannot run a link (one line each); empty when they can.
     std::vector<std::string> faults;

@@ -3,6 +3,8 @@
 // owner's and group's, and idle connections cannot keep a request out.
 #include "KestavelProcess.h"
 
+#include "FiasPeer.h"
+
 #include "common/LogText.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,47 @@ TEST(SecurityE2E, IdleConnectionsLeaveANewRequestAnsweredAndTheThreadsBounded) {
     std::size_t lines = 0;
     for (std::size_t at = log.find("to make room"); at != std::string::npos; at = log.find("to make room", at + 1)) ++lines;
     EXPECT_LE(lines, 3u);
+}
+
+// The FIAS door is bounded as the XML door is: 1,500 connections from an
+// allowed address that send nothing hold at most [Fias] MaxLinks link
+// threads (and as many being closed), cost a few counted lines, not ten
+// each, and a PMS that comes after them gets its link: the oldest silent
+// link makes room for it.
+TEST(SecurityE2E, FiasConnectionsAreBoundedAndCountedAndAPmsStillGetsItsLink) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GE(limit.rlim_cur, 1600u) << "the test needs descriptors for its connections";
+    const std::uint16_t fiasPort = testsupport::FreePort();
+    KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nMaxLinks=4\r\nPort=" +
+                             std::to_string(fiasPort) + "\r\n");
+    kestavel.SetDescriptorLimit(4096);
+    kestavel.Start();
+    const int threadsBefore = ThreadsOf(kestavel.Pid());
+    int mostThreads = 0;
+    const std::vector<int> idle = OpenIdleConnections(fiasPort, 1500, [&] {
+        mostThreads = std::max(mostThreads, ThreadsOf(kestavel.Pid()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mostThreads = std::max(mostThreads, ThreadsOf(kestavel.Pid()));
+    EXPECT_EQ(idle.size(), 1500u);
+    EXPECT_LE(mostThreads, threadsBefore + 2 * 4) << "a thread for every FIAS connection";
+
+    kestavelclient::FiasPeer pms = kestavelclient::FiasPeer::Connect("127.0.0.1", fiasPort);
+    EXPECT_FALSE(pms.ReceiveUntil("LA", std::chrono::seconds(10)).empty()) << "the PMS got no link";
+    pms.Send("LS|");
+    pms.Send("LE|");
+    for (int fd : idle) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kestavel.Stop(), 0);
+    const auto lines = kestavel.LogLines();
+    const auto fiasLines = std::count_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.find("FIAS") != std::string::npos; });
+    EXPECT_LE(fiasLines, 40) << "FIAS lines for 1,500 silent connections:\n" << kestavel.LogText();
+    EXPECT_NE(kestavel.LogText().find("closed before the PMS sent anything"), std::string::npos) << kestavel.LogText();
+    EXPECT_NE(kestavel.LogText().find("FIAS received from 127.0.0.1"), std::string::npos) << "the PMS's link is logged";
 }
 
 // An empty or relative entry in a program's library search path means the

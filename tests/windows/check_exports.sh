@@ -65,7 +65,7 @@ for arch in 32:$1:i686 64:$2:x86_64; do
     # working folder and PATH out of the DLL search (the shortcuts and a
     # service start in folders users may write).
     for module in Kestavel.exe Kestavel.com; do
-        "$objdump" -p "$bin/$module" | grep -qw SetDefaultDllDirectories ||
+        grep -qw SetDefaultDllDirectories <<<"$("$objdump" -p "$bin/$module")" ||
             fail "$bits-bit $module does not restrict where DLLs are searched (SetDefaultDllDirectories)"
     done
 done
