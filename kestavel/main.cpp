@@ -97,6 +97,11 @@ std::optional<int> Administer(int argc, char** argv) {
         if (assignment.find('=') == std::string::npos || assignment.front() == '=') {
             std::fprintf(stderr, "kestavel: --set needs KEY=VALUE, not \"%s\"\n", assignment.c_str());
             return 2;
+        } else if (assignment.find_first_of("\r\n") != std::string::npos) {
+            // It would end the line in Option.ini and start keys or sections of its own.
+            std::fprintf(stderr, "kestavel: --set %s: a value holds no line break; nothing was changed\n",
+                         assignment.substr(0, assignment.find('=')).c_str());
+            return 2;
         }
     std::setlocale(LC_ALL, "");
     common::CodePage::System();

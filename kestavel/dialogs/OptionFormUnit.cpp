@@ -79,6 +79,17 @@ void TOptionForm::FormCreate() {
 }
 
 void TOptionForm::OKBtnClick() {
+    // A value that cannot be saved as it stands changes nothing, in memory or on disk.
+    TOption typed = option_;
+    typed.Server = ToSystemText(ServerEdit->text());
+    typed.SoftwareName = ToSystemText(SoftwareNameCmb->currentText());
+    typed.VersionName = ToSystemText(VersionNameCmb->currentText());
+    typed.PortName = ToSystemText(PortNameCmb->currentText());
+    typed.CommonGate = ToSystemText(CommonGateEdit->text());
+    if (const std::string why = typed.Unfit(); !why.empty()) {
+        ShowError(this, std::runtime_error(why));
+        return;
+    }
     std::optional<std::runtime_error> failure;
     {
         // Card operations never see half-changed settings.

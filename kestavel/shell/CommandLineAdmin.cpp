@@ -140,11 +140,7 @@ void SetLockSettings(TOption& option, const std::vector<std::string>& assignment
         } else if (common::EqualsNoCase(key, "VersionName")) {
             changed.VersionName = value;
         } else if (common::EqualsNoCase(key, "Server")) {
-            // A server's name never holds these; in a connection text they would end or add attributes.
-            if (value.find_first_of(";{}") != std::string::npos)
-                throw std::invalid_argument("Server must be a server's name (HOST, HOST\\INSTANCE or (local)), "
-                                            "without ; { or }, not \"" + value + "\"");
-            changed.Server = value;
+            changed.Server = value; // TOption::Save refuses what is not a server's name
         } else if (common::EqualsNoCase(key, "CommonGate")) {
             changed.CommonGate = value;
         } else {

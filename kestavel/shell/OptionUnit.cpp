@@ -4,6 +4,9 @@
 #include "shell/SettingsFile.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <string_view>
 
 namespace kestavel {
@@ -21,7 +24,23 @@ void TOption::Load() {
     CommonGate = ini.GetString(kSection, "CommonGate", "0000");
 }
 
+std::string TOption::Unfit() const {
+    const std::pair<const char*, const std::string*> values[] = {{"PortName", &PortName},
+                                                                 {"SoftwareName", &SoftwareName},
+                                                                 {"VersionName", &VersionName},
+                                                                 {"Server", &Server},
+                                                                 {"CommonGate", &CommonGate}};
+    for (const auto& [key, value] : values)
+        if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return std::string(key) + " holds a line break or a NUL character; nothing was changed";
+    // A server's name never holds these; in a connection text they would end or add attributes.
+    if (Server.find_first_of(";{}") != std::string::npos)
+        return "Server must be a server's name (HOST, HOST\\INSTANCE or (local)), without ; { or }, not \"" + Server + "\"";
+    return {};
+}
+
 void TOption::Save() const {
+    if (const std::string why = Unfit(); !why.empty()) throw std::invalid_argument(why);
     SaveSettingsFile(FileName, [this](common::IniDocument& ini) {
         ini.Set(kSection, "PortName", PortName);
         ini.Set(kSection, "SoftwareName", SoftwareName);

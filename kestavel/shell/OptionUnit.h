@@ -10,8 +10,13 @@ public:
     explicit TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
     void Load();
-    // Throws std::runtime_error("Unable to write to <FileName>") and leaves the file as it was.
+    // Throws std::runtime_error("Unable to write to <FileName>") and leaves the file as it was;
+    // std::invalid_argument (Unfit's reason) before anything is written.
     void Save() const;
+    // Why a value cannot be saved as it stands (a line break or NUL would
+    // end the line and start keys or sections of its own; Server goes into
+    // the lock database's connection text), or empty.
+    std::string Unfit() const;
 
     // 0 for "USB", 1..8 for "COM1".."COM8", -1 for any other name.
     int PortNo() const;

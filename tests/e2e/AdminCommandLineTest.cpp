@@ -97,6 +97,24 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     EXPECT_EQ(Kestavel("--set =x").status, 2);
 }
 
+// A value with a line break would end its line in Option.ini and start
+// keys or sections of its own (an AllowedClients of the caller's choosing):
+// a usage error, and the file is left byte for byte as it was.
+TEST_F(AdminCommandLine, AValueWithALineBreakChangesNothing) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nServer=db1\r\n[SysOption]\r\nAllowedClients=10.0.0.7\r\n");
+    const std::string before = testsupport::ReadFile(dir.File("Option.ini"));
+    for (const char* value : {"Server=x\r\n[SysOption]\r\nAllowedClients=0.0.0.0/0", "Server=x\nPassword=plain",
+                              "CommonGate=0000\r0001", "VersionName=V9\nV8"}) {
+        // The shell's printf makes the argument's line breaks.
+        std::string escaped;
+        for (const char* c = value; *c; ++c) escaped += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : std::string(1, *c);
+        const auto outcome = Kestavel("--set \"$(printf '%b' '" + escaped + "')\"");
+        EXPECT_EQ(outcome.status, 2) << value << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("line break"), std::string::npos) << outcome.output;
+        EXPECT_EQ(testsupport::ReadFile(dir.File("Option.ini")), before) << value;
+    }
+}
+
 // --show-settings names the FIAS link's settings, and why it would not start.
 TEST_F(AdminCommandLine, ShowSettingsNamesTheFiasLink) {
     testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[Fias]\r\nMode=client\r\n"

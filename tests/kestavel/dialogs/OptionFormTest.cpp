@@ -170,3 +170,33 @@ TEST_F(OptionFormTest, ASaveThatFailsShowsTheErrorAndStaysOpen) {
     EXPECT_TRUE(script.Messages()[0].text.startsWith("Unable to write to"));
     EXPECT_EQ(unwritable.Server, "db2") << "memory already holds the new values";
 }
+
+// What the dialog cannot save as it stands (a Server that would change the
+// lock database's connection text, a line break that would start keys of
+// its own) is refused with its reason: the form stays open, and neither
+// memory nor the file changes.
+TEST_F(OptionFormTest, AValueThatCannotBeSavedChangesNothing) {
+    Store("Server=db1\n");
+    const std::string before = testsupport::ReadFile(dir.File("Option.ini"));
+    for (const char* server : {"db1;DRIVER=evil", "{db1}", "db1\n[SysOption]\nAllowedClients=0.0.0.0/0"}) {
+        bool stillOpen = false;
+        ModalScript script;
+        script
+            .Then<TOptionForm>([server](TOptionForm* form) {
+                form->ServerEdit->setText(QString::fromUtf8(server));
+                form->OKBtn->click();
+            })
+            .ThenMessage([] {})
+            .Then<TOptionForm>([&](TOptionForm* form) {
+                stillOpen = form->isVisible();
+                form->CancelBtn->click();
+            });
+        ShowOptionForm(option);
+        EXPECT_TRUE(script.Finished()) << server << ": " << script.Report();
+        EXPECT_TRUE(stillOpen) << server;
+        ASSERT_EQ(script.Messages().size(), 1u) << server;
+        EXPECT_EQ(script.Messages()[0].icon, QMessageBox::Critical) << server;
+        EXPECT_EQ(option.Server, "db1") << server;
+        EXPECT_EQ(testsupport::ReadFile(dir.File("Option.ini")), before) << server;
+    }
+}
