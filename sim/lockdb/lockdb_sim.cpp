@@ -16,6 +16,10 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -129,6 +133,16 @@ int Init(const std::string& dir, const std::string& catalog, bool installationSc
         std::cerr << "lockdb-sim: " << path << " already exists\n";
         return 1;
     }
+    // The file holds the system key (SysPara.KEYSTR) and the guests' names:
+    // its owner and group only, whatever the umask. SQLite gives its -wal
+    // and -shm files the database file's mode.
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (made < 0) {
+        std::cerr << "lockdb-sim: cannot create " << path << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    ::fchmod(made, 0640);
+    ::close(made);
     sqlite3* db = nullptr;
     char* error = nullptr;
     int rc = sqlite3_open(path.c_str(), &db);
@@ -149,8 +163,16 @@ int Init(const std::string& dir, const std::string& catalog, bool installationSc
     sqlite3_close(db);
     const std::string ini = dir + "/Wardlen.ini";
     if (!Exists(ini)) {
-        std::ofstream out(ini);
-        out << "; The simulated lock installation beside this file.\n[LockDatabase]\nEngine=sqlite\n";
+        // Wardlen.ini may come to hold the lock database's password: its owner's alone.
+        const std::string text = "; The simulated lock installation beside this file.\n[LockDatabase]\nEngine=sqlite\n";
+        const int fd = ::open(ini.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                             ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            std::cerr << "lockdb-sim: cannot write " << ini << "\n";
+            return 1;
+        }
     }
     std::cout << "created " << path << "\n";
     return 0;

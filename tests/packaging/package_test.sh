@@ -57,6 +57,12 @@ if [ "$what" = contents ]; then
     grep -q '^StartLimitBurst=' "$unit" || fail "a failing service would be restarted for ever"
     sed "s#/usr/lib/kestavel/#$root/usr/lib/kestavel/#" "$unit" > "$work/kestavel.service"
     systemd-analyze verify "$work/kestavel.service" || fail "systemd-analyze verify"
+    # Sandboxed as tightly as the service allows: systemd's own measure.
+    exposure=$(systemd-analyze security --offline=true "$work/kestavel.service" 2>/dev/null |
+               sed -n 's/.*Overall exposure level for kestavel.service: \([0-9.]*\).*/\1/p')
+    [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 5.0) }' ||
+        fail "the unit's exposure is ${exposure:-unknown}, above 5.0 (systemd-analyze security)"
+    grep -q '^UMask=0027$' "$unit" || fail "the unit's files are readable by others"
     echo "package contents and unit: ok"
     exit 0
 fi

@@ -163,6 +163,18 @@ TEST(EncoderSim, PlaysTheEncoder) {
     EXPECT_NE(help.output.find("usage: encoder-sim"), std::string::npos);
 }
 
+// The lock database holds the system key, Wardlen.ini may hold a password:
+// neither is readable by others, whatever the umask.
+TEST(LockdbSim, TheFilesItMakesAreNotOthers) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(RunTool("umask 0 && " + Bin("lockdb-sim") + " init " + dir.Path()).status, 0);
+    struct stat db {}, ini {};
+    ASSERT_EQ(::stat(dir.File("Lock_IC.db").c_str(), &db), 0);
+    ASSERT_EQ(::stat(dir.File("Wardlen.ini").c_str(), &ini), 0);
+    EXPECT_EQ(db.st_mode & 0777, 0640u);
+    EXPECT_EQ(ini.st_mode & 0777, 0600u);
+}
+
 TEST(LockdbSim, InitOnceAndListCards) {
     testsupport::TempDir dir;
     EXPECT_EQ(RunTool(Bin("lockdb-sim") + " init " + dir.Path() + " --software-type 4").status, 0);
