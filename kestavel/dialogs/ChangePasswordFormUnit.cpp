@@ -1,6 +1,7 @@
 #include "dialogs/ChangePasswordFormUnit.h"
 
 #include "dialogs/DialogSupport.h"
+#include "shell/PasswordThrottle.h"
 #include "shell/SysOptionUnit.h"
 
 #include <QLabel>
@@ -40,6 +41,12 @@ void TChangePasswordForm::btnOKClick() {
     // The first password guards a folder nobody has guarded yet: never empty.
     if (password.isEmpty() && purpose_ == Purpose::First) {
         ShowMessage(this, "管理员密码不能为空，请输入密码！", "提示", QMessageBox::Critical);
+        edtPswd->setFocus();
+        return;
+    }
+    if (!password.isEmpty() && password.toUcs4().size() < kShortestPassword) {
+        ShowMessage(this, QString("管理员密码至少需要 %1 个字符，请重新输入！").arg(kShortestPassword), "提示",
+                    QMessageBox::Critical);
         edtPswd->setFocus();
         return;
     }

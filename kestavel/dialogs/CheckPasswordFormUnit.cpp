@@ -7,10 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace kestavel {
 
-TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong)
+TCheckPasswordForm::TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong)
     : QDialog(owner), sysOption_(sysOption), onWrong_(std::move(onWrong)) {
     setObjectName("CheckPasswordForm");
     MakeFixedDialog(*this, 306, 140, "请输入管理员密码");
@@ -28,19 +29,38 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, QWidget* own
     SetTabOrder({edtPswd, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    edtPswd->setFocus();
+    // A dialog opened again right after wrong tries waits as the last one did.
+    WaitBeforeTheNextTry();
 }
 
 void TCheckPasswordForm::btnOKClick() {
     if (sysOption_.PasswordMatches(ToSystemText(TrimControls(edtPswd->text())))) {
+        sysOption_.Throttle.Right();
         accept();
         return;
     }
+    sysOption_.Throttle.Wrong();
     if (onWrong_) onWrong_();
     ShowMessage(this, "密码错误 ！", "提示", QMessageBox::Critical);
     // The next try starts afresh instead of appending to the wrong text.
     edtPswd->clear();
-    edtPswd->setFocus();
+    WaitBeforeTheNextTry();
+}
+
+void TCheckPasswordForm::WaitBeforeTheNextTry() {
+    const auto delay = sysOption_.Throttle.Delay();
+    if (delay.count() == 0) {
+        edtPswd->setFocus();
+        return;
+    }
+    // Neither typed nor taken meanwhile; Cancel still closes the dialog.
+    edtPswd->setEnabled(false);
+    btnOK->setEnabled(false);
+    QTimer::singleShot(delay, this, [this] {
+        edtPswd->setEnabled(true);
+        btnOK->setEnabled(true);
+        edtPswd->setFocus();
+    });
 }
 
 bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong) {

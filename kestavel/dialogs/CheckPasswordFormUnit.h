@@ -18,7 +18,8 @@ class TCheckPasswordForm : public QDialog {
     Q_OBJECT
 public:
     // `onWrong`, when given, is told of each wrong password (never the text typed).
-    TCheckPasswordForm(const TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong = {});
+    // After wrong tries the next is taken only once the sysOption's Throttle says so.
+    TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, std::function<void()> onWrong = {});
 
     QLineEdit* edtPswd = nullptr;
     QPushButton* btnOK = nullptr;
@@ -27,7 +28,9 @@ public:
 
 private:
     void btnOKClick();
-    const TSysOption& sysOption_;
+    // Keeps the field and OK off for the throttle's delay.
+    void WaitBeforeTheNextTry();
+    TSysOption& sysOption_;
     std::function<void()> onWrong_;
 };
 

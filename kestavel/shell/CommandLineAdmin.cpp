@@ -7,6 +7,7 @@
 #include "fias/FiasSettings.h"
 #include "shell/Console.h"
 #include "shell/OptionUnit.h"
+#include "shell/PasswordThrottle.h"
 #include "shell/SysOptionUnit.h"
 
 #include <array>
@@ -157,6 +158,9 @@ void SetAdministratorPassword(TSysOption& sysOption, const std::string& password
     const std::string trimmed = common::TrimControl(password);
     // From the command line an empty password is a slip (Enter twice), not a choice.
     if (trimmed.empty()) throw std::invalid_argument("the password is empty; nothing was changed");
+    if (common::CodePage::System().ToUnicode(trimmed).size() < static_cast<std::size_t>(kShortestPassword))
+        throw std::invalid_argument("the password is shorter than " + std::to_string(kShortestPassword) +
+                                    " characters; nothing was changed");
     sysOption.SetPassword(trimmed);
     sysOption.Save();
 }

@@ -2,6 +2,8 @@
 // that live in section DoorlockOption.
 #pragma once
 
+#include "shell/PasswordThrottle.h"
+
 #include <string>
 
 namespace kestavel {
@@ -43,6 +45,8 @@ public:
     int MaxConnections = kDefaultMaxConnections;
     // IPv4 addresses and CIDR ranges that may connect, separated by ",".
     std::string AllowedClients = "127.0.0.1";
+    // The window's wrong tries at the password, for as long as the program runs.
+    PasswordThrottle Throttle;
 
 private:
     bool hasPassword_ = false;

@@ -55,6 +55,9 @@ TEST_F(AdminCommandLine, SetsThePasswordFromStandardInputInItsStoredForm) {
     const auto empty = Kestavel("--set-password", "  \n");
     EXPECT_EQ(empty.status, 1) << "an empty password (Enter twice) is refused";
     EXPECT_NE(empty.output.find("the password is empty; nothing was changed"), std::string::npos) << empty.output;
+    const auto shortOne = Kestavel("--set-password", "abc12\n");
+    EXPECT_EQ(shortOne.status, 1) << "five characters";
+    EXPECT_NE(shortOne.output.find("shorter than 6 characters"), std::string::npos) << shortOne.output;
     kestavel::TSysOption again(dir.File("Option.ini"));
     again.Load();
     EXPECT_TRUE(again.PasswordMatches("s3cret pass")) << "a refused change leaves the password";

@@ -1,5 +1,6 @@
 #include "ModalScript.h"
 #include "TestSupport.h"
+#include "common/CodePage.h"
 #include "dialogs/ChangePasswordFormUnit.h"
 #include "dialogs/CheckPasswordFormUnit.h"
 #include "shell/SysOptionUnit.h"
@@ -186,8 +187,8 @@ TEST_F(PasswordDialogsTest, TheFirstPasswordCannotBeEmpty) {
         })
         .ThenMessage()
         .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
-            form->edtPswd->setText("desk");
-            form->edtConfirmPswd->setText("desk");
+            form->edtPswd->setText("desk-01");
+            form->edtConfirmPswd->setText("desk-01");
             form->btnOK->click();
         })
         .ThenMessage();
@@ -196,7 +197,7 @@ TEST_F(PasswordDialogsTest, TheFirstPasswordCannotBeEmpty) {
     const SeenMessage empty{"提示", "管理员密码不能为空，请输入密码！", QMessageBox::Critical};
     EXPECT_EQ(script.Messages(),
               (std::vector<SeenMessage>{empty, empty, {"提示", "管理员密码设置成功！", QMessageBox::Information}}));
-    EXPECT_TRUE(none.PasswordMatches("desk"));
+    EXPECT_TRUE(none.PasswordMatches("desk-01"));
     EXPECT_FALSE(none.PasswordMatches(""));
 }
 
@@ -207,8 +208,8 @@ TEST_F(PasswordDialogsTest, ASaveThatFailsKeepsTheDialogOpenAndThePasswordOnlyIn
     ModalScript script;
     script
         .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
-            form->edtPswd->setText("new");
-            form->edtConfirmPswd->setText("new");
+            form->edtPswd->setText("new-secret");
+            form->edtConfirmPswd->setText("new-secret");
             form->btnOK->click();
         })
         .ThenMessage()
@@ -222,7 +223,76 @@ TEST_F(PasswordDialogsTest, ASaveThatFailsKeepsTheDialogOpenAndThePasswordOnlyIn
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Messages()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(script.Messages()[0].text.startsWith("Unable to write to")) << script.Messages()[0].text.toStdString();
-    EXPECT_TRUE(unwritable.PasswordMatches("new"));
+    EXPECT_TRUE(unwritable.PasswordMatches("new-secret"));
+}
+
+// A new password has at least six characters (an empty one stays a
+// deliberate choice of its own).
+TEST_F(PasswordDialogsTest, ANewPasswordHasAtLeastSixCharacters) {
+    TSysOption sys(dir.File("Option.ini"));
+    sys.SetPassword("admin-old");
+    ModalScript script;
+    script
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("前台12");
+            form->edtConfirmPswd->setText("前台12");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TChangePasswordForm>([](TChangePasswordForm* form) {
+            form->edtPswd->setText("前台1234");
+            form->edtConfirmPswd->setText("前台1234");
+            form->btnOK->click();
+        })
+        .ThenMessage();
+    ChangeAdminPassword(sys, nullptr);
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(script.Messages(),
+              (std::vector<SeenMessage>{{"提示", "管理员密码至少需要 6 个字符，请重新输入！", QMessageBox::Critical},
+                                        {"提示", "管理员密码更改成功！", QMessageBox::Information}}));
+    EXPECT_TRUE(sys.PasswordMatches(common::Sys("前台1234")));
+}
+
+// After the second wrong try in a row the next one waits, longer each time
+// (Cancel still closes): the field and OK are off until then, in a dialog
+// opened again too, and the right password resets it.
+TEST_F(PasswordDialogsTest, WrongTriesMakeTheNextOneWait) {
+    TSysOption sys(dir.File("Option.ini"));
+    sys.SetPassword("right-one");
+    std::vector<bool> okAfterEachTry;
+    bool okInANewDialog = true;
+    ModalScript script;
+    script.Then<TCheckPasswordForm>(Answer("wrong"))
+        .ThenMessage()
+        .Then<TCheckPasswordForm>([&](TCheckPasswordForm* form) {
+            okAfterEachTry.push_back(form->btnOK->isEnabled());
+            form->edtPswd->setText("wrong again");
+            form->btnOK->click();
+        })
+        .ThenMessage()
+        .Then<TCheckPasswordForm>([&](TCheckPasswordForm* form) {
+            okAfterEachTry.push_back(form->btnOK->isEnabled() || form->edtPswd->isEnabled());
+            form->btnCancel->click();
+        })
+        .Then<TCheckPasswordForm>([&](TCheckPasswordForm* form) {
+            okInANewDialog = form->btnOK->isEnabled();
+            form->btnCancel->click();
+        });
+    EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
+    EXPECT_FALSE(CheckAdminPassword(sys, nullptr));
+    EXPECT_TRUE(script.Finished()) << script.Report();
+    EXPECT_EQ(okAfterEachTry, (std::vector<bool>{true, false})) << "a slip costs nothing; the second wrong try does";
+    EXPECT_FALSE(okInANewDialog);
+    struct Step { int wrong; long long ms; };
+    PasswordThrottle throttle;
+    const Step steps[] = {{1, 0}, {2, 1000}, {3, 2000}, {4, 4000}, {6, 16000}, {7, 30000}, {20, 30000}};
+    int done = 0;
+    for (const auto& step : steps) {
+        for (; done < step.wrong; ++done) throttle.Wrong();
+        EXPECT_EQ(throttle.Delay().count(), step.ms) << step.wrong << " wrong tries";
+    }
+    throttle.Right();
+    EXPECT_EQ(throttle.Delay().count(), 0);
 }
 
 // The message boxes speak Chinese as the dialogs do: their button too.

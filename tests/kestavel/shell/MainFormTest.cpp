@@ -260,10 +260,10 @@ TEST_F(MainFormTest, WithoutAPasswordTheFirstAdministrationSetsOne) {
         script
             .Then<TChangePasswordForm>([&](TChangePasswordForm* change) {
                 caption = change->windowTitle();
-                TypeNewPassword(change, "desk1", "desk2");
+                TypeNewPassword(change, "desk-one", "desk-two");
             })
             .ThenMessage()
-            .Then<TChangePasswordForm>([](TChangePasswordForm* change) { TypeNewPassword(change, "desk1", "desk1"); })
+            .Then<TChangePasswordForm>([](TChangePasswordForm* change) { TypeNewPassword(change, "desk-one", "desk-one"); })
             .ThenMessage();
         form.ChangePasswordAction->trigger();
         EXPECT_TRUE(script.Finished()) << script.Report();
@@ -278,7 +278,7 @@ TEST_F(MainFormTest, WithoutAPasswordTheFirstAdministrationSetsOne) {
     {
         testsupport::ModalScript script;
         script.Then<TCheckPasswordForm>([](TCheckPasswordForm* check) {
-            check->edtPswd->setText("desk1");
+            check->edtPswd->setText("desk-one");
             check->btnOK->click();
         });
         EXPECT_TRUE(form.close());
