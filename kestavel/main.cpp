@@ -16,6 +16,7 @@
 #include "shell/LogFileUnit.h"
 #include "shell/MainFormUnit.h"
 #include "shell/OptionUnit.h"
+#include "shell/Privilege.h"
 #include "shell/ProgramFolder.h"
 #include "shell/SysOptionUnit.h"
 #include "shell/SystemService.h"
@@ -116,7 +117,7 @@ std::optional<int> Administer(int argc, char** argv) {
         if (setPassword) {
             TSysOption sysOption(file);
             sysOption.Load();
-            SetAdministratorPassword(sysOption, ReadNewPassword(std::cin, std::cerr, StandardInputIsTerminal()));
+            ReplaceAdministratorPassword(sysOption, std::cin, std::cerr, StandardInputIsTerminal(), RunsAsAdministrator());
             std::printf("administrator password saved in %s\n", file.c_str());
         }
         if (show) ShowSettings(file, std::cout);
@@ -174,6 +175,14 @@ int RunKestavel(int argc, char** argv, bool asService) {
                       "nothing of its work and does not take its requests under way for cut off");
     else if (auto back = ClockWentBack(lastLogged, common::FormatIsoSeconds(common::NowLocal())))
         log->WriteLog(*back);
+    if (sysOption.PasswordIsPlain()) {
+        // An older file, or a hand edit: from now on only its stored form is compared.
+        if (sysOption.StorePlainPassword())
+            log->WriteLog("Option.ini's administrator password was in the clear: it is kept in its stored form from now on");
+        else
+            log->WriteLog("Option.ini's administrator password is in the clear and cannot be written in its stored form "
+                          "(Option.ini cannot be written); set it with --set-password");
+    }
     if (!sysOption.HasPassword())
         log->WriteLog(common::Sys("Option.ini 中没有管理员密码 (SysOption 的 Password)：第一次打开选项、更改密码或关闭时"
                                   "要求设置新密码，或用 --set-password 设置"));

@@ -11,6 +11,7 @@
 #include "shell/SysOptionUnit.h"
 
 #include <array>
+#include <optional>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -175,6 +176,30 @@ std::string ReadNewPassword(std::istream& in, std::ostream& prompt, bool termina
     prompt << "\n";
     if (first != second) throw std::runtime_error("the two passwords differ; nothing was changed");
     return first;
+}
+
+} // namespace kestavel
+
+namespace kestavel {
+
+void ReplaceAdministratorPassword(TSysOption& sysOption, std::istream& in, std::ostream& prompt, bool terminal,
+                                  bool administrator) {
+    if (sysOption.HasPassword() && !administrator) {
+        std::string current;
+        {
+            std::optional<NoEcho> quiet;
+            if (terminal) {
+                quiet.emplace();
+                prompt << "Current administrator password: " << std::flush;
+            }
+            current = ReadLine(in);
+            if (terminal) prompt << "\n";
+        }
+        if (!sysOption.PasswordMatches(common::TrimControl(current)))
+            throw std::runtime_error("the current administrator password is not that; nothing was changed "
+                                     "(an administrator may set a new one without it)");
+    }
+    SetAdministratorPassword(sysOption, ReadNewPassword(in, prompt, terminal));
 }
 
 } // namespace kestavel

@@ -38,4 +38,11 @@ void SetAdministratorPassword(TSysOption& sysOption, const std::string& password
 // match), else the first line of standard input. Throws when none came.
 std::string ReadNewPassword(std::istream& in, std::ostream& prompt, bool terminal);
 
+// --set-password: a password already set is replaced only by an
+// administrator or by whoever types it first (the current one: asked at a
+// terminal without echo, else the first line of standard input, before the
+// new one). Throws, changing nothing, when the current one is wrong.
+void ReplaceAdministratorPassword(TSysOption& sysOption, std::istream& in, std::ostream& prompt, bool terminal,
+                                  bool administrator);
+
 } // namespace kestavel

@@ -211,8 +211,14 @@ void TMainForm::StopListener() {
 bool TMainForm::FormCloseQuery() { return AdminConfirmed(); }
 
 bool TMainForm::AdminConfirmed() {
-    context_.sysOption.ReloadPassword();
+    ReloadPassword();
     return AdminConfirmedAsRead();
+}
+
+void TMainForm::ReloadPassword() {
+    if (!context_.sysOption.ReloadPassword())
+        context_.log.WriteLog("Option.ini's Password was written in the clear over the stored one: it is not taken, "
+                              "the stored password stays in force (--set-password sets a new one)");
 }
 
 bool TMainForm::AdminConfirmedAsRead() {
@@ -251,7 +257,7 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    context_.sysOption.ReloadPassword();
+    ReloadPassword();
     // Without a password the prompt itself asks for a new one: once is enough.
     if (!context_.sysOption.HasPassword()) {
         AdminConfirmedAsRead();

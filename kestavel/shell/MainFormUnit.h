@@ -65,6 +65,8 @@ private:
     bool AdminConfirmed();
     // The same with the password as last read.
     bool AdminConfirmedAsRead();
+    // The password from Option.ini again; a plain one over the stored one is logged and passed over.
+    void ReloadPassword();
     void ExitActionExecute();
     void OptionActionExecute();
     void ChangePasswordActionExecute();

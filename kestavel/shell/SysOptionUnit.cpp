@@ -33,13 +33,30 @@ void TSysOption::Load() {
     if (MaxConnections < 1 || MaxConnections > kMostConnections) MaxConnections = kDefaultMaxConnections;
 }
 
-void TSysOption::ReloadPassword() {
+bool TSysOption::ReloadPassword() {
     bool readable = true;
     const auto ini = common::IniDocument::LoadFile(FileName, &readable);
-    if (!readable) return;
+    if (!readable) return true;
     auto password = ini.Get(kSys, "Password");
+    // Once a stored form is in force, text in the clear is never compared.
+    if (password && !IsStoredPasswordForm(*password) && hasPassword_ && IsStoredPasswordForm(Password)) return false;
     hasPassword_ = password.has_value();
     Password = password.value_or("");
+    return true;
+}
+
+bool TSysOption::PasswordIsPlain() const { return hasPassword_ && !IsStoredPasswordForm(Password); }
+
+bool TSysOption::StorePlainPassword() {
+    if (!PasswordIsPlain()) return true;
+    const std::string stored = MakeStoredPassword(Password);
+    try {
+        SaveSettingsFile(FileName, [&stored](common::IniDocument& ini) { ini.Set(kSys, "Password", stored); });
+    } catch (const std::exception&) {
+        return false;
+    }
+    Password = stored;
+    return true;
 }
 
 void TSysOption::Save() {

@@ -18,8 +18,16 @@ public:
 
     // Takes the Password key from the file again, so a password set from the
     // command line is in force in a running program; a file that cannot be
-    // read leaves the one in memory.
-    void ReloadPassword();
+    // read leaves the one in memory. A plain password written over a stored
+    // one (by whoever could edit the file) is not taken: false then, and the
+    // stored one stays in force.
+    bool ReloadPassword();
+    // Whether the password in force is as an older file or a hand edit wrote
+    // it (in the clear), not in its stored form.
+    bool PasswordIsPlain() const;
+    // Writes a plain password in its stored form (the Password key alone);
+    // false when Option.ini cannot be written (the plain one stays in force).
+    bool StorePlainPassword();
     void SetPassword(std::string_view text);
     bool PasswordMatches(std::string_view text) const;
     // False when Option.ini carries no Password: then no password matches.

@@ -159,6 +159,8 @@ TEST(SecurityE2E, TheFilesTheServiceWritesAreItsOwnersAndItsGroupsOnly) {
         if (entry.path().extension() == ".LOG") files.push_back(entry.path().filename().string());
     ASSERT_GE(files.size(), 2u);
     for (const auto& f : files) EXPECT_EQ(ModeOf(kestavel.File(f)), 0640u) << f;
+    // Whoever could read the lock file could lock it too: the next start would settle nothing.
+    EXPECT_EQ(ModeOf(kestavel.File("Kestavel.lock")), 0600u);
 }
 
 // 2,000 connections that send nothing: the threads stay bounded by

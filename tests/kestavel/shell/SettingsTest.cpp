@@ -139,6 +139,33 @@ TEST(Settings, PlainPasswordIsAcceptedAndStoredHashedAtTheNextSave) {
     EXPECT_TRUE(again.PasswordMatches("next"));
 }
 
+// Whoever can edit Option.ini but does not know the password cannot put a
+// plain one of their own in its place: a plain password is put into its
+// stored form (the Password key alone), and once a stored one is in force a
+// plain one read later is passed over.
+TEST(Settings, APlainPasswordIsStoredAndNeverTakenOverAStoredOne) {
+    TempDir dir;
+    const auto path = dir.File("Option.ini");
+    WriteFile(path, "[SysOption]\r\nPassword=desk-secret\r\n; a comment\r\n");
+    TSysOption sys(path);
+    sys.Load();
+    ASSERT_TRUE(sys.PasswordIsPlain());
+    ASSERT_TRUE(sys.StorePlainPassword());
+    EXPECT_FALSE(sys.PasswordIsPlain());
+    const std::string file = testsupport::ReadFile(path);
+    EXPECT_EQ(file.find("desk-secret"), std::string::npos) << file;
+    EXPECT_NE(file.find("; a comment"), std::string::npos) << "only the Password key is written";
+    EXPECT_EQ(file.find("DoorlockPortNo"), std::string::npos) << "only the Password key is written";
+
+    WriteFile(path, "[SysOption]\r\nPassword=mine\r\n");
+    EXPECT_FALSE(sys.ReloadPassword()) << "a plain password over the stored one";
+    EXPECT_FALSE(sys.PasswordMatches("mine"));
+    EXPECT_TRUE(sys.PasswordMatches("desk-secret"));
+    WriteFile(path, "[SysOption]\r\n");
+    EXPECT_TRUE(sys.ReloadPassword()) << "a removed password is taken (the first administration sets one)";
+    EXPECT_FALSE(sys.HasPassword());
+}
+
 TEST(Settings, WithoutPasswordKeyNoPasswordMatches) {
     TempDir dir;
     TSysOption sys(dir.File("Option.ini"));

@@ -1,0 +1,7 @@
+#include "shell/Privilege.h"
+
+namespace kestavel {
+
+bool RunsAsAdministrator() { return true; }
+
+} // namespace kestavel
