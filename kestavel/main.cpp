@@ -9,6 +9,7 @@
 #include "shell/Console.h"
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
+#include "shell/EncoderDriverFingerprint.h"
 #include "shell/InstanceLock.h"
 #include "shell/LibrarySearch.h"
 #include "shell/LogClock.h"
@@ -158,6 +159,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
                   std::to_string(sysOption.DoorlockPortNo) + ", allowed clients " + sysOption.AllowedClients +
                   ", code page " + common::CodePage::System().Name() +
                   (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
+    log->WriteLog(EncoderDriverFingerprint(common::ExecutableFolder()));
     for (const auto& unusable : UnusableSystemSettings(folder + "Option.ini"))
         log->WriteLog("Option.ini's [SysOption] " + unusable + ": the value is not usable, its default is taken "
                       "(a comment after a value is part of the value)");

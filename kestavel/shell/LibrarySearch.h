@@ -10,4 +10,8 @@ namespace kestavel {
 // loaded by its path.
 void RestrictLibrarySearch();
 
+// The encoder vendor's driver, as the lock library loads it from its own
+// folder (Windows: Reader.dll; elsewhere libReader.so).
+extern const char* const kEncoderDriverFile;
+
 } // namespace kestavel

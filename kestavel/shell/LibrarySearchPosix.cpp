@@ -2,6 +2,8 @@
 
 namespace kestavel {
 
+const char* const kEncoderDriverFile = "libReader.so";
+
 void RestrictLibrarySearch() {}
 
 } // namespace kestavel

@@ -99,6 +99,13 @@ TEST(ServiceStart, WithoutADisplayItRunsHeadlessAndLogsItsStartAndStop) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Kestavel 1.0.0 started: program folder " + kestavel.Home() + "/, port " +
                                  std::to_string(kestavel.Port()) + ", allowed clients 127.0.0.1, 10.0.0.0/24, code page UTF-8");
+    // The encoder driver beside the lock library, as an IT person compares it with the vendor's.
+    const std::string driver = testsupport::BinDir() + "/libReader.so";
+    ASSERT_EQ(testsupport::Run("sha256sum '" + driver + "' > '" + kestavel.File("sum") + "'"), 0);
+    const std::string sum = testsupport::ReadFile(kestavel.File("sum")).substr(0, 64);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Encoder driver " + driver + ": " + std::to_string(std::filesystem::file_size(driver)) +
+                            " bytes, SHA-256 " + sum);
     EXPECT_EQ(lines.back(), "Kestavel stopped");
 }
 

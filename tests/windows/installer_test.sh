@@ -202,6 +202,9 @@ grep -q "DoorlockPortNo=$port" "$data/Option.ini" || fail "Option.ini lost the h
 # registry), with a journal a stop left and the vendor's Reader.dll. The
 # update keeps the hotel's files there, puts the programs under Program
 # Files with a copy of Reader.dll, and the program then uses that folder.
+# The program folder starts without the Reader.dll copied there for the
+# earlier installation, so only the update can have put one there.
+rm -f "$app/Reader.dll"
 older=$work/older.msi
 with_product_code "$msi64" "$older"
 msibuild "$older" -q "UPDATE \`Directory\` SET \`Directory_Parent\`='WindowsVolume' WHERE \`Directory\`='INSTALLDIR' OR \`Directory\`='DATADIR'" \
@@ -220,6 +223,7 @@ with_product_code "$msi64" "$third"
 [ -e "$app/Kestavel.exe" ] || fail "updating the older layout did not put the programs under Program Files"
 [ -e "$old_app/Kestavel.exe" ] && fail "updating the older layout left the old programs in C:\\Kestavel"
 [ -e "$app/Reader.dll" ] || fail "updating the older layout did not copy the vendor's Reader.dll to the programs"
+cmp -s "$app/Reader.dll" "$old_app/Reader.dll" || fail "the Reader.dll the update put beside Wardlen.dll is not the older layout's"
 for f in Option.ini Wardlen.ini Wardlen-desk.journal 20240101.LOG Client.mdb; do
     [ -e "$old_app/$f" ] || fail "updating the older layout lost $f"
 done
@@ -227,6 +231,9 @@ grep -q 'left by a kill' "$old_app/Wardlen-desk.journal" || fail "updating the o
 [ "$(registry DataFolder)" = 'C:\Kestavel\' ] || fail "after updating the older layout the data folder is '$(registry DataFolder)'"
 rm "$old_app/Wardlen-desk.journal" # not a real one: the start would put it aside as damaged
 run_installed 'C:\Kestavel\' "$old_app/$(basename "$log")"
+# The start line names the driver the update copied, with its SHA-256 to compare with the vendor's.
+grep -qi "Encoder driver .*Reader.dll: $(stat -c %s "$old_app/Reader.dll") bytes, SHA-256 $(sha256sum "$old_app/Reader.dll" | cut -c1-64)" \
+    "$old_app/$(basename "$log")" || fail "the log does not name the encoder driver's size and SHA-256"
 "$wine" msiexec /x "Z:$third" /qn >/dev/null 2>&1 || fail "removing the updated installation ended with $?"
 for f in Option.ini Wardlen.ini Client.mdb; do
     [ -e "$old_app/$f" ] || fail "removing the updated installation removed $f"
