@@ -54,7 +54,9 @@ Mode=server
 Port=$fias_port
 Encoding=GBK
 INI
-option_before=$(sha256sum < "$app/Option.ini")
+# What the run may change in Option.ini: the plain password, put into its stored form at start.
+option_without_password() { grep -v '^Password=' "$app/Option.ini" | sha256sum; }
+option_before=$(option_without_password)
 
 start_display
 
@@ -173,7 +175,8 @@ grep -q "^Password=" "$first/Option.ini" || fail "the first password was not sav
 iconv -f GBK -t UTF-8 "$first/Option.ini" | grep -q "前台" && fail "the password is in Option.ini in the clear"
 
 # Afterwards, from Linux.
-[ "$(sha256sum < "$app/Option.ini")" = "$option_before" ] || fail "Option.ini was changed"
+[ "$(option_without_password)" = "$option_before" ] || fail "Option.ini was changed"
+grep -q '^Password=admin' "$app/Option.ini" && fail "the plain password was not put into its stored form at start"
 [ "$(sqlite "SELECT group_concat(HOLDER||':'||STATUS, ' ') FROM (SELECT * FROM CardInfo ORDER BY CARDNO)")" = "张三:3 王五:1 李四:1" ] ||
     fail "CardInfo: $(sqlite 'SELECT CARDNO, HOLDER, STATUS FROM CardInfo')"
 [ "$(sqlite3 "$app/Client.mdb" "SELECT group_concat(RegisterId||':'||RoomNo, ' ') FROM T_IssueCardRecord")" = \
