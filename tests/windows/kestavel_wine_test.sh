@@ -55,7 +55,7 @@ Port=$fias_port
 Encoding=GBK
 INI
 # What the run may change in Option.ini: the plain password, put into its stored form at start.
-option_without_password() { grep -v '^Password=' "$app/Option.ini" | sha256sum; }
+option_without_password() { tr -d '\r' < "$app/Option.ini" | grep -v '^Password=' | sha256sum; }
 option_before=$(option_without_password)
 
 start_display
