@@ -105,10 +105,16 @@ std::string PaddedToColumns(const std::string& utf8, int columns) {
 
 int Usage() {
     std::cerr << "usage: lockdb-sim init [DIR] [--software-type N] [--installation-schema]\n"
+                 "                     [--card-numbers rising|lowest-free]\n"
                  "                                                   create the lock database and Wardlen.ini in DIR;\n"
                  "                                                   --installation-schema: CHAR lock numbers and door\n"
                  "                                                   codes, NOT NULL columns and a foreign key, as a\n"
-                 "                                                   real installation's SQL Server has them\n"
+                 "                                                   real installation's SQL Server has them;\n"
+                 "                                                   --card-numbers: how GetCardNo hands numbers out\n"
+                 "                                                   (rising, the default: above every number given,\n"
+                 "                                                   the lowest free one past @MaxNo; lowest-free:\n"
+                 "                                                   always the lowest free one, as a lock software\n"
+                 "                                                   may: a new card's number says nothing of its age)\n"
                  "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
                  "       lockdb-sim check [DIR] [--software-type N]  list where the records, the card on the encoder\n"
                  "                                                   (READER_SIM_DIR, else DIR/encoder) and Wardlen's\n"
@@ -126,7 +132,7 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int Init(const std::string& dir, const std::string& catalog, bool installationSchema) {
+int Init(const std::string& dir, const std::string& catalog, bool installationSchema, const std::string& cardNumbers) {
     ::mkdir(dir.c_str(), 0755);
     const std::string path = dir + "/" + catalog + ".db";
     if (Exists(path)) {
@@ -149,6 +155,10 @@ int Init(const std::string& dir, const std::string& catalog, bool installationSc
     const std::string schema = installationSchema ? InstallationSchema() : kSchema;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kDemo, nullptr, nullptr, &error);
+    if (rc == SQLITE_OK && cardNumbers != "rising")
+        rc = sqlite3_exec(db, ("CREATE TABLE SimCardNumbers (MODE TEXT NOT NULL); INSERT INTO SimCardNumbers VALUES ('" +
+                               cardNumbers + "')").c_str(),
+                          nullptr, nullptr, &error);
     // Write-ahead logging, as a database server keeps its log: a commit is one
     // flush of the log instead of a rollback journal made, flushed twice and
     // removed. Kept in the file, so every program that opens it writes so.
@@ -338,10 +348,14 @@ int main(int argc, char** argv) {
     std::string dir;
     int softwareType = 1;
     bool installationSchema = false;
+    std::string cardNumbers = "rising";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--installation-schema") {
             installationSchema = true;
+        } else if (a == "--card-numbers" && i + 1 < argc) {
+            cardNumbers = argv[++i];
+            if (cardNumbers != "rising" && cardNumbers != "lowest-free") return Usage();
         } else if ((a == "--software-type" || a == "--dir") && i + 1 < argc) {
             if (a == "--dir") dir = argv[++i];
             else softwareType = std::atoi(argv[++i]);
@@ -365,7 +379,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::cerr << "installation: " << dir << "\n";
-    if (command == "init") return Init(dir, catalog, installationSchema);
+    if (command == "init") return Init(dir, catalog, installationSchema, cardNumbers);
     if (command == "cards") return Cards(dir, catalog);
     if (command == "check") return Check(dir, softwareType);
     return Usage();

@@ -155,6 +155,25 @@ TEST_P(CrashRecovery, KilledAfterTheWriteBeforeTheIdentifier) {
         << "and written over by the next issue";
 }
 
+// The lock software's GetCardNo may hand out any free number: here the
+// lowest, below the previous guest's card 11 (the highest number taken, the
+// ones below it purged). Killed after the new guest's card 1 was written,
+// the start after finishes the issue and retires card 11, the card the issue
+// found valid before it wrote: only the new guest's card opens the room.
+TEST_P(CrashRecovery, ANewCardWithALowerNumberStillRetiresThePreviousGuestsAfterAKill) {
+    testsupport::LockDbExec(kestavel.Home(), "CREATE TABLE SimCardNumbers (MODE TEXT NOT NULL)");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO SimCardNumbers VALUES ('lowest-free')");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, HOLDER, "
+                                             "STARTTIME, ENDTIME) VALUES (11, 9, 1, 4242, 1, 'Previous Guest', "
+                                             "'2025-12-30 14:00:00', '2026-01-05 12:00:00')");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (11, '0101')");
+    Slow("SlowAfter", "IssueKey", 3000);
+    KillDuring(NewCard(), 1000ms);
+    EXPECT_EQ(Rows(), "1:1:1 11:7:1") << WardlenLog();
+    EXPECT_NE(WardlenLog().find("the room's older card that was still valid is retired"), std::string::npos)
+        << WardlenLog();
+}
+
 // The record says erased, the card is not erased yet: the record is put back.
 TEST_P(CrashRecovery, KilledDuringAnErase) {
     ASSERT_NE(kestavel.Send(NewCard()).find("<ResultCode>200</ResultCode>"), std::string::npos);

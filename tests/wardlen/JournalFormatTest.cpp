@@ -53,3 +53,29 @@ TEST(JournalFormat, TheLastWholeVersionCountsAndOnlyATornLastOneIsPassedOver) {
     };
     for (const auto& c : cases) EXPECT_EQ(Read(c.bytes), c.read) << c.what;
 }
+
+// What a new stay's issue supersedes is read back as written: some cards,
+// none (an empty list is a list), or nothing said (an entry of an earlier
+// version); a list that is not numbers is damage.
+TEST(JournalFormat, TheCardsAnIssueSupersedesAreReadBackAsWritten) {
+    const std::optional<std::vector<int>> lists[] = {std::vector<int>{11, 99999}, std::vector<int>{}, std::nullopt};
+    for (const auto& list : lists) {
+        JournalContent content;
+        content.owner = "a test";
+        content.database = "sqlite:/x/Lock_IC";
+        Intent e;
+        e.cardNo = 1;
+        e.port = 1;
+        e.step = Step::Writing;
+        e.newStay = true;
+        e.bedNo = 1;
+        e.supersedes = list;
+        content.entries.push_back(e);
+        const auto back = ParseJournal(SerializeJournal(content), false);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->entries.at(0).supersedes, list);
+    }
+    std::string bad = "[Journal]\r\nFormat=2\r\nEntries=Issue 1\r\n[Issue 1]\r\nStep=writing\r\nPort=1\r\nSupersedes=11,x\r\n";
+    bad += "[Seal]\r\nSum=";
+    EXPECT_FALSE(ParseJournal(bad, true)) << "read as a legacy journal, unsealed: still damage";
+}

@@ -188,7 +188,10 @@ protected:
         // As its owner left it: the lock file beside it (held no more).
         testsupport::WriteFile(dir.File(name + ".lock"), "");
     }
-    static wardlen::Intent IssueAt(int32_t card, wardlen::Step step, std::optional<int32_t> chip, bool newStay = true) {
+    // `supersedes`: the room's cards the issue found valid before it wrote
+    // (nullopt: an entry of an earlier version, which named none).
+    static wardlen::Intent IssueAt(int32_t card, wardlen::Step step, std::optional<int32_t> chip, bool newStay = true,
+                                   std::optional<std::vector<int>> supersedes = std::vector<int>{}) {
         wardlen::Intent e;
         e.cardNo = card;
         e.port = 1;
@@ -197,6 +200,7 @@ protected:
         e.period = kPeriod;
         e.newStay = newStay;
         e.bedNo = 1;
+        e.supersedes = supersedes;
         return e;
     }
     // An erase entry of card `card` at `step`, whose record was valid before.
@@ -273,16 +277,18 @@ TEST_P(Evidence, AnIssueStoppedWhileWritingIsSettledOnlyOnProof) {
     }
 }
 
-// Proven written: the identifier is stored and the room's older cards are
-// retired as the issue would have, but never a card issued after it. Older
-// means a lower number: the clock may have been set back between the two.
+// Proven written: the identifier is stored and the cards the issue found
+// valid before it wrote its card (its journal entry lists them) are retired
+// as the issue would have, and no other: never a card issued since, whatever
+// its number (GetCardNo may hand out lower free numbers) or its time (the
+// clock may have been set back between the two).
 TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     const int32_t older = IssueOne();
     const int32_t card = StoppedWhileWriting();
     Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older)); // the stop came before the supersession
     Sql("UPDATE CardInfo SET ISSUETIME='2026-01-02 10:00:00' WHERE CARDNO=" + std::to_string(older));
     Sql("UPDATE CardInfo SET ISSUETIME='2026-01-01 11:00:00' WHERE CARDNO=" + std::to_string(card)); // a day back
-    OwnJournal({IssueAt(card, wardlen::Step::Writing, std::stoi(Encoder("Card", "Id")))});
+    OwnJournal({IssueAt(card, wardlen::Step::Writing, std::stoi(Encoder("Card", "Id")), true, std::vector<int>{older})});
     Start();
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
     EXPECT_EQ(Value("SELECT STATUS||'|'||(CARDID<>0) FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1|1");
@@ -290,23 +296,39 @@ TEST_P(Evidence, AWrittenCardIsFinishedWithItsSupersession) {
     EXPECT_EQ(EndSession(), 0);
 
     // A supersession that a stop left undone stays journalled until done;
-    // a card issued after it keeps its validity, whatever its time says.
-    const int32_t newer = card + 10;
+    // cards issued after the entry keep their validity, a higher number and
+    // a lower one alike, and a listed card with a higher number than the new
+    // one (numbers wrapped at the highest) is retired all the same.
+    const int32_t later = card + 10, lowerButLater = 900, listedHigher = card + 20;
     Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older));
-    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, ISSUETIME) VALUES (" + std::to_string(newer) +
-        ", 9, 1, 4242, 1, '2025-01-01 09:00:00')");
-    Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (" + std::to_string(newer) + ", '0101')");
-    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt)});
+    for (const int32_t other : {later, lowerButLater, listedHigher}) {
+        Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, ISSUETIME) VALUES (" + std::to_string(other) +
+            ", 9, 1, 4242, 1, '2025-01-01 09:00:00')");
+        Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (" + std::to_string(other) + ", '0101')");
+    }
+    Sql("UPDATE CardInfo SET CARDNO=3 WHERE CARDNO=" + std::to_string(lowerButLater));
+    Sql("UPDATE CardLock SET CARDNO=3 WHERE CARDNO=" + std::to_string(lowerButLater));
+    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt, true, std::vector<int>{older, listedHigher})});
     Start();
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "7");
-    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(newer)), "1") << "issued later";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(listedHigher)), "7") << "listed";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(later)), "1") << "issued later";
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=3"), "1") << "issued later, with a lower number";
     EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1");
     EXPECT_EQ(EndSession(), 0);
 
     // Nothing left to retire: the log does not say it retired anything.
-    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt)});
+    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt, true, std::vector<int>{older})});
     Start();
     EXPECT_NE(Log().find("no older card of the room was still valid"), std::string::npos) << Log();
+    EXPECT_EQ(EndSession(), 0);
+
+    // An entry of an earlier version names none: nothing is retired, and the desk is told to look.
+    Sql("UPDATE CardInfo SET STATUS=1 WHERE CARDNO=" + std::to_string(older));
+    OwnJournal({IssueAt(card, wardlen::Step::Superseding, std::nullopt, true, std::nullopt)});
+    Start();
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(older)), "1");
+    EXPECT_NE(Log().find("does not say which of the room's cards it supersedes"), std::string::npos) << Log();
 }
 
 // An erase stopped after its record was marked: erased only when the same

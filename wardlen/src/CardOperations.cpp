@@ -198,17 +198,17 @@ std::string RetiredText(int retired) {
                           : "the room's " + std::to_string(retired) + " older cards that were still valid are retired";
 }
 
-bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop, int* retired) {
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, const std::vector<int>* listed, int* retired) {
     bool ok = true;
     if (retired) *retired = 0;
     for (const auto& [status, sameBed] : {std::pair{7, true}, std::pair{8, false}}) {
-        if (afterStop && retired) {
+        if (listed && retired) {
             Rows count;
-            if (db.ReadRows(statements::CountOlderCards(sameBed, bedNo, cardNo), count) != 1) return false;
+            if (db.ReadRows(statements::CountListedCards(sameBed, bedNo, cardNo, *listed), count) != 1) return false;
             *retired += static_cast<int>(count.Int(0, "N"));
         }
-        const std::string sql = afterStop ? statements::SupersedeOlderCards(status, sameBed, bedNo, cardNo)
-                                          : statements::SupersedeCards(status, sameBed, bedNo, cardNo);
+        const std::string sql = listed ? statements::SupersedeListedCards(status, sameBed, bedNo, cardNo, *listed)
+                                       : statements::SupersedeCards(status, sameBed, bedNo, cardNo);
         if (!db.Execute(sql) && !db.Execute(sql)) ok = false;
     }
     return ok;

@@ -50,9 +50,12 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
 
 // Retires the room's older cards for new card `cardNo` (status 7 on its bed,
 // 8 on the others); each update is tried twice (a deadlock victim). False
-// when one still failed. `afterStop`: finished by recovery, so only cards
-// issued before this one are retired, and `retired` (when given) counts them.
-bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, bool afterStop, int* retired = nullptr);
+// when one still failed. `listed`, when given: finished by recovery, so only
+// the cards the issue listed in its journal before it wrote its card are
+// retired (never one issued since, whatever its number), and `retired`
+// (when given) counts them.
+bool SupersedeOlderCards(TMYDATA& db, int cardNo, int bedNo, const std::vector<int>* listed = nullptr,
+                         int* retired = nullptr);
 // For a log line: what a supersession after a stop did.
 std::string RetiredText(int retired);
 

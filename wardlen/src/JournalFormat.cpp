@@ -118,6 +118,11 @@ std::string SerializeJournal(const JournalContent& content) {
             ini.Set(section, "Period", e.period);
             ini.SetInteger(section, "NewStay", e.newStay ? 1 : 0);
             ini.SetInteger(section, "BedNo", e.bedNo);
+            if (e.supersedes) {
+                std::string list;
+                for (const int n : *e.supersedes) list += (list.empty() ? "" : ",") + std::to_string(n);
+                ini.Set(section, "Supersedes", list);
+            }
         } else {
             ini.Set(section, "StatusBefore", e.statusBefore);
             if (e.eraserBefore) ini.Set(section, "EraserBefore", *e.eraserBefore);
@@ -190,6 +195,13 @@ std::optional<JournalContent> ParseJournal(std::string_view bytes, bool legacy) 
         e.period = ini.GetString(section, "Period", "");
         e.newStay = ini.GetInteger(section, "NewStay", 0) != 0;
         e.bedNo = ini.GetInteger(section, "BedNo", 0);
+        if (const auto listed = ini.Get(section, "Supersedes")) {
+            e.supersedes.emplace();
+            for (const auto& number : Split(*listed)) {
+                if (!Whole(number)) return std::nullopt;
+                e.supersedes->push_back(std::atoi(number.c_str()));
+            }
+        }
         e.statusBefore = ini.GetString(section, "StatusBefore", "");
         e.eraserBefore = ini.Get(section, "EraserBefore");
         e.eraseTimeBefore = ini.Get(section, "EraseTimeBefore");

@@ -46,6 +46,10 @@ struct Intent {
     // Issue: a new stay (its older cards are retired) and its bed number.
     bool newStay = false;
     int bedNo = 0;
+    // Issue, a new stay: the room's cards that were valid before this one was
+    // written, by number: what it supersedes. Recovery retires exactly those
+    // still valid. nullopt in an entry of an earlier version, which had none.
+    std::optional<std::vector<int>> supersedes;
     // Erase: the record as it was before, to put back.
     std::string statusBefore;
     std::optional<std::string> eraserBefore, eraseTimeBefore;

@@ -170,12 +170,24 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     // that fails, each alone, as a failed lift read only means no lift access.
     const std::string liftRead =
         s.liftPortMode == 1 ? statements::SelectLiftFloors(cardNo) : statements::SelectLiftPortBits(cardNo);
+    // A new stay's card supersedes the room's cards valid now: named in the
+    // journal before the card is written, so that a stop's recovery retires
+    // those and never a card issued since (whatever numbers GetCardNo gave).
+    const bool newStay = issueKind == kIssueNew;
+    std::vector<std::string> reads = {statements::SelectDefaultDoors(), liftRead};
+    if (newStay) reads.push_back(statements::SelectRoomsValidCards(cardNo));
     std::vector<Rows> read;
-    bool liftWasRead = db.ReadBatch({statements::SelectDefaultDoors(), liftRead}, read);
+    bool liftWasRead = db.ReadBatch(reads, read);
     if (!liftWasRead) {
-        read.assign(2, Rows{});
+        read.assign(reads.size(), Rows{});
         if (db.ReadRows(statements::SelectDefaultDoors(), read[0]) < 0) return WARDLEN_DATABASE_FAILED;
+        if (newStay && db.ReadRows(reads[2], read[2]) < 0) return WARDLEN_DATABASE_FAILED;
         liftWasRead = db.ReadRows(liftRead, read[1]) >= 0;
+    }
+    if (newStay) {
+        std::vector<int> valid;
+        for (std::size_t i = 0; i < read[2].Count(); ++i) valid.push_back(static_cast<int>(read[2].Int(i, "CARDNO")));
+        progress.intent.supersedes = valid;
     }
     const Rows& defaults = read[0];
     for (std::size_t i = 0; i < defaults.Count(); ++i) doorBits |= static_cast<unsigned>(defaults.Int(i, "DOORID"));
@@ -247,7 +259,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         // next session start finishes it.
         progress.intent.step = Step::Superseding;
         progress.journal.Record(progress.intent);
-        if (!SupersedeOlderCards(db, cardNo, bedNo, false)) {
+        if (!SupersedeOlderCards(db, cardNo, bedNo)) {
             LibraryLog("Card " + std::to_string(cardNo) + " was issued, but the room's older cards could not be "
                        "retired (lock database): they stay valid until the next session start retires them");
             progress.supersessionPending = true;

@@ -46,7 +46,8 @@ std::string Card(int cardNo) { return "Card " + std::to_string(cardNo); }
 // should do, and Wardlen.unsettled keeps it for whoever checks the installation.
 void Unproven(const Intent& intent, const std::string& text) {
     LibraryLog(Card(intent.cardNo) + ": " + text);
-    if (!ListUnsettled(intent.cardNo, intent.kind == Intent::Kind::Issue, text, intent.newStay, intent.bedNo))
+    if (!ListUnsettled(intent.cardNo, intent.kind == Intent::Kind::Issue, text, intent.newStay, intent.bedNo,
+                       intent.supersedes))
         LibraryLog(Card(intent.cardNo) + ": " + std::string(kUnsettledFile) + " cannot be written; the line above is all");
 }
 
@@ -64,16 +65,35 @@ bool RemoveUnwritten(TMYDATA& db, const Intent& intent, int rows, const std::str
     return true;
 }
 
+// A new stay's supersession finished after a stop: the cards its journal
+// entry found valid before the card was written, those still valid, and no
+// other. `said`: what the log line adds ("; ..."). An entry of an earlier
+// version names none: then nothing is retired (no card's age is read from its
+// number) and the desk is told to check the room. False when the lock
+// database failed.
+bool SupersedeAfterStop(TMYDATA& db, const Intent& intent, std::string& said) {
+    said.clear();
+    if (!intent.newStay || intent.bedNo <= 0) return true;
+    if (!intent.supersedes) {
+        said = "; its journal entry, of an earlier version, does not say which of the room's cards it supersedes: none "
+               "was retired, check the room's valid cards in the lock software";
+        return true;
+    }
+    int retired = 0;
+    if (!SupersedeOlderCards(db, intent.cardNo, intent.bedNo, &*intent.supersedes, &retired)) return false;
+    said = "; " + RetiredText(retired);
+    return true;
+}
+
 // A card that provably exists: its identifier stored, the room's older cards
 // retired for a new stay. `source` says where the identifier came from.
 bool CompleteWritten(SessionState& s, const Intent& intent, std::int32_t cardId, const std::string& source) {
     TMYDATA& db = *s.database;
     if (!db.Execute(statements::UpdateCardId(cardId, intent.cardNo))) return false;
-    int retired = 0;
-    if (intent.newStay && intent.bedNo > 0 && !SupersedeOlderCards(db, intent.cardNo, intent.bedNo, true, &retired))
-        return false;
+    std::string superseded;
+    if (!SupersedeAfterStop(db, intent, superseded)) return false;
     LibraryLog(Card(intent.cardNo) + " was written but its card identifier was not stored: stored now " + source +
-               "; the card is valid and recorded" + (intent.newStay ? "; " + RetiredText(retired) : std::string()));
+               "; the card is valid and recorded" + superseded);
     return true;
 }
 
@@ -102,9 +122,9 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     }
     if (intent.step == Step::Superseding) {
         if (rows == 0) return true;
-        int retired = 0;
-        if (!SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired)) return false;
-        LibraryLog(Card(intent.cardNo) + " was issued, and a stop had cut its supersession short: " + RetiredText(retired));
+        std::string superseded;
+        if (!SupersedeAfterStop(*s.database, intent, superseded)) return false;
+        LibraryLog(Card(intent.cardNo) + " was issued, and a stop had cut its supersession short" + superseded);
         return true;
     }
     if (intent.step != Step::Writing && intent.step != Step::Written) {
@@ -117,13 +137,10 @@ bool RecoverIssue(SessionState& s, const Intent& intent, int rows, const Rows& i
     // card stores one, so the write is proven as well as by the card itself.
     const std::int32_t recordedId = rows == 1 ? static_cast<std::int32_t>(info.Int(0, "CARDID")) : 0;
     if (recordedId != 0 && (intent.step == Step::Writing || recordedId == intent.cardId)) {
-        int retired = 0;
-        if (intent.newStay && intent.bedNo > 0 &&
-            !SupersedeOlderCards(*s.database, intent.cardNo, intent.bedNo, true, &retired))
-            return false;
+        std::string superseded;
+        if (!SupersedeAfterStop(*s.database, intent, superseded)) return false;
         LibraryLog(Card(intent.cardNo) + " was written and recorded before the stop (its record holds the card's "
-                                         "identifier " + std::to_string(recordedId) + "): it is valid" +
-                   (intent.newStay ? "; " + RetiredText(retired) : std::string()));
+                                         "identifier " + std::to_string(recordedId) + "): it is valid" + superseded);
         return true;
     }
     const EncoderCard onEncoder = ReadEncoderCard(s, intent.port);

@@ -117,13 +117,27 @@ std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
     return "UPDATE CARDINFO SET STATUS=" + N(newStatus) + " WHERE " + RoomsValidCards(sameBed, bedNo, cardNo);
 }
 
-std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo) {
-    return SupersedeCards(newStatus, sameBed, bedNo, cardNo) + " AND CARDNO<" + N(cardNo);
+namespace {
+// " AND CARDNO IN (11,12)"; an empty list names no card.
+std::string AmongListed(const std::vector<int>& listed) {
+    if (listed.empty()) return " AND 1=0";
+    std::string in;
+    for (const int n : listed) in += (in.empty() ? "" : ",") + N(n);
+    return " AND CARDNO IN (" + in + ")";
+}
+} // namespace
+
+std::string SupersedeListedCards(int newStatus, bool sameBed, int bedNo, int cardNo, const std::vector<int>& listed) {
+    return SupersedeCards(newStatus, sameBed, bedNo, cardNo) + AmongListed(listed);
 }
 
-std::string CountOlderCards(bool sameBed, int bedNo, int cardNo) {
-    return "SELECT count(*) AS N FROM CARDINFO WHERE " + RoomsValidCards(sameBed, bedNo, cardNo) + " AND CARDNO<" +
-           N(cardNo);
+std::string CountListedCards(bool sameBed, int bedNo, int cardNo, const std::vector<int>& listed) {
+    return "SELECT count(*) AS N FROM CARDINFO WHERE " + RoomsValidCards(sameBed, bedNo, cardNo) + AmongListed(listed);
+}
+
+std::string SelectRoomsValidCards(int cardNo) {
+    return "SELECT CARDNO FROM CARDINFO WHERE CARDTYPE=" + N(9) + " AND STATUS=" + N(1) + " AND CARDNO<>" + N(cardNo) +
+           " AND " + SharesALock("CARDINFO.CARDNO", cardNo) + " ORDER BY CARDNO";
 }
 
 std::string SelectCardInfo(int cardNo) { return "SELECT * FROM CardInfo WHERE CARDNO=" + N(cardNo); }

@@ -50,12 +50,15 @@ std::string UpdateCardId(int cardId, int cardNo);
 // checked out, and a copy, keep the status they have.
 std::string RecordWrittenCard(int cardId, int cardNo, bool newStay);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
-// The same, finished after a stop: only cards with a lower number (this
-// installation allots numbers in order), so a newer card for the room is
-// never retired by an older one, whatever the clock said at either issue.
-std::string SupersedeOlderCards(int newStatus, bool sameBed, int bedNo, int cardNo);
-// How many cards SupersedeOlderCards would retire (column N).
-std::string CountOlderCards(bool sameBed, int bedNo, int cardNo);
+// The same, finished after a stop: only the cards the issue found valid
+// before it wrote its card (its journal lists them), so a card issued for
+// the room since is never retired, whatever its number or the clock says.
+std::string SupersedeListedCards(int newStatus, bool sameBed, int bedNo, int cardNo, const std::vector<int>& listed);
+// How many cards SupersedeListedCards would retire (column N).
+std::string CountListedCards(bool sameBed, int bedNo, int cardNo, const std::vector<int>& listed);
+// The room's valid guest cards other than `cardNo` (column CARDNO): what a
+// new stay's card supersedes, read before it is written.
+std::string SelectRoomsValidCards(int cardNo);
 std::string SelectCardInfo(int cardNo);
 // The identifier a card's row holds: what a look-up after a lost answer asks.
 std::string SelectCardId(int cardNo);

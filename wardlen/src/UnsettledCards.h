@@ -6,17 +6,20 @@
 #include "LockDatabase.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace wardlen {
 
 struct SessionState;
 
 // Appends "yyyy-mm-dd hh:nn:ss card N (issue): text" (or "(erase)"). A new
-// stay's issue names its bed, "[new stay, bed B]", so that settling it later
-// retires the room's older cards as the issue would have. False when the
-// file cannot be written.
-bool ListUnsettled(int cardNo, bool issue, const std::string& text, bool newStay, int bedNo);
+// stay's issue names its bed and the cards it supersedes, "[new stay, bed B,
+// supersedes 11,12]", so that settling it later retires those as the issue
+// would have. False when the file cannot be written.
+bool ListUnsettled(int cardNo, bool issue, const std::string& text, bool newStay, int bedNo,
+                   const std::optional<std::vector<int>>& supersedes);
 
 // Card `cardNo` lies on the encoder with chip `chipId`, and its row (`info`)
 // is valid without an identifier: when Wardlen.unsettled lists its issue as
