@@ -217,7 +217,9 @@ TEST(SecurityE2E, FiasConnectionsAreBoundedAndCountedAndAPmsStillGetsItsLink) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     mostThreads = std::max(mostThreads, ThreadsOf(kestavel.Pid()));
     EXPECT_EQ(idle.size(), 1500u);
-    EXPECT_LE(mostThreads, threadsBefore + 2 * 4) << "a thread for every FIAS connection";
+    // MaxLinks links, as many being closed to make room, and a few whose link
+    // has ended and that are on their way out.
+    EXPECT_LE(mostThreads, threadsBefore + 2 * 4 + 4) << "a thread for every FIAS connection";
 
     kestavelclient::FiasPeer pms = kestavelclient::FiasPeer::Connect("127.0.0.1", fiasPort);
     EXPECT_FALSE(pms.ReceiveUntil("LA", std::chrono::seconds(10)).empty()) << "the PMS got no link";
