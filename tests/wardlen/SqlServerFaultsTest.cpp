@@ -131,6 +131,38 @@ TEST_F(SqlServerFaults, ACommitWhoseAnswerIsLostIsLookedUpNotUndone) {
     EXPECT_EQ(Row(older).substr(0, 2), "7:");
 }
 
+// A COMMIT refused with 1222 (a lock wait that timed out) leaves SQL Server's
+// transaction open. Rolled back at once and done again, it holds nothing of
+// what follows: the cards issued after it, on the kept connection, survive
+// that connection's replacement (the server rolls back what a gone
+// connection held open).
+TEST_F(SqlServerFaults, ACommitRefusedWithALockWaitLeavesNoTransactionOpen) {
+    const int older = Issue("0101");
+    std::vector<int> cards;
+    struct Round { const char* commit; const char* rooms[3]; };
+    const Round rounds[] = {{"COMMIT TRANSACTION CardRow", {"0101", "0102", "0103"}},
+                            {"COMMIT TRANSACTION CardRecord", {"0104", "0201", "0202"}}};
+    for (const auto& round : rounds) {
+        tds->Fault(std::string("1 error 1222 :: ") + round.commit);
+        for (const char* room : round.rooms) {
+            const int card = Issue(room);
+            ASSERT_GT(card, 0) << round.commit << ", room " << room << ": " << Log();
+            cards.push_back(card);
+        }
+    }
+    EndSession();
+    tds->Fault("1 drop :: SysPara"); // the kept connection goes; the next start makes a new one
+    Start();
+    EndSession();
+    for (const int card : cards) EXPECT_EQ(Row(card).substr(0, 2), "1:") << "card " << card << " lost: " << Log();
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM CardLock "
+                    "WHERE LOCKNO='0101')"),
+              "1")
+        << "one valid card for the room";
+    EXPECT_EQ(Row(older).substr(0, 2), "7:");
+    EXPECT_NE(Log().find("failed and left it open"), std::string::npos) << Log();
+}
+
 // Nor can the row be looked at: the card and its row are kept, the journal
 // keeps the question, and the next session start settles it on the evidence.
 TEST_F(SqlServerFaults, ACommitWhoseOutcomeCannotBeLookedUpIsSettledAtTheNextStart) {

@@ -290,6 +290,16 @@ enum class RowInsert {
     Unknown,     // the answer to its COMMIT was lost
 };
 
+// After a COMMIT whose outcome the connection cannot tell: whether card
+// `cardNo`'s row is there (only this issue writes a row with its number);
+// nullopt when it cannot be read.
+std::optional<bool> RowLanded(TMYDATA& db, int cardNo) {
+    db.Rollback(); // nothing of the transaction may stay open for the read
+    Rows count;
+    if (db.ReadRows(statements::CountCardNo(cardNo), count) != 1) return std::nullopt;
+    return count.Int(0, "N") > 0;
+}
+
 // The card's CardInfo row, in a transaction of its own that also checks that
 // no other row holds its number: a lock database without a key on CARDNO
 // (or a GetCardNo that hands a number out twice) would otherwise let two
@@ -314,8 +324,24 @@ RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const
         if (withItsNumber == 1) {
             refused = more();
             if (refused == 0) {
-                if (db.Commit("CardRow")) return RowInsert::Ours;
-                return RowInsert::Unknown;
+                const auto committed = db.CommitChecked("CardRow");
+                if (committed == TMYDATA::CommitOutcome::Committed) return RowInsert::Ours;
+                if (committed == TMYDATA::CommitOutcome::Unknown) {
+                    // Committed, or rolled back by the server: the row says which.
+                    const auto landed = RowLanded(db, cardNo);
+                    if (!landed) return RowInsert::Unknown;
+                    if (*landed) {
+                        LibraryLog("Card " + std::to_string(cardNo) + ": the COMMIT of its CardInfo row failed, and "
+                                   "the row is there: it was committed");
+                        return RowInsert::Ours;
+                    }
+                }
+                // Not committed, for certain: the whole transaction again, as for a statement that lost.
+                if (!db.LastFailureWasContention() || attempt >= kTries) return RowInsert::Failed;
+                LibraryLog("Card " + std::to_string(cardNo) + ": the COMMIT of its CardInfo row lost to another "
+                           "session and nothing was committed; it is written again (" + std::to_string(attempt + 1) +
+                           " of " + std::to_string(kTries) + ")");
+                continue;
             }
             db.Rollback();
             if (refused != WARDLEN_DATABASE_FAILED || !db.LastFailureWasContention() || attempt >= kTries)

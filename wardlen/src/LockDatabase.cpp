@@ -120,10 +120,37 @@ bool TMYDATA::ExecuteBatch(const std::vector<std::string>& sqls) {
     return RunBatch(Plain(sqls, false), none);
 }
 
-bool TMYDATA::Commit(const std::string& name) {
+TMYDATA::CommitOutcome TMYDATA::CommitChecked(const std::string& name) {
     inTransaction_ = false;
     const std::string named = name.empty() ? "" : " " + name;
-    return engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" + named : "COMMIT", {});
+    if (engine_->Execute(Kind() == Dialect::TSql ? "COMMIT TRANSACTION" + named : "COMMIT", {})) return CommitOutcome::Committed;
+    const bool contention = engine_->LastFailureWasContention();
+    if (Kind() != Dialect::TSql) {
+        // SQLite keeps a transaction whose COMMIT failed (a busy database): given up, it wrote nothing.
+        engine_->Execute("ROLLBACK", {});
+        engine_->KeepContention(contention);
+        return CommitOutcome::NotCommitted;
+    }
+    Rows open;
+    if (!engine_->Query("SELECT @@TRANCOUNT AS N", {}, open) || open.Count() != 1) {
+        engine_->KeepContention(contention);
+        return CommitOutcome::Unknown;
+    }
+    if (open.Int(0, "N") == 0) {
+        engine_->KeepContention(contention);
+        return CommitOutcome::Unknown;
+    }
+    LibraryLog("The COMMIT of the transaction" + named + " failed and left it open (the statement above): it is rolled "
+               "back, so that nothing after it runs inside it");
+    const bool rolledBack = engine_->Execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", {});
+    engine_->KeepContention(contention);
+    return rolledBack ? CommitOutcome::NotCommitted : CommitOutcome::Unknown;
+}
+
+bool TMYDATA::NoTransactionOpen() {
+    if (Kind() != Dialect::TSql) return !inTransaction_;
+    Rows open;
+    return engine_->Query("SELECT @@TRANCOUNT AS N", {}, open) && open.Count() == 1 && open.Int(0, "N") == 0;
 }
 
 void TMYDATA::Rollback() {

@@ -39,7 +39,18 @@ public:
     bool BeginWithThenRead(const std::string& name, const std::string& sql, const std::string& readSql, Rows& read);
     // Statements without parameters or rows in one exchange where the server takes a batch.
     bool ExecuteBatch(const std::vector<std::string>& sqls);
-    bool Commit(const std::string& name = "");
+    bool Commit(const std::string& name = "") { return CommitChecked(name) == CommitOutcome::Committed; }
+    // A COMMIT that failed is not left as it is: a transaction it left open
+    // (SQL Server keeps it after a lock wait that timed out, say) is rolled
+    // back at once, so that nothing later runs inside it; then it was not
+    // committed, for certain. Unknown: the server holds no transaction any
+    // more (it committed, or rolled back itself), or could not be asked.
+    enum class CommitOutcome { Committed, NotCommitted, Unknown };
+    CommitOutcome CommitChecked(const std::string& name = "");
+    // Whether the connection holds no transaction (SQL Server: @@TRANCOUNT is
+    // 0); false also when it cannot be asked. A kept connection is handed on
+    // only so.
+    bool NoTransactionOpen();
     // Also after the server rolled back already (a deadlock victim): its
     // refusal then is no failure.
     void Rollback();

@@ -185,10 +185,26 @@ std::int32_t ConnectAndReadSysPara(SessionState& s, int softwareType, const std:
         kept = s.database != nullptr;
     }
     if (kept) {
-        const int count = s.database->ReadRows(statements::SelectSysPara(), sys);
-        if (count >= 0) return count == 0 ? WARDLEN_NO_SYSTEM_PARAMETERS : WARDLEN_OK;
-        LibraryLog("The connection kept from the last session no longer answers (the statement above); a new one is "
-                   "made");
+        // Taken over only with no transaction open, as the server says in the
+        // same exchange as SysPara: what ran inside a transaction left open
+        // would be lost with it, and the lock software would wait on its locks.
+        int count = -1;
+        bool open = false;
+        if (s.database->Kind() == Dialect::TSql) {
+            std::vector<Rows> read;
+            if (s.database->ReadBatch({"SELECT @@TRANCOUNT AS N", statements::SelectSysPara()}, read)) {
+                open = read[0].Count() != 1 || read[0].Int(0, "N") != 0;
+                sys = std::move(read[1]);
+                count = static_cast<int>(sys.Count());
+            }
+        } else {
+            count = s.database->ReadRows(statements::SelectSysPara(), sys);
+        }
+        if (count >= 0 && !open) return count == 0 ? WARDLEN_NO_SYSTEM_PARAMETERS : WARDLEN_OK;
+        LibraryLog(open ? std::string("The connection kept from the last session holds a transaction open; it is "
+                                      "closed (the server rolls the transaction back) and a new one is made")
+                        : std::string("The connection kept from the last session no longer answers (the statement "
+                                      "above); a new one is made"));
         s.database.reset();
         s.textColumns.clear();
         sys = Rows{};
