@@ -435,11 +435,41 @@ INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, EveryEngine(), EngineName);
 // desk records a newer stay's card for the room, or the lock software checks
 // the room out. A new stay's card recorded last is the room's valid one; a
 // check-out, and a copy retired by a newer stay, are never undone.
+// A copy is only for the room's current stay: after a new stay for Bob, a
+// copy for Alice's departed stay is refused with a code of its own and
+// leaves nothing valid, while a copy for Bob, or one that names no guest, is
+// issued as before.
+TEST_P(KeyIssueTest, ACopyForAStayAnotherStayReplacedIsRefused) {
+    Start();
+    const auto issue = [&](bool copy, const char* holder, int32_t& cardNo) {
+        SetEncoder("Card", "Data", "");
+        SetEncoder("Card", "Id", "0");
+        cardNo = 0;
+        return (copy ? DupKey : NewKey)(1, "0202", "0000", kPeriod, holder, nullptr, 0, 1, &cardNo);
+    };
+    int32_t alice = 0, bob = 0, card = 0;
+    ASSERT_EQ(issue(false, "Alice", alice), 0);
+    ASSERT_EQ(issue(false, "Bob", bob), 0);
+    const std::string rowsBefore = Value("SELECT count(*) FROM CardInfo");
+    EXPECT_EQ(issue(true, "Alice", card), WARDLEN_STAY_SUPERSEDED);
+    EXPECT_EQ(card, 0);
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing written to the card";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), rowsBefore) << "no row left behind";
+    EXPECT_EQ(Value("SELECT group_concat(HOLDER) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM "
+                    "CardLock WHERE LOCKNO='0202')"),
+              "Bob");
+    for (const char* holder : {"Bob", ""}) {
+        EXPECT_EQ(issue(true, holder, card), 0) << "a copy for \"" << holder << "\"";
+        EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1") << holder;
+    }
+    EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(bob)), "1") << "copies retire nothing";
+}
+
 TEST_P(KeyIssueTest, WhatTheDatabaseRetiredWhileACardWasWrittenStaysRetired) {
     struct Case { bool copy; bool checkOut; const char* status; int32_t result; const char* what; };
     const Case cases[] = {
         {false, false, "1", WARDLEN_OK, "a new stay's card recorded after another desk's newer one"},
-        {true, false, "7", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a copy for the old stay while the new stay's card is recorded"},
+        {true, false, "7", WARDLEN_STAY_SUPERSEDED, "a copy for the old stay while the new stay's card is recorded"},
         {true, true, "8", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a copy while the room is checked out"},
         {false, true, "8", WARDLEN_NO_VALID_CARD_FOR_LOCK, "a new card while the room is checked out"},
     };
@@ -453,8 +483,9 @@ TEST_P(KeyIssueTest, WhatTheDatabaseRetiredWhileACardWasWrittenStaysRetired) {
         SetEncoder("SlowAfter", "IssueKey", "800");
         auto issue = std::async(std::launch::async, [&] {
             int32_t cardNo = 0;
-            const auto f = c.copy ? DupKey : NewKey;
-            return f(1, "0202", "0000", kPeriod, "客", nullptr, 0, 1, &cardNo);
+            // A copy for the stay's own guest; the new card for another.
+            return c.copy ? DupKey(1, "0202", "0000", kPeriod, "Guest", nullptr, 0, 1, &cardNo)
+                          : NewKey(1, "0202", "0000", kPeriod, "客", nullptr, 0, 1, &cardNo);
         });
         // The card is written; its record comes when IssueKey returns.
         for (int i = 0; i < 100 && Value("SELECT count(*) FROM CardInfo WHERE CARDID=0") != "1"; ++i)
@@ -466,7 +497,8 @@ TEST_P(KeyIssueTest, WhatTheDatabaseRetiredWhileACardWasWrittenStaysRetired) {
         } else {
             // Another desk's newer card for the room, recorded: it retires every other valid card.
             Sql("UPDATE CardInfo SET STATUS=7 WHERE STATUS=1");
-            Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO) VALUES (900, 9, 1, 4242, 1)");
+            Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, HOLDER) VALUES (900, 9, 1, 4242, 1, "
+                "'Next Guest')");
             Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (900, '0202')");
         }
         EXPECT_EQ(issue.get(), c.result);

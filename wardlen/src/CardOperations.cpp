@@ -222,17 +222,11 @@ constexpr int kRecordTries = 4;
 // Whether card `cardNo`'s row (as read) holds identifier `cardId`: the row
 // is still ours (a clean-up elsewhere may have taken it) and the update
 // reached it. `valid`, when given, says whether the row's status is valid
-// (1). HoldsIdentifier reads the row: nullopt when it could not be read.
+// (1).
 bool RowHoldsIdentifier(const Rows& row, int cardId, bool* valid = nullptr) {
     if (row.Count() != 1 || row.Int(0, "CARDID") != cardId) return false;
     if (valid) *valid = row.Int(0, "STATUS") == 1;
     return true;
-}
-
-std::optional<bool> HoldsIdentifier(TMYDATA& db, int cardNo, int cardId) {
-    Rows row;
-    if (db.ReadRows(statements::SelectCardInfo(cardNo), row) < 0) return std::nullopt;
-    return RowHoldsIdentifier(row, cardId);
 }
 
 enum class Looked { Held, NotHeld, Unknown };
@@ -250,13 +244,13 @@ Looked LookUpRecord(TMYDATA& db, const std::function<bool()>& reconnect, int car
 } // namespace
 
 RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId, int bedNo,
-                                bool newStay) {
+                                bool newStay, bool copy) {
     const std::string card = "Card " + std::to_string(cardNo);
     for (int attempt = 0; attempt < kRecordTries; ++attempt) {
         bool valid = true;
         // The identifier recorded, and the row read back, in one exchange.
         Rows row;
-        if (db.BeginWithThenRead("CardRecord", statements::RecordWrittenCard(cardId, cardNo, newStay),
+        if (db.BeginWithThenRead("CardRecord", statements::RecordWrittenCard(cardId, cardNo, newStay, copy),
                                  statements::SelectCardInfo(cardNo), row)) {
             if (!RowHoldsIdentifier(row, cardId, &valid)) {
                 db.Rollback();
@@ -301,9 +295,13 @@ RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconn
     }
     // Without the transaction: the identifier at least, checked; the
     // supersession is the caller's to finish.
-    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay)) ||
-        !HoldsIdentifier(db, cardNo, cardId).value_or(false))
+    if (!db.Execute(statements::RecordWrittenCard(cardId, cardNo, newStay, copy)))
         return RecordOutcome::NotRecorded;
+    Rows row;
+    bool valid = true;
+    if (db.ReadRows(statements::SelectCardInfo(cardNo), row) < 0 || !RowHoldsIdentifier(row, cardId, &valid))
+        return RecordOutcome::NotRecorded;
+    if (!valid) return RecordOutcome::Retired;
     return newStay ? RecordOutcome::NotSuperseded : RecordOutcome::Recorded;
 }
 

@@ -75,8 +75,10 @@ enum class RecordOutcome {
     Retired,           // recorded, but retired meanwhile (a copy, by a newer stay or a check-out): not to be used
     Unknown,           // COMMIT got no answer and the row could not be looked at: it may be recorded
 };
+// `copy`: a copy (DupKey), recorded retired when its stay is no longer the
+// room's current one (another guest's stay was recorded meanwhile).
 RecordOutcome RecordWrittenCard(TMYDATA& db, const std::function<bool()>& reconnect, int cardNo, int cardId, int bedNo,
-                                bool newStay);
+                                bool newStay, bool copy = false);
 
 // The card's CardInfo row set back to `before` (its SelectCardInfo row):
 // status, eraser and erasure time, NULL as NULL. False when the statement failed.

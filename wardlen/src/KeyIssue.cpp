@@ -173,21 +173,29 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     // A new stay's card supersedes the room's cards valid now: named in the
     // journal before the card is written, so that a stop's recovery retires
     // those and never a card issued since (whatever numbers GetCardNo gave).
-    const bool newStay = issueKind == kIssueNew;
+    // A copy is only for the room's current stay: one for a stay another
+    // guest's has replaced is refused before anything is written.
+    const bool newStay = issueKind == kIssueNew, copy = issueKind == kIssueDuplicate;
     std::vector<std::string> reads = {statements::SelectDefaultDoors(), liftRead};
     if (newStay) reads.push_back(statements::SelectRoomsValidCards(cardNo));
+    if (copy) reads.push_back(statements::SelectAnotherStaysValidCard(cardNo));
     std::vector<Rows> read;
     bool liftWasRead = db.ReadBatch(reads, read);
     if (!liftWasRead) {
         read.assign(reads.size(), Rows{});
         if (db.ReadRows(statements::SelectDefaultDoors(), read[0]) < 0) return WARDLEN_DATABASE_FAILED;
-        if (newStay && db.ReadRows(reads[2], read[2]) < 0) return WARDLEN_DATABASE_FAILED;
+        if (reads.size() > 2 && db.ReadRows(reads[2], read[2]) < 0) return WARDLEN_DATABASE_FAILED;
         liftWasRead = db.ReadRows(liftRead, read[1]) >= 0;
     }
     if (newStay) {
         std::vector<int> valid;
         for (std::size_t i = 0; i < read[2].Count(); ++i) valid.push_back(static_cast<int>(read[2].Int(i, "CARDNO")));
         progress.intent.supersedes = valid;
+    }
+    if (copy && read[2].Count() == 1 && read[2].Int(0, "N") != 0) {
+        LibraryLog("A copy of card " + std::to_string(cardNo) + "'s stay was refused, nothing written to the card: the "
+                   "room's valid card is another guest's stay (its holder differs), issued since");
+        return WARDLEN_STAY_SUPERSEDED;
     }
     const Rows& defaults = read[0];
     for (std::size_t i = 0; i < defaults.Count(); ++i) doorBits |= static_cast<unsigned>(defaults.Int(i, "DOORID"));
@@ -229,8 +237,9 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     if (!progress.journal.Record(progress.intent))
         LibraryLog(progress.journal.Failure() + ": card " + std::to_string(cardNo) +
                    " was written and is being recorded without its entry");
-    const RecordOutcome recorded = RecordWrittenCard(
-        db, [&] { return db.Connect(s.softwareType, s.server); }, cardNo, cardId, bedNo, issueKind == kIssueNew);
+    const RecordOutcome recorded =
+        RecordWrittenCard(db, [&] { return db.Connect(s.softwareType, s.server); }, cardNo, cardId, bedNo,
+                          issueKind == kIssueNew, issueKind == kIssueDuplicate);
     if (recorded == RecordOutcome::Unknown) {
         // Neither taken back nor removed: the entry at "written" has the next start look.
         progress.recordUnknown = true;
@@ -244,7 +253,12 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
                                                                          common::ResultCodeHex(erased) +
                                                                          "): take it off the encoder, do not hand it out"));
         progress.recordedRetired = true;
-        return WARDLEN_NO_VALID_CARD_FOR_LOCK;
+        // A copy whose stay another guest's replaced says so; a checked-out room has no valid card.
+        Rows another;
+        const bool replaced = issueKind == kIssueDuplicate &&
+                              db.ReadRows(statements::SelectAnotherStaysValidCard(cardNo), another) == 1 &&
+                              another.Int(0, "N") != 0;
+        return replaced ? WARDLEN_STAY_SUPERSEDED : WARDLEN_NO_VALID_CARD_FOR_LOCK;
     }
     if (recorded == RecordOutcome::NotRecorded) {
         // Taken back, the card needs its entry no more; otherwise the next start looks again.

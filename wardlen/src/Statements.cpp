@@ -97,7 +97,23 @@ std::string SharesALock(const std::string& card, int cardNo) {
 }
 } // namespace
 
-std::string RecordWrittenCard(int cardId, int cardNo, bool newStay) {
+namespace {
+std::string AnotherStaysValidCard(int cardNo) {
+    return "EXISTS (SELECT 1 FROM CardInfo other, CardInfo mine WHERE mine.CARDNO=" + N(cardNo) +
+           " AND other.STATUS=" + N(1) + " AND other.CARDTYPE=" + N(9) + " AND other.CARDNO<>" + N(cardNo) + " AND " +
+           SharesALock("other.CARDNO", cardNo) +
+           " AND COALESCE(mine.HOLDER, '')<>'' AND COALESCE(other.HOLDER, '')<>'' AND other.HOLDER<>mine.HOLDER)";
+}
+} // namespace
+
+std::string SelectAnotherStaysValidCard(int cardNo) {
+    return "SELECT CASE WHEN " + AnotherStaysValidCard(cardNo) + " THEN 1 ELSE 0 END AS N";
+}
+
+std::string RecordWrittenCard(int cardId, int cardNo, bool newStay, bool copy) {
+    if (copy)
+        return "UPDATE CARDINFO SET CARDID=" + N(cardId) + ", STATUS=CASE WHEN STATUS=" + N(1) + " AND " +
+               AnotherStaysValidCard(cardNo) + " THEN " + N(7) + " ELSE STATUS END WHERE CARDNO=" + N(cardNo);
     if (!newStay) return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) +
            ", STATUS=CASE WHEN STATUS IN (7,8) AND EXISTS (SELECT 1 FROM CardInfo other WHERE other.STATUS=1 AND "

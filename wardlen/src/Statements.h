@@ -48,7 +48,15 @@ std::string UpdateCardId(int cardId, int cardNo);
 // newer record retired meanwhile (the room holds another valid guest card)
 // is valid again, as the card recorded last; a card the lock software
 // checked out, and a copy, keep the status they have.
-std::string RecordWrittenCard(int cardId, int cardNo, bool newStay);
+// A copy (`copy`) whose stay another guest's stay replaced meanwhile is
+// recorded retired (7), as the newer stay's supersession would have left it.
+std::string RecordWrittenCard(int cardId, int cardNo, bool newStay, bool copy = false);
+// 1 (column N) when the room holds a valid guest card of another stay than
+// card `cardNo`'s own row (a stay is known by its holder, which a copy
+// shares; its check-out may move, KM), else 0: a copy for a stay that is
+// not the room's current one. A copy or card that names no holder tells
+// nothing, and is taken as the current stay's.
+std::string SelectAnotherStaysValidCard(int cardNo);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 // The same, finished after a stop: only the cards the issue found valid
 // before it wrote its card (its journal lists them), so a card issued for
