@@ -152,6 +152,21 @@ TEST_P(KeyIssueTest, NewKeySupersedesTheRoomsOlderCardsOnly) {
     EXPECT_EQ(Status(suite), "1");
 }
 
+// A guest's name with a character the column's code page lacks ("Weiß" is
+// kept as "Wei?" in a Chinese varchar): the failed issue's clean-up still
+// finds its own row, by the texts as the database keeps them, and a row
+// still there afterwards is never reported removed.
+TEST_P(KeyIssueTest, AFailedIssuesRowGoesWhateverItsNameBecameInTheDatabase) {
+    Start();
+    for (const char* holder : {"Weiß", "Zoë Smith", "Ærøskøbing Ñandú"}) {
+        SetEncoder("Fail", "IssueKey", "-12345");
+        int32_t cardNo = -1;
+        EXPECT_EQ(NewKey(1, "0101", "0000", kPeriod, holder, "ID-ß", 0, 1, &cardNo), -12345) << holder;
+        EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "0") << holder << ": its row stayed";
+        EXPECT_EQ(Value("SELECT count(*) FROM CardLock"), "0") << holder;
+    }
+}
+
 TEST_P(KeyIssueTest, FailuresAfterTheRecordRemoveIt) {
     Start();
     int32_t cardNo = -1;

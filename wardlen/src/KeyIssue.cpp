@@ -287,14 +287,22 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
 // every later statement). Another desk's row for the same number and stay
 // differs in its holder, ID number or issuer, or cannot exist: an insert
 // checks that its number is its own before it commits.
+// True only when the row is gone: the rows left that match it are counted
+// in the same exchange, so a delete that matched nothing is no success.
 bool RemoveFailedRecord(SessionState& s, int cardNo, common::DateTime start, common::DateTime end,
                         const std::vector<Param>& owner) {
-    const auto sql = [&] {
-        return statements::DeleteOwnUnwrittenCard(cardNo, s.database->DateTimeLiteral(start),
-                                                  s.database->DateTimeLiteral(end));
+    const auto removed = [&] {
+        TMYDATA& db = *s.database;
+        const std::string from = db.DateTimeLiteral(start), to = db.DateTimeLiteral(end);
+        std::vector<Rows> got;
+        if (!db.RunBatch({{statements::DeleteOwnUnwrittenCard(cardNo, from, to), owner, false},
+                          {statements::CountOwnUnwrittenCard(cardNo, from, to), owner, true}},
+                         got))
+            return std::optional<bool>();
+        return std::optional<bool>(got[1].Count() == 1 && got[1].Int(0, "N") == 0);
     };
-    if (s.database->Execute(sql(), owner)) return true;
-    return s.database->Connect(s.softwareType, s.server) && s.database->Execute(sql(), owner);
+    if (const auto gone = removed()) return *gone;
+    return s.database->Connect(s.softwareType, s.server) && removed().value_or(false);
 }
 
 enum class RowInsert {
@@ -323,7 +331,7 @@ std::optional<bool> RowLanded(TMYDATA& db, int cardNo) {
 // `more` writes the rest of the card's rows in the same transaction; its
 // failure (a result code in `refused`) rolls everything back.
 RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const std::vector<Param>& params,
-                       const std::function<std::int32_t()>& more, std::int32_t& refused) {
+                       const std::function<std::int32_t()>& more, std::int32_t& refused, std::vector<Param>& stored) {
     constexpr int kTries = 4;
     for (int attempt = 1;; ++attempt) {
         refused = 0;
@@ -331,11 +339,17 @@ RowInsert InsertOwnRow(TMYDATA& db, int cardNo, const std::string& insert, const
         // The row and the count of rows with its number, in one exchange.
         std::vector<Rows> got;
         const bool inserted =
-            begun && db.RunBatch({{insert, params, false}, {statements::CountCardNo(cardNo), {}, true}}, got);
+            begun && db.RunBatch({{insert, params, false},
+                                  {statements::CountCardNo(cardNo), {}, true},
+                                  {statements::SelectOwner(cardNo), {}, true}},
+                                 got);
         const bool duplicate = begun && !inserted && db.LastFailureWasDuplicateKey();
         const bool counted = inserted && got[1].Count() == 1;
         const long long withItsNumber = counted ? got[1].Int(0, "N") : 0;
         if (withItsNumber == 1) {
+            // The row's texts as the database keeps them: what its clean-up matches.
+            if (got[2].Count() == 1)
+                stored = {got[2].Text(0, "HOLDER"), got[2].Text(0, "IDNO"), got[2].Text(0, "ISSUER")};
             refused = more();
             if (refused == 0) {
                 const auto committed = db.CommitChecked("CardRow");
@@ -428,6 +442,8 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     CardRights rights;
     std::int32_t refused = 0; // what the card's locks and doors were refused with
     const std::vector<Param> owner = {holderText, idText, s.operatorName};
+    // The same texts as the database keeps them, once the row is written: what its clean-up matches.
+    std::vector<Param> ownRow = owner;
     for (int attempt = 0; attempt < kCardNumberTries; ++attempt) {
         cardNo = db.NextCardNo(s.modelCode);
         if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
@@ -447,7 +463,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
                                                    return WARDLEN_DATABASE_FAILED; // rolled back with the row
                                                }
                                            },
-                                           refused);
+                                           refused, ownRow);
         inserted = row == RowInsert::Ours;
         // Only a COMMIT whose answer was lost may have written the row unseen.
         insertUnknown = row == RowInsert::Unknown;
@@ -486,7 +502,7 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
         progress.journal.Done(Intent::Kind::Issue, cardNo);
         return result;
     }
-    const bool removed = RemoveFailedRecord(s, cardNo, *start, *end, owner);
+    const bool removed = RemoveFailedRecord(s, cardNo, *start, *end, ownRow);
     if (removed) {
         progress.journal.Done(Intent::Kind::Issue, cardNo);
     } else {

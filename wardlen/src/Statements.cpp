@@ -53,8 +53,25 @@ std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, con
 
 std::string CountCardNo(int cardNo) { return "SELECT count(*) AS N FROM CardInfo WHERE CARDNO=" + N(cardNo); }
 
+namespace {
+// Its holder, ID number and issuer are bound as the database returned them
+// (SelectOwner), so that a text its column's code page changed ("Weiß" kept
+// as "Wei?") still matches.
+constexpr const char* kOwnedBy = " AND COALESCE(HOLDER, '')=? AND COALESCE(IDNO, '')=? AND COALESCE(ISSUER, '')=?";
+} // namespace
+
 std::string DeleteOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral) {
-    return DeleteUnwrittenCard(cardNo, startLiteral, endLiteral) + " AND HOLDER=? AND IDNO=? AND ISSUER=?";
+    return DeleteUnwrittenCard(cardNo, startLiteral, endLiteral) + kOwnedBy;
+}
+
+std::string CountOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral) {
+    return "SELECT count(*) AS N FROM CardInfo WHERE CARDNO=" + N(cardNo) +
+           " AND (CARDID IS NULL OR CARDID=0) AND STARTTIME=" + startLiteral + " AND ENDTIME=" + endLiteral + kOwnedBy;
+}
+
+std::string SelectOwner(int cardNo) {
+    return "SELECT COALESCE(HOLDER, '') AS HOLDER, COALESCE(IDNO, '') AS IDNO, COALESCE(ISSUER, '') AS ISSUER FROM "
+           "CardInfo WHERE CARDNO=" + N(cardNo);
 }
 
 std::string SelectRoom() { return "SELECT * FROM ROOM WHERE LOCKNO=?"; }

@@ -34,6 +34,10 @@ std::string DeleteCardInfo(int cardNo);
 std::string DeleteUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
 // The same, only the row this issue wrote: its holder, ID number and issuer (parameters) too.
 std::string DeleteOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
+// How many rows DeleteOwnUnwrittenCard would remove (column N), with its parameters.
+std::string CountOwnUnwrittenCard(int cardNo, const std::string& startLiteral, const std::string& endLiteral);
+// A card's holder, ID number and issuer as the database keeps them (null as empty).
+std::string SelectOwner(int cardNo);
 // How many rows hold card number N (a schema without a key on it may hold two).
 std::string CountCardNo(int cardNo);
 std::string SelectRoom();          // parameter: LOCKNO
