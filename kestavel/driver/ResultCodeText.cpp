@@ -35,6 +35,8 @@ constexpr Meaning kMeanings[] = {
      "the lock database could not be reached (server, login, catalog or driver in Wardlen.ini), or the encoder "
      "driver could not be loaded; the lines \"Wardlen: ...\" above, from Wardlen.log beside Wardlen.ini, say which"},
     {WARDLEN_NO_SYSTEM_PARAMETERS, "the lock database has no system parameters (SysPara is empty)"},
+    {WARDLEN_NO_FREE_CARD_NUMBER, "the lock database has no free card number (every number GetCardNo may give is "
+                                  "taken): the lock software must purge old cards; Wardlen.log says more"},
     {WARDLEN_JOURNAL_FAILED,
      "the journal beside Wardlen.ini cannot be written (a full disk, a folder that cannot be written): nothing was "
      "changed and the encoder was not touched; Wardlen.log, or this log, says why"},

@@ -426,6 +426,22 @@ protected:
 };
 using DecimalModelTest = OverEachEngine<DecimalModelTestBase>;
 
+// Every number up to @MaxNo (99,999 for this card model) taken: its own
+// result, with what the lock software must do, and nothing written.
+TEST_P(DecimalModelTest, EveryNumberTakenIsItsOwnResult) {
+    Sql("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 99999) INSERT INTO CardInfo "
+        "(CARDNO, CARDTYPE, STATUS, CARDID, BEDNO) SELECT x, 9, 3, 1, 1 FROM n");
+    Start(5);
+    SetEncoder("Card", "Data", "");
+    int32_t cardNo = 0;
+    EXPECT_EQ(NewKey(1, "0201", "0000", kPeriod, "Guest", nullptr, 0, 0, &cardNo), WARDLEN_NO_FREE_CARD_NUMBER);
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "nothing written to the card";
+    EXPECT_EQ(Value("SELECT count(*) FROM CardInfo"), "99999");
+    const std::string log = testsupport::ReadFile(dir.File("Wardlen.log"));
+    EXPECT_NE(log.find("the lock database has no free card number"), std::string::npos) << log;
+    EXPECT_NE(log.find("purge old cards"), std::string::npos) << log;
+}
+
 TEST_P(DecimalModelTest, WritesDecimalTextsWithoutReadingTheCard) {
     Start(5);
     SetEncoder("Fail", "ReadKey", "-1");

@@ -47,6 +47,9 @@ extern "C" {
 #define WARDLEN_DATABASE_FAILED         (-53248) /* 0xFFFF3000 */
 #define WARDLEN_CONNECTION_FAILED       (-53247) /* 0xFFFF3001 */
 #define WARDLEN_NO_SYSTEM_PARAMETERS    (-53246) /* 0xFFFF3002 */
+#define WARDLEN_NO_FREE_CARD_NUMBER     (-53244) /* 0xFFFF3004 the lock database's GetCardNo has no free
+                                                    number left (every one up to @MaxNo is taken): the lock
+                                                    software must purge or check out old cards */
 #define WARDLEN_JOURNAL_FAILED          (-53245) /* 0xFFFF3003 the journal beside Wardlen.ini cannot be written:
                                                     nothing was changed, the encoder was not touched */
 /* Any other code is the card encoder driver's own, passed on unchanged. */

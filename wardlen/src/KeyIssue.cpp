@@ -446,7 +446,14 @@ std::int32_t IssueKeyImpl(int issueKind, std::int32_t port, const char* lockNo, 
     std::vector<Param> ownRow = owner;
     for (int attempt = 0; attempt < kCardNumberTries; ++attempt) {
         cardNo = db.NextCardNo(s.modelCode);
-        if (cardNo < 1) return WARDLEN_DATABASE_FAILED;
+        if (cardNo < 0) return WARDLEN_DATABASE_FAILED; // Wardlen.log has the procedure's failure
+        if (cardNo == 0) {
+            LibraryLog("A card for " + common::CodePage::System().ToUtf8(lockNo) + " was refused, nothing written: the "
+                       "lock database has no free card number (GetCardNo gave none; every number up to " +
+                       std::to_string(TMYDATA::MaxCardNo(s.modelCode)) + " is taken). The lock software must purge "
+                       "old cards (or check out the rooms of departed guests) to free numbers");
+            return WARDLEN_NO_FREE_CARD_NUMBER;
+        }
         progress.intent.cardNo = cardNo;
         progress.intent.step = Step::Recorded;
         if (!progress.journal.Record(progress.intent))

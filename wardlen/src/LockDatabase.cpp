@@ -61,10 +61,13 @@ bool TMYDATA::Execute(const std::string& sql, const std::vector<Param>& params) 
     return Retried(sql, [&] { return engine_->Execute(sql, params); });
 }
 
+int TMYDATA::MaxCardNo(int modelCode) { return modelCode == kDecimalModel ? 99999 : 917503; }
+
 int TMYDATA::NextCardNo(int modelCode) {
     std::optional<long long> n;
-    Retried("GetCardNo", [&] { return (n = engine_->GetCardNo(modelCode == kDecimalModel ? 99999 : 917503)).has_value(); });
-    return n ? static_cast<int>(*n) : 0;
+    Retried("GetCardNo", [&] { return (n = engine_->GetCardNo(MaxCardNo(modelCode))).has_value(); });
+    if (!n) return -1;
+    return *n < 1 || *n > MaxCardNo(modelCode) ? 0 : static_cast<int>(*n);
 }
 
 int TMYDATA::BedNo(int cardNo, int issueKind, int dbVersion, int modelCode, common::DateTime& start) {

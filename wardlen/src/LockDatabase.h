@@ -54,8 +54,11 @@ public:
     // Also after the server rolled back already (a deadlock victim): its
     // refusal then is no failure.
     void Rollback();
-    // GetCardNo with @MaxNo by card model; 0 on failure.
+    // GetCardNo with @MaxNo by card model: the number; 0 when the procedure
+    // answered that no number is free; -1 when it failed.
     int NextCardNo(int modelCode);
+    // The @MaxNo NextCardNo asks with.
+    static int MaxCardNo(int modelCode);
     // GetBedNo by database version; 0 on failure, start unchanged then.
     int BedNo(int cardNo, int issueKind, int dbVersion, int modelCode, common::DateTime& start);
     // 0, or -53248 when the statement failed.
