@@ -68,12 +68,13 @@ TEST(LockDatabase, ProcedureParametersFollowModelAndDatabaseVersion) {
     }
 }
 
+// A failed GetCardNo is -1, told apart from 0, its answer that no number is free.
 TEST(LockDatabase, FailuresGiveZeroAndLeaveTheStartAlone) {
     Calls calls;
     TMYDATA db(std::make_unique<FakeEngine>(calls, true));
     EXPECT_FALSE(db.Connect(1, "(local)"));
     EXPECT_EQ(calls.catalog, "Lock_IC");
-    EXPECT_EQ(db.NextCardNo(258), 0);
+    EXPECT_EQ(db.NextCardNo(258), -1);
     double start = 45000.5;
     EXPECT_EQ(db.BedNo(12, 3, 282, 258, start), 0);
     EXPECT_EQ(start, 45000.5);
