@@ -165,7 +165,11 @@ int RunKestavel(int argc, char** argv, bool asService) {
                       "(a comment after a value is part of the value)");
     if (instance) {
         // Another copy serving the folder removes nothing of it.
-        const auto removed = RemoveOldDayLogs(folder, sysOption.KeepLogDays, common::NowLocal());
+        const std::string current = log->FileName().substr(folder.size());
+        const auto kept = RemoveOldDayLogs(folder, sysOption.KeepLogDays, common::NowLocal(), current,
+                                           lastLogged ? common::ParseIsoDateTime(*lastLogged) : std::nullopt);
+        const auto& removed = kept.removed;
+        if (kept.clockAhead) log->WriteLog(*kept.clockAhead);
         if (!removed.empty())
             log->WriteLog(std::to_string(removed.size()) + " day log" + (removed.size() == 1 ? "" : "s") +
                           " older than " + std::to_string(sysOption.KeepLogDays) + " days removed (" +

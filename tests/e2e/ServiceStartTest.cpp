@@ -200,6 +200,9 @@ TEST(ServiceStart, DayLogsOlderThanKeepLogDaysAreRemovedAtStart) {
     };
     for (const std::string& name : {day(400), day(32), day(29), std::string("20260101.LOG.keep")})
         testsupport::WriteFile(kestavel.File(name), "an old run\r\n");
+    // The run of the newest log went on until a moment ago.
+    testsupport::WriteFile(kestavel.File(day(29)), "an old run\r\n" + common::FormatIsoSeconds(common::NowLocal() - 0.01) +
+                                                       " Kestavel stopped\r\n");
     kestavel.Start();
     EXPECT_EQ(kestavel.Stop(), 0);
     EXPECT_FALSE(testsupport::FileExists(kestavel.File(day(400))));
@@ -210,6 +213,19 @@ TEST(ServiceStart, DayLogsOlderThanKeepLogDaysAreRemovedAtStart) {
                                       "; [SysOption] KeepLogDays)"),
               std::string::npos)
         << kestavel.LogText();
+
+    // The clock 400 days ahead of the newest log's last line (or the
+    // service stopped that long): the logs' ages by the clock are not
+    // trusted, nothing is removed, and the log says why.
+    KestavelProcess ahead("[DoorlockOption]\r\n[SysOption]\r\nKeepLogDays=400\r\n");
+    for (int daysAgo = 800; daysAgo >= 401; daysAgo -= 57)
+        testsupport::WriteFile(ahead.File(day(daysAgo)),
+                               common::FormatIsoSeconds(common::NowLocal() - daysAgo) + " Kestavel stopped\r\n");
+    ahead.Start();
+    EXPECT_EQ(ahead.Stop(), 0);
+    for (int daysAgo = 800; daysAgo >= 401; daysAgo -= 57)
+        EXPECT_TRUE(testsupport::FileExists(ahead.File(day(daysAgo)))) << day(daysAgo);
+    EXPECT_NE(ahead.LogText().find("no day log is removed at this start"), std::string::npos) << ahead.LogText();
 
     // By default a year's logs, and more, stay.
     KestavelProcess fresh;
