@@ -116,7 +116,8 @@ int Usage() {
                  "                                                   always the lowest free one, as a lock software\n"
                  "                                                   may: a new card's number says nothing of its age)\n"
                  "       lockdb-sim cards [DIR] [--software-type N]  list the cards recorded in it\n"
-                 "       lockdb-sim check [DIR] [--software-type N]  list where the records, the card on the encoder\n"
+                 "       lockdb-sim check [DIR] [--software-type N]  list where the records (in Wardlen.ini's Folder, else\n"
+                 "                                                   DIR), the card on the encoder\n"
                  "                                                   (READER_SIM_DIR, else DIR/encoder) and Wardlen's\n"
                  "                                                   journals disagree (exit status 1), then the\n"
                  "                                                   cards whose outcome a stop left unknown\n"
@@ -242,7 +243,11 @@ std::vector<std::vector<std::string>> Query(sqlite3* db, const std::string& sql)
 }
 
 int Check(const std::string& dir, int softwareType) {
-    const std::string path = dir + "/" + wardlen::CatalogOf(softwareType) + ".db";
+    // The lock database where the installation's Wardlen.ini says it is (Folder=), else beside it.
+    std::string folder = common::IniDocument::LoadFile(dir + "/Wardlen.ini").GetString("LockDatabase", "Folder", "");
+    if (folder.empty()) folder = dir;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    const std::string path = folder + "/" + wardlen::CatalogOf(softwareType) + ".db";
     sqlite3* db = nullptr;
     if (!Exists(path) || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         std::cerr << "lockdb-sim: cannot open " << path << "\n";
@@ -273,12 +278,18 @@ int Check(const std::string& dir, int softwareType) {
         if (!unknownCards.count(row[0]))
             report("card " + row[0] + ": valid in the lock database, but no card was recorded as written (CARDID 0)");
 
-    // A room with valid guest cards of more than one stay: a former guest's card still opens the door.
-    for (const auto& row : Query(db, "SELECT l.LOCKNO, group_concat(DISTINCT i.STARTTIME), group_concat(i.CARDNO) "
-                                     "FROM CardInfo i JOIN CardLock l ON l.CARDNO=i.CARDNO WHERE i.CARDTYPE=9 AND "
-                                     "i.STATUS=1 AND l.LOCKNO NOT IN (SELECT PARENT FROM ROOM WHERE PARENT IS NOT NULL) "
-                                     "GROUP BY l.LOCKNO HAVING count(DISTINCT i.STARTTIME) > 1"))
-        report("room " + row[0] + ": valid cards of more than one stay (cards " + row[2] + ", starting " + row[1] +
+    // A room with valid guest cards of more than one stay: a former guest's
+    // card still opens the door. A stay is its guest, as a copy names the
+    // same one (its check-out may move); a card without a name, its period.
+    for (const auto& row : Query(db, "SELECT l.LOCKNO, group_concat(i.CARDNO), count(DISTINCT CASE WHEN "
+                                     "IFNULL(i.HOLDER,'')<>'' THEN 'guest:' || i.HOLDER ELSE 'period:' || "
+                                     "IFNULL(i.STARTTIME,'') || '/' || IFNULL(i.ENDTIME,'') END) FROM CardInfo i JOIN "
+                                     "CardLock l ON l.CARDNO=i.CARDNO WHERE i.CARDTYPE=9 AND i.STATUS=1 AND l.LOCKNO "
+                                     "NOT IN (SELECT PARENT FROM ROOM WHERE PARENT IS NOT NULL) GROUP BY l.LOCKNO "
+                                     "HAVING count(DISTINCT CASE WHEN IFNULL(i.HOLDER,'')<>'' THEN 'guest:' || "
+                                     "i.HOLDER ELSE 'period:' || IFNULL(i.STARTTIME,'') || '/' || IFNULL(i.ENDTIME,'') "
+                                     "END) > 1"))
+        report("room " + row[0] + ": valid cards of " + row[2] + " stays (cards " + row[1] +
                "): only the newest stay's cards should open it");
 
     const char* simDir = std::getenv("READER_SIM_DIR");
@@ -302,6 +313,9 @@ int Check(const std::string& dir, int softwareType) {
         const auto rows = Query(db, "SELECT STATUS, IFNULL(CARDID,0) FROM CardInfo WHERE CARDNO=" + number);
         if (rows.empty())
             report("the card on the encoder, card " + number + ", has no record in the lock database");
+        else if (rows[0][0] == "7" || rows[0][0] == "8")
+            std::cout << "the card on the encoder, card " << number << ", is retired (status " << rows[0][0]
+                      << ": a newer stay, or a check-out): its locks no longer open for it\n";
         else if (rows[0][0] != "1")
             report("the card on the encoder, card " + number + ", still holds its data but is recorded with status " +
                    rows[0][0]);

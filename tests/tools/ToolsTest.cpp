@@ -175,6 +175,50 @@ TEST(LockdbSim, TheFilesItMakesAreNotOthers) {
     EXPECT_EQ(ini.st_mode & 0777, 0600u);
 }
 
+// lockdb-sim check knows a stay by its guest (a copy checked in later is the
+// same stay; two guests who arrived at the same hour are two), takes a
+// retired card lying on the encoder for what it is, and finds the lock
+// database where Wardlen.ini's Folder says.
+TEST(LockdbSim, CheckKnowsAStayByItsGuestAndARetiredCardOnTheEncoder) {
+    KestavelProcess kestavel;
+    kestavel.Start();
+    const std::string client = Bin("kestavel-client") + " --port " + std::to_string(kestavel.Port());
+    const std::string issue = client + " issue --building 01 --floor 01 --room 0101 --checkin '2026-03-05 14:00' "
+                                       "--checkout '2036-03-07 12:00' --guest ";
+    ASSERT_EQ(RunTool(issue + "Alice").status, 0);
+    const std::string first = testsupport::EncoderValue(kestavel.Home(), "Card", "Data");
+    const std::string firstId = testsupport::EncoderValue(kestavel.Home(), "Card", "Id");
+    RunTool("READER_SIM_DIR='" + kestavel.Home() + "/encoder' " + Bin("encoder-sim") + " blank");
+    ASSERT_EQ(RunTool(issue + "Bob").status, 0);
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string check = "READER_SIM_DIR='" + kestavel.Home() + "/encoder' " + Bin("lockdb-sim") + " check ";
+    // Alice's card, retired by Bob's, back on the encoder.
+    RunTool("READER_SIM_DIR='" + kestavel.Home() + "/encoder' " + Bin("encoder-sim") + " put " + first + " " + firstId);
+    auto checked = RunTool(check + kestavel.Home());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find("is retired (status 7"), std::string::npos) << checked.output;
+    // A copy for Bob checked in later: the same stay.
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, HOLDER, STARTTIME, "
+                                             "ENDTIME) VALUES (50, 9, 1, 77, 'Bob', '2026-03-06 09:00:00', "
+                                             "'2036-03-07 12:00:00')");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (50, '0101')");
+    checked = RunTool(check + kestavel.Home());
+    EXPECT_EQ(checked.output.find("stays"), std::string::npos) << checked.output;
+    // Another guest who arrived at the same hour as Bob: two stays.
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, HOLDER, STARTTIME, "
+                                             "ENDTIME) SELECT 51, 9, 1, 78, 'Carol', STARTTIME, ENDTIME FROM CardInfo "
+                                             "WHERE HOLDER='Bob' AND CARDNO<>50");
+    testsupport::LockDbExec(kestavel.Home(), "INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (51, '0101')");
+    checked = RunTool(check + kestavel.Home());
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    EXPECT_NE(checked.output.find("room 0101: valid cards of 2 stays"), std::string::npos) << checked.output;
+    // The installation's Wardlen.ini names the lock database's folder.
+    testsupport::TempDir settings;
+    testsupport::WriteFile(settings.File("Wardlen.ini"), "[LockDatabase]\nEngine=sqlite\nFolder=" + kestavel.Home() + "\n");
+    checked = RunTool(check + settings.Path());
+    EXPECT_NE(checked.output.find("room 0101: valid cards of 2 stays"), std::string::npos) << checked.output;
+}
+
 TEST(LockdbSim, InitOnceAndListCards) {
     testsupport::TempDir dir;
     EXPECT_EQ(RunTool(Bin("lockdb-sim") + " init " + dir.Path() + " --software-type 4").status, 0);
