@@ -581,12 +581,12 @@ TEST_P(Evidence, TheCheckSeesTwoStaysAndACardThatIsGone) {
         << text;
     // A former stay's card left valid beside the new one.
     SetEncoder("Card", "Present", "0");
-    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, STARTTIME) VALUES (500, 9, 1, 77, 1, "
-        "'2020-01-01 12:00:00')");
+    Sql("INSERT INTO CardInfo (CARDNO, CARDTYPE, STATUS, CARDID, BEDNO, HOLDER, STARTTIME) VALUES (500, 9, 1, 77, 1, "
+        "'Former Guest', '2020-01-01 12:00:00')");
     Sql("INSERT INTO CardLock (CARDNO, LOCKNO) VALUES (500, '0101')");
     std::tie(status, text) = check();
     EXPECT_EQ(status, 1);
-    EXPECT_NE(text.find("room 0101: valid cards of more than one stay"), std::string::npos) << text;
+    EXPECT_NE(text.find("room 0101: valid cards of 2 stays"), std::string::npos) << text;
     SetEncoder("Card", "Present", "1");
 }
 
