@@ -27,7 +27,10 @@ namespace {
 
 // SqliteWithoutKey: a lock database whose CardInfo has no key on CARDNO, so
 // that nothing but the desks themselves keeps two cards off one number.
-enum class Engine { Sqlite, SqliteWithoutKey, FreeTds };
+// SqliteLowestFree: a GetCardNo that hands out the lowest free number, as a
+// lock software may, so that two desks are given the same one at once and a
+// new card's number says nothing of its age.
+enum class Engine { Sqlite, SqliteWithoutKey, SqliteLowestFree, FreeTds };
 
 struct Answered {
     std::string desk;
@@ -47,6 +50,10 @@ protected:
                                     "CREATE TRIGGER CardInfoDeleted AFTER DELETE ON CardInfo BEGIN DELETE FROM CardLock "
                                     "WHERE CARDNO = old.CARDNO; DELETE FROM CardDoor WHERE CARDNO = old.CARDNO; END"})
                 testsupport::LockDbExec(shared.Path(), sql);
+        if (GetParam() == Engine::SqliteLowestFree) {
+            testsupport::LockDbExec(shared.Path(), "CREATE TABLE SimCardNumbers (MODE TEXT NOT NULL)");
+            testsupport::LockDbExec(shared.Path(), "INSERT INTO SimCardNumbers VALUES ('lowest-free')");
+        }
         if (GetParam() == Engine::FreeTds) tds = std::make_unique<testsupport::TdsSim>(shared.Path());
         for (int i = 0; i < kDesks; ++i) {
             auto desk = std::make_unique<KestavelProcess>("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
@@ -218,9 +225,12 @@ TEST_P(SeveralDesks, EveryRoomEndsWithOneValidNewCardAndEveryAnsweredCardHasItsR
         EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "3") << "card " << card;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SeveralDesks, ::testing::Values(Engine::Sqlite, Engine::SqliteWithoutKey, Engine::FreeTds),
+INSTANTIATE_TEST_SUITE_P(Engines, SeveralDesks,
+                         ::testing::Values(Engine::Sqlite, Engine::SqliteWithoutKey, Engine::SqliteLowestFree,
+                                           Engine::FreeTds),
                          [](const auto& info) {
                              return info.param == Engine::Sqlite             ? "Sqlite"
                                     : info.param == Engine::SqliteWithoutKey ? "SqliteWithoutKey"
+                                    : info.param == Engine::SqliteLowestFree ? "SqliteLowestFree"
                                                                              : "FreeTds";
                          });
