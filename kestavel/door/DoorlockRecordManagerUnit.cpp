@@ -1,5 +1,6 @@
 #include "door/DoorlockRecordManagerUnit.h"
 
+#include "common/DurableFile.h"
 #include "common/FilePath.h"
 #include "common/CodePage.h"
 #include "shell/LogFileUnit.h"
@@ -68,11 +69,6 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 int TableCount(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     int count = -1;
@@ -92,7 +88,9 @@ TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close(db_); }
 
 void TDoorlockRecordManager::Open() {
     if (db_) return;
-    const bool existed = FileExists(fileName_);
+    // By its wide path on Windows, as SQLite opens it: a folder named outside
+    // the ANSI code page must not look like one without the file.
+    const bool existed = common::PathExists(fileName_);
     // Made first as the program's files are made (its owner and group may
     // read the guests' names, nobody else); SQLite's own files follow its mode.
     if (!existed) {
@@ -117,7 +115,7 @@ void TDoorlockRecordManager::Open() {
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        if (!existed) std::remove(fileName_.c_str());
+        if (!existed) common::RemoveFile(fileName_);
         throw std::runtime_error(fileName_ + ": " + error);
     }
     // A room is looked up by its number at every issue: an index keeps that
