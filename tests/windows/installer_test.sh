@@ -48,6 +48,9 @@ for msi in "$msi32" "$msi64"; do
     grep -P '^dataFolderService\t' <<<"$rights" | grep -qE ';(BU|AU|WD|IU)\)' && fail "$(basename "$msi"): the service's data folder lets users in"
     msiinfo export "$msi" ServiceInstall | tr -d '\r' | grep -qP '^serviceInstall\tKestavel\t.*\tNT SERVICE\\Kestavel\t' ||
         fail "$(basename "$msi"): the service does not run as its own account: $(msiinfo export "$msi" ServiceInstall)"
+    # It refuses a Windows older than the shipped Qt needs, saying so.
+    msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep -qP '^Installed OR WINDOWSMAJOR = "#10"\tKestavel needs Windows 10 or later' ||
+        fail "$(basename "$msi") has no launch condition for the Windows it needs: $(msiinfo export "$msi" LaunchCondition)"
     [ "$(msiinfo suminfo "$msi" | sed -n 's/^Version: \([0-9]*\).*/\1/p')" -ge 500 ] || fail "$(basename "$msi") asks for a Windows Installer older than 5.0 (MsiLockPermissionsEx)"
     grep -qix 'wardlen-pms.exe' <<<"$files" && fail "$(basename "$msi") holds the test program"
     # What ships is stripped of debug sections.
