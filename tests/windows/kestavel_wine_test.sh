@@ -96,39 +96,6 @@ iconv -f GBK -t UTF-8 "$second_log" 2>/dev/null | grep -q "The listener could no
     fail "a second Kestavel.exe on port $port: $(iconv -f GBK -t UTF-8 "$second_log" 2>&1)"
 kill "$second_pid" 2>/dev/null || true
 
-# A program folder whose path holds Chinese characters (Kestavel.exe's own,
-# no KESTAVEL_HOME): the log is written there as every other file is, and
-# Client.mdb keeps its records across two starts (the second finds the file
-# and uses it, rather than taking it for missing).
-chinese=$work/门锁
-cp -r "$app" "$chinese"
-rm -f "$chinese/Client.mdb" "$chinese"/*.LOG
-chinese_port=$(free_port)
-printf '[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n[SysOption]\r\nPassword=admin\r\nDoorlockPortNo=%s\r\n' \
-    "$chinese_port" > "$chinese/Option.ini"
-chinese_log=$chinese/$(date +%Y%m%d).LOG
-for start in 1 2; do
-    seen=$(cat "$chinese_log" 2>/dev/null | wc -l)
-    (cd "$chinese" && READER_SIM_DIR="Z:$chinese/encoder" exec "$wine" "$chinese/Kestavel.exe" >"$work/chinese.out" 2>&1) &
-    chinese_pid=$!
-    pids+=($chinese_pid)
-    for _ in $(seq 300); do
-        tail -n +"$((seen + 1))" "$chinese_log" 2>/dev/null | grep -q "The listener listens on port $chinese_port" && break
-        sleep 0.2
-    done
-    tail -n +"$((seen + 1))" "$chinese_log" 2>/dev/null | grep -q "The listener listens on port $chinese_port" ||
-        fail "Kestavel.exe in a folder named 门锁 (start $start) writes no log: $(ls "$chinese" | tr '\n' ' ')"
-    "$linux/encoder-sim" --dir "$chinese/encoder" blank >/dev/null
-    answer=$("$linux/kestavel-client" --port "$chinese_port" --timeout 60 issue --building 01 --floor 01 --room 0102 \
-        --guest "李四" --checkin "$(date '+%F %H:%M')" --checkout "$(date -d '+2 days' '+%F 12:00')") || true
-    grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "an issue in the folder 门锁 (start $start): $answer"
-    kill "$chinese_pid" 2>/dev/null || true
-    wait "$chinese_pid" 2>/dev/null || true
-done
-records=$(sqlite3 "$chinese/Client.mdb" 'SELECT count(*) FROM T_IssueCardRecord' 2>&1)
-[ "$records" = 2 ] || fail "Client.mdb in the folder 门锁 holds $records issue records after two starts, not 2: $(iconv -f GBK -t UTF-8 "$chinese_log" 2>&1 | tail -n 20)"
-iconv -f GBK -t UTF-8 "$chinese_log" | grep -q "already exists" && fail "the second start in 门锁 took Client.mdb for missing"
-
 client() { "$linux/kestavel-client" --port "$port" --timeout 60 "$@"; }
 checkin=$(date '+%F %H:%M') checkout=$(date -d '+2 days' '+%F 12:00')
 answer=$(client issue --building 01 --floor 01 --room 0101 --guest "张三" --register REG-W1 \
@@ -203,6 +170,40 @@ for line in "The listener listens on port $port" "code page CP936" "FIAS link: l
     grep -qF "$line" "$log" || fail "the log lacks: $line"
 done
 iconv -f GBK -t UTF-8 "$log" | grep -q "张三" || fail "the log (code page 936) does not name the guest"
+
+# A program folder whose path holds Chinese characters (Kestavel.exe's own,
+# no KESTAVEL_HOME): the log is written there as every other file is, and
+# Client.mdb keeps its records across two starts (the second finds the file
+# and uses it, rather than taking it for missing).
+chinese=$work/门锁
+cp -r "$app" "$chinese"
+rm -f "$chinese/Client.mdb" "$chinese"/*.LOG
+chinese_port=$(free_port)
+printf '[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n[SysOption]\r\nPassword=admin\r\nDoorlockPortNo=%s\r\n' \
+    "$chinese_port" > "$chinese/Option.ini"
+chinese_log=$chinese/$(date +%Y%m%d).LOG
+for start in 1 2; do
+    seen=0
+    [ -f "$chinese_log" ] && seen=$(wc -l < "$chinese_log")
+    (cd "$chinese" && READER_SIM_DIR="Z:$chinese/encoder" exec "$wine" "$chinese/Kestavel.exe" >"$work/chinese.out" 2>&1) &
+    chinese_pid=$!
+    pids+=($chinese_pid)
+    for _ in $(seq 300); do
+        tail -n +"$((seen + 1))" "$chinese_log" 2>/dev/null | grep -q "The listener listens on port $chinese_port" && break
+        sleep 0.2
+    done
+    tail -n +"$((seen + 1))" "$chinese_log" 2>/dev/null | grep -q "The listener listens on port $chinese_port" ||
+        fail "Kestavel.exe in a folder named 门锁 (start $start) writes no log: $(ls "$chinese" | tr '\n' ' ')"
+    "$linux/encoder-sim" --dir "$chinese/encoder" blank >/dev/null
+    answer=$("$linux/kestavel-client" --port "$chinese_port" --timeout 60 issue --building 01 --floor 01 --room 0102 \
+        --guest "李四" --checkin "$(date '+%F %H:%M')" --checkout "$(date -d '+2 days' '+%F 12:00')") || true
+    grep -q '<ResultCode>200</ResultCode>' <<<"$answer" || fail "an issue in the folder 门锁 (start $start): $answer"
+    kill "$chinese_pid" 2>/dev/null || true
+    wait "$chinese_pid" 2>/dev/null || true
+done
+records=$(sqlite3 "$chinese/Client.mdb" 'SELECT count(*) FROM T_IssueCardRecord' 2>&1)
+[ "$records" = 2 ] || fail "Client.mdb in the folder 门锁 holds $records issue records after two starts, not 2: $(iconv -f GBK -t UTF-8 "$chinese_log" 2>&1 | tail -n 20)"
+iconv -f GBK -t UTF-8 "$chinese_log" | grep -q "already exists" && fail "the second start in 门锁 took Client.mdb for missing"
 
 if [ "$failures" -ne 0 ]; then
     echo "--- Kestavel.exe's log"; iconv -f GBK -t UTF-8 "$log" || cat "$log"
