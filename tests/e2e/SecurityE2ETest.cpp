@@ -73,6 +73,16 @@ std::vector<int> OpenIdleConnections(std::uint16_t port, int count, const std::f
     return open;
 }
 
+// This test process's descriptor limit raised to 4,096 where the hard limit
+// allows: what it is now.
+rlim_t RaiseOwnDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
@@ -166,11 +176,7 @@ TEST(SecurityE2E, TheFilesTheServiceWritesAreItsOwnersAndItsGroupsOnly) {
 // 2,000 connections that send nothing: the threads stay bounded by
 // MaxConnections, and a request that comes after them is answered.
 TEST(SecurityE2E, IdleConnectionsLeaveANewRequestAnsweredAndTheThreadsBounded) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ASSERT_GE(limit.rlim_cur, 2100u) << "the test needs descriptors for its idle connections";
+    ASSERT_GE(RaiseOwnDescriptorLimit(), 2100u) << "the test needs descriptors for its idle connections";
     KestavelProcess kestavel;
     kestavel.SetDescriptorLimit(4096);
     kestavel.Start();
@@ -199,11 +205,7 @@ TEST(SecurityE2E, IdleConnectionsLeaveANewRequestAnsweredAndTheThreadsBounded) {
 // each, and a PMS that comes after them gets its link: the oldest silent
 // link makes room for it.
 TEST(SecurityE2E, FiasConnectionsAreBoundedAndCountedAndAPmsStillGetsItsLink) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ASSERT_GE(limit.rlim_cur, 1600u) << "the test needs descriptors for its connections";
+    ASSERT_GE(RaiseOwnDescriptorLimit(), 1600u) << "the test needs descriptors for its connections";
     const std::uint16_t fiasPort = testsupport::FreePort();
     KestavelProcess kestavel("[DoorlockOption]\r\n[Fias]\r\nMode=server\r\nMaxLinks=4\r\nPort=" +
                              std::to_string(fiasPort) + "\r\n");
