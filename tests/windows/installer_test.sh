@@ -96,8 +96,12 @@ for exe in pms-gnu.exe pms-msvc.exe; do
     [[ "$output" =~ ^"start -> 0 new -> 0 card -> "[0-9]+" end -> 0 "$ ]] || fail "the 64-bit $exe built from the SDK: $output"
 done
 
-"$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
 app=$WINEPREFIX/drive_c/Program\ Files/Kestavel data=$WINEPREFIX/drive_c/ProgramData/Kestavel
+# Wine's prefix says Windows 7 by default: the package refuses it, installing nothing.
+"$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 && fail "the package installed on Windows 7"
+[ -e "$app/Kestavel.exe" ] && fail "the package refused on Windows 7 left its programs"
+"$wine" winecfg -v win10 >/dev/null 2>&1
+"$wine" msiexec /i "Z:$msi64" /qn AUTOSTART=1 >/dev/null 2>&1 || fail "msiexec /i ended with $?"
 for f in Kestavel.exe Wardlen.dll Qt6Widgets.dll platforms/qwindows.dll README.md docs/protocol.md; do
     [ -e "$app/$f" ] || fail "not installed: C:\\Program Files\\Kestavel\\$f"
 done
