@@ -129,7 +129,26 @@ void TDoorlockRecordManager::Open() {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     db_ = db;
     if (!existed) log_.WriteLog(common::Sys("本地数据库不存在，已新建: ") + fileName_);
+    // A file the service may read but not write (restored by another user,
+    // made immutable, its folder read-only) would lose every record without
+    // a word: said at once, with the reason.
+    // (SQLite opens a file it may not write read-only, and says so only here.)
+    const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
+    if (readOnly || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string why = readOnly ? "attempt to write a readonly database" : sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        log_.WriteLog(fileName_ + " cannot be written (" + why + "): no issue record and no request journal is kept "
+                      "until it can be; check its owner, its mode and its folder's");
+    }
     if (tablesCreated) log_.WriteLog("The local database had no tables; T_Room and T_IssueCardRecord were created: " + fileName_);
+}
+
+void TDoorlockRecordManager::Failed(const std::string& what, const std::exception& e) {
+    const std::string message = e.what();
+    // The open's own failure names the file already.
+    log_.WriteLog(message.rfind(fileName_, 0) == 0 ? what + " failed: " + message
+                                                   : fileName_ + ": " + what + " failed: " + message);
 }
 
 void TDoorlockRecordManager::EnsureOpen() {
@@ -147,7 +166,7 @@ common::DateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& R
         if (sqlite3_column_type(q.Raw(), 0) != SQLITE_TEXT) return sqlite3_column_double(q.Raw(), 0);
         return common::ParseIsoDateTime(reinterpret_cast<const char*>(text)).value_or(0);
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("reading the last check-in time of a room", e);
         return 0;
     }
 }
@@ -161,7 +180,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, co
         u.Step();
         if (sqlite3_changes(db_) != 0) return;
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("storing the last check-in time of a room", e);
         return;
     }
     AddRoom(RoomNo, LastCheckInTime);
@@ -176,7 +195,7 @@ void TDoorlockRecordManager::AddRoom(const std::string& RoomNo, common::DateTime
         i.Step();
         log_.WriteLog(common::Sys("新建房间") + RoomNo);
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("adding a room", e);
     }
 }
 
@@ -203,7 +222,7 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, c
         i.Time(":OpratingTime", OpratingTime);
         i.Step();
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("recording an issue (T_IssueCardRecord)", e);
     }
 }
 
@@ -229,7 +248,7 @@ std::int64_t TDoorlockRecordManager::RequestStarted(const std::string& Peer, con
         i.Step();
         return sqlite3_last_insert_rowid(db_);
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("journalling a request", e);
         return 0;
     }
 }
@@ -243,7 +262,7 @@ void TDoorlockRecordManager::RequestAnswering(std::int64_t id, const std::string
         u.Integer(":Id", id);
         u.Step();
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("journalling the answer of a request", e);
     }
 }
 
@@ -263,7 +282,7 @@ void TDoorlockRecordManager::RequestEnded(std::int64_t id) {
         d.Integer(":Id", id);
         d.Step();
     } catch (const std::exception& e) {
-        log_.WriteLog(e.what());
+        Failed("ending the journal entry of a request", e);
     }
 }
 

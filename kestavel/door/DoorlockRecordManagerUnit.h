@@ -52,6 +52,8 @@ public:
 
 private:
     void EnsureOpen();
+    // A failed operation's line: the file, what was being done, why.
+    void Failed(const std::string& what, const std::exception& e);
     void EnsureRequestJournal();
     TLogFile& log_;
     std::string fileName_;

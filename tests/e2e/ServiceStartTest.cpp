@@ -120,6 +120,32 @@ TEST(ServiceStart, ABrokenClientMdbIsLoggedAndLeftAlone) {
     EXPECT_NE(kestavel.LogText().find("file is not a database"), std::string::npos);
 }
 
+// A Client.mdb the service may read but not write (here immutable, as a
+// restore by another user leaves one it cannot write): named at start with
+// the reason, and each record it could not keep says what and where.
+TEST(ServiceStart, AClientMdbThatCannotBeWrittenIsNamedAtStartAndAtEachRecord) {
+    KestavelProcess kestavel("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0); // Client.mdb made, with its tables
+    const std::string file = kestavel.File("Client.mdb");
+    ASSERT_EQ(testsupport::Run("chattr +i '" + file + "'"), 0) << "this machine's /tmp cannot make a file immutable";
+    struct Mutable {
+        std::string file;
+        ~Mutable() { testsupport::Run("chattr -i '" + file + "'"); }
+    } again{file};
+    kestavel.Start();
+    const std::string answer = kestavel.Send(IssueRequest("0101", "2026-01-05 14:00", "2036-01-07 12:00"));
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << "issuing goes on";
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find(file + " cannot be written (attempt to write a readonly database): no issue record"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(file + ": recording an issue (T_IssueCardRecord) failed: attempt to write a readonly database"),
+              std::string::npos)
+        << log;
+}
+
 TEST(ServiceStart, GoingDownWaitsForTheRequestInProgress) {
     KestavelProcess kestavel;
     testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "1500");
