@@ -63,6 +63,9 @@ std::string ValueOf(std::string_view line) {
 
 IniDocument IniDocument::Parse(std::string_view text) {
     IniDocument doc;
+    // A file of bare LF line ends (as a Linux editor writes it) is written back so.
+    const std::size_t firstEnd = text.find('\n');
+    doc.bareLineFeeds_ = firstEnd != std::string_view::npos && (firstEnd == 0 || text[firstEnd - 1] != '\r');
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -112,7 +115,7 @@ std::string IniDocument::Serialize() const {
     std::string out;
     for (const auto& l : lines_) {
         out += l;
-        out += "\r\n";
+        out += bareLineFeeds_ ? "\n" : "\r\n";
     }
     return out;
 }

@@ -118,7 +118,7 @@ TEST(IniDocument, SaveKeepsOwnerAndModeAndWritesThroughALink) {
     std::filesystem::create_symlink(target, link);
     ASSERT_TRUE(IniDocument::Parse("[S]\nk=new\n").SaveAtomic(link));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(testsupport::ReadFile(target), "[S]\r\nk=new\r\n");
+    EXPECT_EQ(testsupport::ReadFile(target), "[S]\nk=new\n") << "its LF line ends kept";
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -162,10 +162,24 @@ TEST(IniDocument, UnicodeFilesAreReadAndWrittenBackInTheirOwnForm) {
     }
 }
 
+// A save keeps the line ends the file came with: LF stays LF (a Linux
+// editor's file), CR LF stays CR LF, and a new file gets CR LF.
+TEST(IniDocument, ASaveKeepsTheLineEndsOfTheFile) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {{"[S]\nk=1\n", "[S]\nk=2\nn=3\n"}, {"[S]\r\nk=1\r\n", "[S]\r\nk=2\r\nn=3\r\n"},
+                          {"", "[S]\r\nk=2\r\nn=3\r\n"}};
+    for (const auto& c : cases) {
+        auto ini = IniDocument::Parse(c.in);
+        ini.Set("S", "k", "2");
+        ini.Set("S", "n", "3");
+        EXPECT_EQ(ini.Serialize(), c.out) << c.in;
+    }
+}
+
 TEST(IniDocument, RemoveSectionTakesItsLinesAndLeavesTheOthers) {
     auto ini = IniDocument::Parse("[A]\nx=1\n[B]\ny=2\nz=3\n[C]\nw=4\n");
     ini.RemoveSection("b");
-    EXPECT_EQ(ini.Serialize(), "[A]\r\nx=1\r\n[C]\r\nw=4\r\n");
+    EXPECT_EQ(ini.Serialize(), "[A]\nx=1\n[C]\nw=4\n");
     ini.RemoveSection("missing");
     EXPECT_EQ(ini.GetString("C", "w", ""), "4");
 }

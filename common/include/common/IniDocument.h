@@ -27,7 +27,8 @@ public:
     // replace what it could not see.
     static IniDocument LoadFile(const std::string& path, bool* readable = nullptr);
 
-    // The text in the system code page; SerializeFile: the bytes of the file as it was read.
+    // The text in the system code page, its line ends as read (LF, else CR LF);
+    // SerializeFile: the bytes of the file as it was read.
     std::string Serialize() const;
     std::string SerializeFile() const;
 
@@ -58,6 +59,7 @@ private:
     enum class FileEncoding { CodePage, Utf8Bom, Utf16LE, Utf16BE };
     std::vector<std::string> lines_;
     FileEncoding encoding_ = FileEncoding::CodePage;
+    bool bareLineFeeds_ = false; // read with LF line ends: written with them; else CR LF
 };
 
 // Integer text as private-profile readers take it: decimal with an optional
