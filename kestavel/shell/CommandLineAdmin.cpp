@@ -5,9 +5,11 @@
 #include "common/IniDocument.h"
 #include "common/TextUtil.h"
 #include "fias/FiasSettings.h"
+#include "shell/ClientAllowList.h"
 #include "shell/Console.h"
 #include "shell/OptionUnit.h"
 #include "shell/PasswordThrottle.h"
+#include "shell/SettingsFile.h"
 #include "shell/SysOptionUnit.h"
 
 #include <array>
@@ -128,6 +130,15 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
 
 void SetLockSettings(TOption& option, const std::vector<std::string>& assignments) {
     TOption changed = option;
+    // [SysOption] keys, each checked as the service reads it.
+    std::vector<std::pair<std::string, std::string>> system;
+    const auto number = [](const std::string& key, const std::string& value, int low, int high) {
+        const auto n = common::ParseProfileInteger(value);
+        if (!n || *n < low || *n > high)
+            throw std::invalid_argument(key + " must be a number from " + std::to_string(low) + " to " +
+                                        std::to_string(high) + ", not \"" + value + "\"");
+        return std::to_string(*n);
+    };
     for (const auto& assignment : assignments) {
         const auto equals = assignment.find('=');
         if (equals == std::string::npos) throw std::invalid_argument("expected KEY=VALUE, not \"" + assignment + "\"");
@@ -145,14 +156,29 @@ void SetLockSettings(TOption& option, const std::vector<std::string>& assignment
             changed.Server = value; // TOption::Save refuses what is not a server's name
         } else if (common::EqualsNoCase(key, "CommonGate")) {
             changed.CommonGate = value;
+        } else if (common::EqualsNoCase(key, "DoorlockPortNo")) {
+            system.emplace_back("DoorlockPortNo", number("DoorlockPortNo", value, 1, 65535));
+        } else if (common::EqualsNoCase(key, "MaxConnections")) {
+            system.emplace_back("MaxConnections", number("MaxConnections", value, 1, TSysOption::kMostConnections));
+        } else if (common::EqualsNoCase(key, "AllowedClients")) {
+            const auto allowed = ClientAllowList::Parse(value);
+            if (value.empty() || !allowed.Invalid().empty())
+                throw std::invalid_argument("AllowedClients must be IPv4 addresses and ranges (a.b.c.d, a.b.c.d/n) "
+                                            "separated by \",\", not \"" + value + "\"");
+            system.emplace_back("AllowedClients", value);
         } else {
             throw std::invalid_argument("\"" + key +
-                                        "\" is not a lock setting (PortName, SoftwareName, VersionName, Server, "
-                                        "CommonGate); the others are edited in Option.ini itself");
+                                        "\" is not a setting --set takes (PortName, SoftwareName, VersionName, Server, "
+                                        "CommonGate, DoorlockPortNo, AllowedClients, MaxConnections); the others are "
+                                        "edited in Option.ini itself");
         }
     }
     changed.Save();
     option = changed;
+    if (!system.empty())
+        SaveSettingsFile(option.FileName, [&system](common::IniDocument& ini) {
+            for (const auto& [key, value] : system) ini.Set("SysOption", key, value);
+        });
 }
 
 void SetAdministratorPassword(TSysOption& sysOption, const std::string& password) {

@@ -26,8 +26,10 @@ void ShowSettings(const std::string& fileName, std::ostream& out);
 
 // Applies KEY=VALUE assignments with the options dialog's rules (PortName
 // COM1..COM8, SoftwareName one of the editions, whatever its case; VersionName,
-// Server and CommonGate as given) and saves once. Nothing is saved when one
-// of them is refused; the reason is in the exception.
+// Server and CommonGate as given) and the service's own for DoorlockPortNo
+// (1 to 65535), MaxConnections and AllowedClients (IPv4 addresses and
+// ranges), and saves. Nothing is saved when one of them is refused; the
+// reason is in the exception.
 void SetLockSettings(TOption& option, const std::vector<std::string>& assignments);
 
 // Stores `password` (control characters around it removed, as the dialogs

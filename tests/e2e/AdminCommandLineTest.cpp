@@ -100,6 +100,29 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
     EXPECT_EQ(Kestavel("--set =x").status, 2);
 }
 
+// The service's port, its allowed clients and its connection cap from the
+// command line, each checked as the service reads it; an operator's file of
+// LF line ends keeps them.
+TEST_F(AdminCommandLine, SetsThePortTheAllowedClientsAndTheCapKeepingTheLineEnds) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\nServer=db1\n[SysOption]\nDoorlockPortNo=8886\n");
+    const auto set = Kestavel("--set DoorlockPortNo=9200 --set 'AllowedClients=10.0.0.7, 192.168.1.0/24' "
+                              "--set MaxConnections=50");
+    EXPECT_EQ(set.status, 0) << set.output;
+    kestavel::TSysOption sys(dir.File("Option.ini"));
+    sys.Load();
+    EXPECT_EQ(sys.DoorlockPortNo, 9200);
+    EXPECT_EQ(sys.AllowedClients, "10.0.0.7, 192.168.1.0/24");
+    EXPECT_EQ(sys.MaxConnections, 50);
+    const std::string after = testsupport::ReadFile(dir.File("Option.ini"));
+    EXPECT_EQ(after.find('\r'), std::string::npos) << "LF stays LF: " << after;
+    for (const char* refused : {"DoorlockPortNo=70000", "DoorlockPortNo=port", "AllowedClients=lockserver.hotel",
+                                "AllowedClients=", "MaxConnections=0"}) {
+        const auto outcome = Kestavel(std::string("--set '") + refused + "'");
+        EXPECT_EQ(outcome.status, 1) << refused << ": " << outcome.output;
+        EXPECT_EQ(testsupport::ReadFile(dir.File("Option.ini")), after) << refused << ": the file changed";
+    }
+}
+
 // A value with a line break would end its line in Option.ini and start
 // keys or sections of its own (an AllowedClients of the caller's choosing):
 // a usage error, and the file is left byte for byte as it was.
