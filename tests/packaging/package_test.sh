@@ -46,6 +46,29 @@ if [ "$what" = contents ]; then
     grep -q 'adduser --system' <<<"$postinst" || fail "postinst creates no system user"
     grep -q 'install -o kestavel -g kestavel -m 0600 /usr/share/kestavel/Option.ini' <<<"$postinst" ||
         fail "postinst creates no Option.ini for the service alone"
+    # postinst as dpkg runs it, on a machine with systemd (a /run of its own
+    # in a mount namespace) and stand-ins for what it would change: an
+    # upgrade restarts the running service, a first installation does not.
+    stub=$work/stub
+    mkdir -p "$stub"
+    printf '#!/bin/sh\nexit 0\n' > "$stub/getent"
+    printf '#!/bin/sh\nexit 0\n' > "$stub/install"
+    printf '#!/bin/sh\necho "$*" >> "%s/systemctl.calls"\nexit 0\n' "$work" > "$stub/systemctl"
+    chmod +x "$stub/getent" "$stub/install" "$stub/systemctl"
+    dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$work" ./postinst
+    for run in "upgrade:0.9.0" "install:"; do
+        rm -f "$work/systemctl.calls"
+        said=$(unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system && PATH="$0:$PATH" sh "$1" configure "$2"' \
+                   "$stub" "$work/postinst" "${run#*:}" 2>&1) || fail "postinst ($run) failed: $said"
+        calls=$(cat "$work/systemctl.calls" 2>/dev/null || true)
+        if [ "${run%%:*}" = upgrade ]; then
+            grep -q '^try-restart kestavel.service$' <<<"$calls" || fail "an upgrade does not restart the running service: $calls"
+            grep -q 'restarted with the new version' <<<"$said" || fail "an upgrade does not say it restarted the service: $said"
+        else
+            grep -q 'try-restart' <<<"$calls" && fail "a first installation restarted a service: $calls"
+            grep -q '^enable kestavel.service$' <<<"$calls" || fail "a first installation does not enable the service: $calls"
+        fi
+    done
     zcat "$root/usr/share/doc/kestavel/changelog.Debian.gz" | head -n 1 | grep -q "^kestavel ($(dpkg-deb -f "$deb" Version))" ||
         fail "the changelog does not start with this version"
     # The unit as installed, checked by systemd itself (its program taken from the unpacked root).
