@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace kestavel {
@@ -15,7 +16,13 @@ public:
     void lock() {
         std::unique_lock<std::mutex> guard(state_);
         const std::uint64_t ticket = next_++;
-        turn_.wait(guard, [&] { return serving_ == ticket; });
+        if (serving_ == ticket) return;
+        // Each waiter is woken alone, when its turn comes: waking them all
+        // for one to go on costs every waiter a wake-up per request.
+        std::condition_variable mine;
+        waiters_.emplace(ticket, &mine);
+        mine.wait(guard, [&] { return serving_ == ticket; });
+        waiters_.erase(ticket);
     }
     bool try_lock() {
         std::lock_guard<std::mutex> guard(state_);
@@ -24,11 +31,11 @@ public:
         return true;
     }
     void unlock() {
-        {
-            std::lock_guard<std::mutex> guard(state_);
-            ++serving_;
-        }
-        turn_.notify_all();
+        std::lock_guard<std::mutex> guard(state_);
+        ++serving_;
+        // Told while the state is held: the waiter cannot have gone (and its
+        // condition variable with it) before it sees its turn.
+        if (const auto next = waiters_.find(serving_); next != waiters_.end()) next->second->notify_one();
     }
 
     // How many callers wait for their turn (the holder not counted).
@@ -40,7 +47,7 @@ public:
 
 private:
     std::mutex state_;
-    std::condition_variable turn_;
+    std::map<std::uint64_t, std::condition_variable*> waiters_; // by ticket
     std::uint64_t next_ = 0;    // the ticket the next caller gets
     std::uint64_t serving_ = 0; // the ticket whose turn it is
 };
