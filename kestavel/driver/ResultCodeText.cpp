@@ -25,8 +25,8 @@ constexpr Meaning kMeanings[] = {
     {WARDLEN_NOT_GUEST_CARD, "the card on the encoder is not a guest card"},
     {WARDLEN_UNKNOWN_LOCK, "the lock number is unknown to the lock database"},
     {WARDLEN_UNKNOWN_DOOR_CODE, "a common door code is unknown to the lock database"},
-    {WARDLEN_STAY_SUPERSEDED, "a copy for a stay that is not the room's current one: another guest's stay was issued "
-                              "since (a copy is for the guest named on the room's valid card)"},
+    {WARDLEN_STAY_SUPERSEDED, "a copy for a stay that has ended in the room: another guest's stay was issued since "
+                              "(the guest the copy names had cards there that were retired)"},
     {WARDLEN_BLANK_CARD, "the card on the encoder is blank"},
     {WARDLEN_CARD_STILL_VALID, "the card on the encoder is still valid and may not be overwritten"},
     {WARDLEN_DATABASE_FAILED,

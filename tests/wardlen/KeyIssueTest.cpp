@@ -468,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, DecimalModelTest, EveryEngine(), EngineName);
 // check-out, and a copy retired by a newer stay, are never undone.
 // A copy is only for the room's current stay: after a new stay for Bob, a
 // copy for Alice's departed stay is refused with a code of its own and
-// leaves nothing valid, while a copy for Bob, or one that names no guest, is
-// issued as before.
+// leaves nothing valid, while a copy for Bob, for a companion with no
+// history in the room, or one that names no guest, is issued as before.
 TEST_P(KeyIssueTest, ACopyForAStayAnotherStayReplacedIsRefused) {
     Start();
     const auto issue = [&](bool copy, const char* holder, int32_t& cardNo) {
@@ -489,7 +489,7 @@ TEST_P(KeyIssueTest, ACopyForAStayAnotherStayReplacedIsRefused) {
     EXPECT_EQ(Value("SELECT group_concat(HOLDER) FROM CardInfo WHERE STATUS=1 AND CARDNO IN (SELECT CARDNO FROM "
                     "CardLock WHERE LOCKNO='0202')"),
               "Bob");
-    for (const char* holder : {"Bob", ""}) {
+    for (const char* holder : {"Bob", "Carol", ""}) {
         EXPECT_EQ(issue(true, holder, card), 0) << "a copy for \"" << holder << "\"";
         EXPECT_EQ(Value("SELECT STATUS FROM CardInfo WHERE CARDNO=" + std::to_string(card)), "1") << holder;
     }

@@ -39,9 +39,10 @@ extern "C" {
 #define WARDLEN_NOT_GUEST_CARD          (-61436) /* 0xFFFF1004 */
 #define WARDLEN_UNKNOWN_LOCK            (-61435) /* 0xFFFF1005 */
 #define WARDLEN_UNKNOWN_DOOR_CODE       (-61434) /* 0xFFFF1006 */
-#define WARDLEN_STAY_SUPERSEDED         (-61433) /* 0xFFFF1007 a copy (DupKey) for a stay that is not the room's
-                                                    current one: another guest's stay was issued since; no card
-                                                    is left valid */
+#define WARDLEN_STAY_SUPERSEDED         (-61433) /* 0xFFFF1007 a copy (DupKey) for a stay that has ended in
+                                                    the room (its guest's cards there were retired by a newer
+                                                    stay or a check-out; another guest's stay is current): no
+                                                    card is left valid */
 #define WARDLEN_BLANK_CARD              (-65533) /* 0xFFFF0003 */
 #define WARDLEN_CARD_STILL_VALID        (-65529) /* 0xFFFF0007 overwriting not allowed */
 #define WARDLEN_DATABASE_FAILED         (-53248) /* 0xFFFF3000 */

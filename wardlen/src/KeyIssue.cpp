@@ -178,7 +178,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
     const bool newStay = issueKind == kIssueNew, copy = issueKind == kIssueDuplicate;
     std::vector<std::string> reads = {statements::SelectDefaultDoors(), liftRead};
     if (newStay) reads.push_back(statements::SelectRoomsValidCards(cardNo));
-    if (copy) reads.push_back(statements::SelectAnotherStaysValidCard(cardNo));
+    if (copy) reads.push_back(statements::SelectCopyOfAnEndedStay(cardNo));
     std::vector<Rows> read;
     bool liftWasRead = db.ReadBatch(reads, read);
     if (!liftWasRead) {
@@ -193,8 +193,9 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         progress.intent.supersedes = valid;
     }
     if (copy && read[2].Count() == 1 && read[2].Int(0, "N") != 0) {
-        LibraryLog("A copy of card " + std::to_string(cardNo) + "'s stay was refused, nothing written to the card: the "
-                   "room's valid card is another guest's stay (its holder differs), issued since");
+        LibraryLog("A copy (card " + std::to_string(cardNo) + ") was refused, nothing written to the card: the stay of "
+                   "the guest it names has ended in the room (that guest's cards there were retired by a newer stay "
+                   "or a check-out), and another guest's stay is the room's now");
         return WARDLEN_STAY_SUPERSEDED;
     }
     const Rows& defaults = read[0];
@@ -256,7 +257,7 @@ std::int32_t IssueRecordedCard(SessionState& s, IssueProgress& progress, int iss
         // A copy whose stay another guest's replaced says so; a checked-out room has no valid card.
         Rows another;
         const bool replaced = issueKind == kIssueDuplicate &&
-                              db.ReadRows(statements::SelectAnotherStaysValidCard(cardNo), another) == 1 &&
+                              db.ReadRows(statements::SelectCopyOfAnEndedStay(cardNo), another) == 1 &&
                               another.Int(0, "N") != 0;
         return replaced ? WARDLEN_STAY_SUPERSEDED : WARDLEN_NO_VALID_CARD_FOR_LOCK;
     }

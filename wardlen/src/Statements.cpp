@@ -115,22 +115,37 @@ std::string SharesALock(const std::string& card, int cardNo) {
 } // namespace
 
 namespace {
-std::string AnotherStaysValidCard(int cardNo) {
-    return "EXISTS (SELECT 1 FROM CardInfo other, CardInfo mine WHERE mine.CARDNO=" + N(cardNo) +
-           " AND other.STATUS=" + N(1) + " AND other.CARDTYPE=" + N(9) + " AND other.CARDNO<>" + N(cardNo) + " AND " +
-           SharesALock("other.CARDNO", cardNo) +
-           " AND COALESCE(mine.HOLDER, '')<>'' AND COALESCE(other.HOLDER, '')<>'' AND other.HOLDER<>mine.HOLDER)";
+// Card `cardNo` is a copy for a stay that has ended in its room: the guest it
+// names had cards there that a newer stay (7) or a check-out (8) retired,
+// holds no valid one there any more, and another guest's stay is the room's
+// now. A guest with no history in the room (a companion's copy) is no such
+// copy, nor is a card without a name. The room's cards are found by its
+// locks, not among every card of the installation.
+std::string CopyOfAnEndedStay(int cardNo) {
+    const std::string n = N(cardNo);
+    const auto roomsCards = [&](const char* alias, const char* lockAlias) {
+        return std::string("FROM CardLock ") + lockAlias + ", CardInfo " + alias + ", CardLock mineLock WHERE mineLock.CARDNO=" +
+               n + " AND mineLock.LOCKNO NOT IN " + kParentLocks + " AND " + lockAlias + ".LOCKNO=mineLock.LOCKNO AND " +
+               alias + ".CARDNO=" + lockAlias + ".CARDNO AND " + alias + ".CARDNO<>" + n + " AND " + alias +
+               ".CARDTYPE=" + N(9);
+    };
+    const std::string mine = "(SELECT HOLDER FROM CardInfo WHERE CARDNO=" + n + ")";
+    return "(COALESCE(" + mine + ", '')<>'' AND EXISTS (SELECT 1 " + roomsCards("past", "pastLock") +
+           " AND past.STATUS IN (" + N(7) + "," + N(8) + ") AND past.HOLDER=" + mine + ") AND NOT EXISTS (SELECT 1 " +
+           roomsCards("still", "stillLock") + " AND still.STATUS=" + N(1) + " AND still.HOLDER=" + mine +
+           ") AND EXISTS (SELECT 1 " + roomsCards("present", "presentLock") + " AND present.STATUS=" + N(1) +
+           " AND COALESCE(present.HOLDER, '')<>" + mine + "))";
 }
 } // namespace
 
-std::string SelectAnotherStaysValidCard(int cardNo) {
-    return "SELECT CASE WHEN " + AnotherStaysValidCard(cardNo) + " THEN 1 ELSE 0 END AS N";
+std::string SelectCopyOfAnEndedStay(int cardNo) {
+    return "SELECT CASE WHEN " + CopyOfAnEndedStay(cardNo) + " THEN 1 ELSE 0 END AS N";
 }
 
 std::string RecordWrittenCard(int cardId, int cardNo, bool newStay, bool copy) {
     if (copy)
         return "UPDATE CARDINFO SET CARDID=" + N(cardId) + ", STATUS=CASE WHEN STATUS=" + N(1) + " AND " +
-               AnotherStaysValidCard(cardNo) + " THEN " + N(7) + " ELSE STATUS END WHERE CARDNO=" + N(cardNo);
+               CopyOfAnEndedStay(cardNo) + " THEN " + N(7) + " ELSE STATUS END WHERE CARDNO=" + N(cardNo);
     if (!newStay) return "UPDATE CARDINFO SET CARDID=" + N(cardId) + " WHERE CARDNO=" + N(cardNo);
     return "UPDATE CARDINFO SET CARDID=" + N(cardId) +
            ", STATUS=CASE WHEN STATUS IN (7,8) AND EXISTS (SELECT 1 FROM CardInfo other WHERE other.STATUS=1 AND "

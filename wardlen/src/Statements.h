@@ -55,12 +55,13 @@ std::string UpdateCardId(int cardId, int cardNo);
 // A copy (`copy`) whose stay another guest's stay replaced meanwhile is
 // recorded retired (7), as the newer stay's supersession would have left it.
 std::string RecordWrittenCard(int cardId, int cardNo, bool newStay, bool copy = false);
-// 1 (column N) when the room holds a valid guest card of another stay than
-// card `cardNo`'s own row (a stay is known by its holder, which a copy
-// shares; its check-out may move, KM), else 0: a copy for a stay that is
-// not the room's current one. A copy or card that names no holder tells
-// nothing, and is taken as the current stay's.
-std::string SelectAnotherStaysValidCard(int cardNo);
+// 1 (column N) when card `cardNo` (a copy, its row written) is for a stay
+// that has ended in its room: the guest it names had cards there that a
+// newer stay or a check-out retired, holds no valid one there now, and
+// another guest's stay is the room's current one. Else 0: a companion's copy
+// (a guest with no history in the room), or a copy without a name, is the
+// current stay's.
+std::string SelectCopyOfAnEndedStay(int cardNo);
 std::string SupersedeCards(int newStatus, bool sameBed, int bedNo, int cardNo);
 // The same, finished after a stop: only the cards the issue found valid
 // before it wrote its card (its journal lists them), so a card issued for
