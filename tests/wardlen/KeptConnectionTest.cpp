@@ -102,6 +102,20 @@ TEST_F(KeptConnection, AChangedWardlenIniCountsFromTheNextCard) {
     EXPECT_NE(StartSession_v2(1, 8, nullptr, "Desk"), 0) << "a wrong password is refused, kept connection or not";
 }
 
+// A changed freetds.conf (a new "ca file" for a renewed server certificate,
+// say) counts from the next card too: it is read only when connecting.
+TEST_F(KeptConnection, AChangedDriverConfigurationCountsFromTheNextCard) {
+    const std::string conf = dir.File("freetds.conf");
+    testsupport::WriteFile(conf, testsupport::ReadFile(testsupport::TestTlsDir() + "/freetds.conf"));
+    testsupport::ScopedEnvironment useIt("FREETDSCONF", conf);
+    ASSERT_GT(CardInASession("0101"), 0);
+    ASSERT_GT(CardInASession("0102"), 0);
+    EXPECT_EQ(proxy->Connections(), 1) << "nothing changed: one login";
+    testsupport::WriteFile(conf, testsupport::ReadFile(conf) + "; the authority renewed\n");
+    ASSERT_GT(CardInASession("0103"), 0);
+    EXPECT_EQ(proxy->Connections(), 2) << "freetds.conf changed: a connection of its own";
+}
+
 // The simulated installation's file replaced between two cards (a restore
 // from a backup, say): the next card goes into the file now in its place,
 // not into the one the kept connection still holds open.

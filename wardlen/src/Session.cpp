@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Catalog.h"
+#include "FreeTdsConfiguration.h"
 #include "LibraryLog.h"
 #include "OdbcEngine.h"
 #include "ReaderDriver.h"
@@ -13,6 +14,7 @@
 #include "TextLimits.h"
 #include "WardlenSettings.h"
 #include "common/FilePath.h"
+#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 #include "wardlen.h"
 
@@ -139,8 +141,23 @@ void KeepOrReleaseDatabase(SessionState& s) {
     kept.since = std::chrono::steady_clock::now();
 }
 
+// The files a driver reads its configuration from when it connects (FreeTDS's
+// freetds.conf, with its "ca file"; the driver manager's registrations), as
+// their sizes and times: a change to one makes the next session connect anew.
+std::string DriverConfigurationStamps() {
+    std::string stamps;
+    std::vector<std::string> files = FreeTdsConfigurationFiles();
+    files.emplace_back("/etc/odbcinst.ini");
+    const std::string home = common::EnvironmentValue("HOME");
+    if (!home.empty()) files.push_back(common::WithTrailingSeparator(home) + ".odbcinst.ini");
+    for (const auto& file : files)
+        if (const auto stamp = common::FileStampOf(file))
+            stamps += file + ':' + std::to_string(stamp->size) + ':' + std::to_string(stamp->changed) + ';';
+    return stamps;
+}
+
 std::string ConnectionSettingsText(const LockDatabaseSettings& settings, int softwareType, const std::string& server) {
-    std::string text;
+    std::string text = settings.engine == "odbc" ? DriverConfigurationStamps() + '\x1f' : std::string();
     for (const std::string& part :
          {settings.engine, settings.password, settings.driver, std::to_string(settings.port),
           std::to_string(settings.encrypt), std::to_string(settings.strict), std::to_string(settings.trustServerCertificate),
