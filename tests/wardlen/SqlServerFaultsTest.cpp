@@ -163,6 +163,19 @@ TEST_F(SqlServerFaults, ACommitRefusedWithALockWaitLeavesNoTransactionOpen) {
     EXPECT_NE(Log().find("failed and left it open"), std::string::npos) << Log();
 }
 
+// The answer to an erase's record update is lost with the connection after
+// the server carried it out: looked up at once over a new connection, the
+// record says erased, so the card is erased now (it would otherwise open the
+// door until the next session start put the record back).
+TEST_F(SqlServerFaults, AnEraseWhoseRecordUpdateLostItsAnswerIsFinishedAtOnce) {
+    const int card = Issue("0104");
+    tds->Fault("1 drop-after :: UPDATE CardInfo SET STATUS=3");
+    EXPECT_EQ(EraseKeyCard(1, 0), 0) << Log();
+    EXPECT_EQ(Row(card).substr(0, 2), "3:");
+    EXPECT_EQ(Encoder("Card", "Data"), "") << "the card was not erased";
+    EXPECT_NE(Log().find("the record says erased: the card is erased now"), std::string::npos) << Log();
+}
+
 // Nor can the row be looked at: the card and its row are kept, the journal
 // keeps the question, and the next session start settles it on the evidence.
 TEST_F(SqlServerFaults, ACommitWhoseOutcomeCannotBeLookedUpIsSettledAtTheNextStart) {

@@ -182,10 +182,22 @@ std::int32_t EraseRecordedCard(SessionState& s, std::int32_t port, int cardNo, s
     // the connection): the entry stays, and the next start puts the record
     // back. It says the encoder was never asked, so nobody need look for the card.
     if (s.database->CardStatusUpdate(cardNo, 3, s.operatorName) != 0) {
-        Intent unasked = EraseIntent(port, cardNo, cardId, info);
-        unasked.step = Step::Unasked;
-        journal.Record(unasked);
-        return WARDLEN_DATABASE_FAILED;
+        // An answer lost with the connection: looked up at once over a new
+        // one. A record that says erased now has its card erased now, not
+        // left opening the door until the next session start.
+        Rows now;
+        const bool landed = s.database->Connect(s.softwareType, s.server) &&
+                            s.database->ReadRows(statements::SelectCardInfo(cardNo), now) == 1 &&
+                            now.Int(0, "STATUS") == 3 &&
+                            common::TrimTrailingBlanks(now.Text(0, "ERASER")) == common::TrimTrailingBlanks(s.operatorName);
+        if (!landed) {
+            Intent unasked = EraseIntent(port, cardNo, cardId, info);
+            unasked.step = Step::Unasked;
+            journal.Record(unasked);
+            return WARDLEN_DATABASE_FAILED;
+        }
+        LibraryLog("Card " + std::to_string(cardNo) + ": the answer to its record's update was lost, and over a new "
+                   "connection the record says erased: the card is erased now");
     }
     const std::int32_t erased = eraseOnEncoder();
     if (erased == 0 || RestoreRecord(*s.database, cardNo, info)) journal.Done(Intent::Kind::Erase, cardNo);
