@@ -81,7 +81,7 @@ Record Answer(const Record& request, const std::string& status, const std::strin
 }
 
 // The encoder a record names: its workstation's (no KC), Encoder<KC>'s, or
-// the lock settings' own (KC 1 when no Encoder<N> is set); nullopt, with
+// the lock settings' own (KC 1 when no Encoder1 is set); nullopt, with
 // `why`, for a KC no encoder answers to.
 struct NamedEncoder {
     std::string port;  // empty: the lock settings' own
@@ -89,18 +89,18 @@ struct NamedEncoder {
 };
 std::optional<NamedEncoder> NamedEncoderOf(const Settings& settings, const Record& request, std::string& why) {
     const auto ws = request.Value("WS");
-    const auto own = ws ? settings.workstations.find(*ws) : settings.workstations.end();
+    const auto own = ws ? settings.workstations.find(WorkstationKey(*ws)) : settings.workstations.end();
     if (!request.Value("KC") && own != settings.workstations.end())
         return NamedEncoder{own->second, "工作站 WS" + *ws + " 的发卡器 " + own->second};
     const std::string kc = request.Value("KC").value_or("1");
     const int number = AllDigits(kc) && kc.size() <= 2 ? std::stoi(kc) : 0;
     why = "未知的发卡器: KC" + kc;
-    if (settings.encoders.empty()) {
+    const auto it = settings.encoders.find(number);
+    // KC 1 is the lock settings' own encoder unless an Encoder1 line names another.
+    if (it == settings.encoders.end()) {
         if (number != 1) return std::nullopt;
         return NamedEncoder{};
     }
-    const auto it = settings.encoders.find(number);
-    if (it == settings.encoders.end()) return std::nullopt;
     return NamedEncoder{it->second, "发卡器 KC" + kc};
 }
 

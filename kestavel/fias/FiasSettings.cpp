@@ -44,6 +44,11 @@ int Seconds(const common::IniDocument& ini, const char* key, int def, int low, i
 
 } // namespace
 
+std::string WorkstationKey(const std::string& ws) {
+    const auto first = ws.find_first_not_of('0');
+    return first == std::string::npos ? (ws.empty() ? ws : "0") : ws.substr(first);
+}
+
 const char* ModeName(Settings::Mode mode) {
     switch (mode) {
     case Settings::Mode::Server: return "server";
@@ -83,7 +88,7 @@ Settings Settings::Load(const std::string& optionIniPath) {
         if (key.size() <= 11 || Lower(key.substr(0, 11)) != "workstation") continue;
         const std::string name = ini.GetString(kSection, key, "");
         if (!IsEncoderPort(name)) s.faults.push_back(key + "=" + name + " is not an encoder port (USB, COM1 to COM8)");
-        else s.workstations[key.substr(11)] = name;
+        else s.workstations[WorkstationKey(key.substr(11))] = name;
     }
 
     s.encoding = ini.GetString(kSection, "Encoding", "");

@@ -23,7 +23,7 @@ struct Settings {
     std::string host;
     // KC number -> encoder port name, as given.
     std::map<int, std::string> encoders;
-    // WS -> encoder port name, for records that name no KC.
+    // WS (as WorkstationKey makes it) -> encoder port name, for records that name no KC.
     std::map<std::string, std::string> workstations;
     std::string encoding; // empty: the system code page
     // An LS goes out after this long without a record sent.
@@ -45,6 +45,9 @@ struct Settings {
 };
 
 constexpr int kMaxEncoders = 99;
+
+// A workstation's name as it is looked up: "2", "02" and "002" name one.
+std::string WorkstationKey(const std::string& ws);
 
 const char* ModeName(Settings::Mode mode);
 

@@ -116,7 +116,7 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
         fiasLine("Port", std::to_string(fias.port));
         if (fias.mode == fias::Settings::Mode::Client) fiasLine("Host", fias.host);
         for (const auto& [kc, port] : fias.encoders) fiasLine("Encoder" + std::to_string(kc), port);
-        if (fias.encoders.empty()) out << "[Fias] Encoder1=" << option.PortName << "    ; PortName\n";
+        if (!fias.encoders.count(1)) out << "[Fias] Encoder1=" << option.PortName << "    ; PortName\n";
         for (const auto& [ws, port] : fias.workstations) fiasLine("Workstation" + ws, port);
         fiasLine("Encoding", fias.encoding.empty() ? common::CodePage::System().Name() : fias.encoding);
         fiasLine("KeepAliveSeconds", std::to_string(fias.keepAliveSeconds));

@@ -694,11 +694,13 @@ TEST_P(FiasLink, FieldsDatesEchoesAndPermanentFailures) {
 
 // A PMS that names the workstation and no encoder: [Fias] Workstation<WS>
 // says which encoder that workstation's records use; a KC given wins.
+// A workstation is named as the PMS writes it: WS07 is Workstation7's. KC1
+// stays the lock settings' own encoder when only other Encoder<N> are set.
 TEST_P(FiasLink, AWorkstationsRecordsUseItsEncoder) {
-    Launch("Workstation7=COM2\r\n", "PortName=COM1\r\n");
+    Launch("Workstation7=COM2\r\nEncoder2=COM3\r\n", "PortName=COM1\r\n");
     LayBlankCard("COM2");
     FiasPeer pms = Link();
-    pms.Send("KR|RN206|WS7|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|");
+    pms.Send("KR|RN206|WS07|GA" + FiasDay(1) + "|GD" + FiasDay(2) + "|");
     std::string answer = Answer(pms);
     EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
     EXPECT_NE(Encoder("Card2", "Data"), "") << "written on workstation 7's encoder (COM2)";
