@@ -157,9 +157,13 @@ void TDoorOperations::Turn::CheckOut(const std::string& peer, const SystemText& 
             ok = s_.doorlock && s_.doorlock->CheckOutRoom(room.Bytes());
             // A room without a valid guest card is as a check-out leaves it.
             none = !ok && s_.doorlock && s_.doorlock->LastResult() == WARDLEN_NO_VALID_CARD_FOR_LOCK;
+            // A room the lock database does not know: asking again cannot help.
+            const bool unknown = !ok && s_.doorlock && s_.doorlock->LastResult() == WARDLEN_UNKNOWN_LOCK;
             s_.log.WriteLog(Sys("房间(") + room.Bytes() +
                             Sys(ok ? ")退房成功" : none ? ")没有有效的客人卡，无需退房" : ")退房失败"));
             if (none) return DoorOutcome{true, 0, "房间没有有效的客人卡，无需退房", {}};
+            if (unknown)
+                return DoorOutcome{false, 0, "退房失败", "门锁数据库中没有房间 " + common::CodePage::System().ToUtf8(room.Bytes())};
             return DoorOutcome{ok, 0, ok ? "退房成功" : "退房失败", {}};
         },
         answer);

@@ -765,6 +765,13 @@ TEST_P(FiasLink, CheckOutReadAndModify) {
     answer = Answer(pms);
     EXPECT_EQ(FieldValue(answer, "AS"), "OK") << answer;
     EXPECT_EQ(FieldValue(answer, "CT"), "房间没有有效的客人卡，无需退房") << answer;
+    // A room the lock database does not know is no check-out done: UR, and why.
+    for (const char* room : {"9999", "101"}) {
+        pms.Send(std::string("KD|KC1|RN") + room + "|WS1|G#5|");
+        answer = Answer(pms);
+        EXPECT_EQ(FieldValue(answer, "AS"), "UR") << room << ": " << answer;
+        EXPECT_EQ(FieldValue(answer, "CT"), std::string("门锁数据库中没有房间 ") + room) << answer;
+    }
     pms.Send("LE|");
 }
 

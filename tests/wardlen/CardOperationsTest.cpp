@@ -173,7 +173,9 @@ TEST_P(CardOperationsTest, CheckOut) {
     EXPECT_EQ(CheckOut("0100", 0), 0) << "the parent door's lock reaches the suite's card";
     EXPECT_EQ(Status(suite), "8");
     EXPECT_EQ(CheckOut(nullptr, 0), 87);
-    EXPECT_EQ(CheckOut("x' OR '1'='1", 0), WARDLEN_NO_VALID_CARD_FOR_LOCK);
+    // A lock the database does not know is not a check-out with nothing to do.
+    EXPECT_EQ(CheckOut("x' OR '1'='1", 0), WARDLEN_UNKNOWN_LOCK);
+    EXPECT_EQ(CheckOut("9999", 0), WARDLEN_UNKNOWN_LOCK);
 }
 
 TEST_P(CardOperationsTest, NothingWithoutASession) {

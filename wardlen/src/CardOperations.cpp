@@ -146,7 +146,13 @@ std::int32_t CheckOutImpl(const char* lockNo, std::int32_t cardNo) {
     Rows cards;
     const int rows = s.database->ReadRows(statements::SelectCheckOutCards(cardNo), cards, {std::string(lockNo)});
     if (rows < 0) return WARDLEN_DATABASE_FAILED;
-    if (rows == 0) return WARDLEN_NO_VALID_CARD_FOR_LOCK;
+    if (rows == 0) {
+        // No card, and no such lock either: a wrong room number must not
+        // look like a check-out that had nothing to do.
+        Rows room;
+        if (s.database->ReadRows(statements::SelectRoom(), room, {std::string(lockNo)}) == 0) return WARDLEN_UNKNOWN_LOCK;
+        return WARDLEN_NO_VALID_CARD_FOR_LOCK;
+    }
     for (std::size_t i = 0; i < cards.Count(); ++i) {
         const auto number = static_cast<int>(cards.Int(i, "CARDNO"));
         if (s.database->CardStatusUpdate(number, 8, s.operatorName) != 0) return WARDLEN_DATABASE_FAILED;
