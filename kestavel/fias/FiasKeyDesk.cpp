@@ -292,6 +292,26 @@ void KeyDesk::ModifyKey(const std::string& peer, const Record& request, const st
     // stay's other keys keep theirs).
     stay.copy = oldRoom.Empty();
     Operate(text, encoder, send, [&](TDoorOperations::Turn& turn, const Send& answerLater) {
+        // Only the card of the room the KM names (the old room's, for a move)
+        // is made again: another guest's card on the encoder stays as it is.
+        const auto facts = encoder ? encoder->ReadCardFacts() : std::nullopt;
+        if (facts) {
+            const std::string roomNo = Trimmed(stay.roomNo.Bytes());
+            const std::string from = oldRoom.Empty() ? roomNo : Trimmed(oldRoom.Bytes());
+            if (std::find(facts->rooms.begin(), facts->rooms.end(), from) == facts->rooms.end()) {
+                std::string owner;
+                for (const auto& r : facts->rooms)
+                    owner += (owner.empty() ? "" : ",") + common::CodePage::System().ToUtf8(r);
+                Refuse(peer, request,
+                       "发卡器上的卡(卡号 " + std::to_string(facts->cardNo) + ")属于房间 " + (owner.empty() ? "-" : owner) +
+                           "，不是房间 " + common::CodePage::System().ToUtf8(from) + "，未修改",
+                       answerLater);
+                return;
+            }
+            // A KM that names no guest keeps the one of the card it replaces.
+            if (stay.guestName.Empty() && !facts->holder.empty())
+                stay.guestName = SystemText::InSystemCodePage(facts->holder);
+        }
         if (!oldRoom.Empty()) {
             DoorOutcome checkedOut;
             turn.CheckOut(peer, oldRoom, [&](const DoorOutcome& outcome) { checkedOut = outcome; });

@@ -741,6 +741,22 @@ TEST_P(FiasLink, CheckOutReadAndModify) {
               "1:3:" + IsoDay(2) + " 11:00:00,2:1:" + IsoDay(3) + " 10:00:00")
         << "the old card erased as it was made again, the new one valid to the new departure";
 
+    // KM acts on its room's card alone: room 206's card on the encoder is not
+    // made again for 205, nor moved out of 204, and stays as it is.
+    const std::string before = Encoder("Card", "Data");
+    for (const std::string km : {"KM|KC1|RN205|WS1|GN李四|GA", "KM|KC1|RN205|RO204|WS1|GN李四|GA"}) {
+        pms.Send(km + FiasDay(1) + "|GD" + FiasDay(3) + "|G#6|");
+        answer = Answer(pms);
+        EXPECT_EQ(FieldValue(answer, "AS"), "UR") << km << ": " << answer;
+        EXPECT_NE(FieldValue(answer, "CT").value_or("").find("属于房间 206"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(Encoder("Card", "Data"), before) << "another room's card was touched";
+    // A KM that names no guest keeps the card's.
+    pms.Send("KM|KC1|RN206|WS1|GA" + FiasDay(1) + "|GD" + FiasDay(3) + "|DT10:00|G#5|");
+    answer = Answer(pms);
+    ASSERT_EQ(FieldValue(answer, "AS"), "OK") << answer;
+    EXPECT_EQ(Lock("SELECT HOLDER FROM CardInfo WHERE CARDNO=" + FieldValue(answer, "$2").value_or("0")), "张三");
+
     // KM with RO: a move to 207; 206's cards checked out.
     pms.Send("KM|KC1|RN207|RO206|WS1|GN张三|GA" + FiasDay(1) + "|GD" + FiasDay(3) + "|G#5|");
     answer = Answer(pms);
