@@ -51,7 +51,8 @@ int TCorvaneV91Doorlock::RepeatWardlenLog(const std::string& path, long long fro
         // Each line of Wardlen.log carries its own time stamp; this log adds one.
         if (line.size() > 20) line = line.substr(20);
         log_.WriteLog("Wardlen: " + line);
-        ++count;
+        // What the settings give away (said at every session start) is no repair.
+        if (line.rfind("Encrypt=0: ", 0) != 0 && line.rfind("TrustServerCertificate=1: ", 0) != 0) ++count;
     }
     return count;
 }

@@ -52,7 +52,8 @@ private:
     // The failure line, the code appended in hexadecimal, then the code in words.
     void LogFailure(const std::string& line, std::int32_t result);
     // Repeats what the library wrote to Wardlen.log from `from` on as
-    // "Wardlen: ..." lines; answers how many.
+    // "Wardlen: ..." lines; answers how many, the notices of what the
+    // settings give away (Encrypt=0, TrustServerCertificate=1) not counted.
     int RepeatWardlenLog(const std::string& path, long long from);
 
     // The copy of the settings an encoder of its own works with (OnEncoder).

@@ -146,6 +146,21 @@ TEST(ServiceStart, AClientMdbThatCannotBeWrittenIsNamedAtStartAndAtEachRecord) {
         << log;
 }
 
+// A clean start over SQL Server with TrustServerCertificate=1: the notice of
+// what that gives away reaches the start lines, and is no repair.
+TEST(ServiceStart, ACleanStartSaysItFoundNothingWhateverTheSettingsNotices) {
+    KestavelProcess kestavel;
+    testsupport::TdsSim tds(kestavel.Home());
+    testsupport::WriteFile(kestavel.File("Wardlen.ini"), "[LockDatabase]\r\nEngine=odbc\r\nDriver=FreeTDS\r\n"
+                                                         "TrustServerCertificate=1\r\nPort=" +
+                                                             std::to_string(tds.Port()) + "\r\n");
+    kestavel.Start();
+    EXPECT_EQ(kestavel.Stop(), 0);
+    const std::string log = kestavel.LogText();
+    EXPECT_NE(log.find("Wardlen: TrustServerCertificate=1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("The lock session at start-up found nothing a stop left unfinished"), std::string::npos) << log;
+}
+
 TEST(ServiceStart, GoingDownWaitsForTheRequestInProgress) {
     KestavelProcess kestavel;
     testsupport::EncoderSet(kestavel.Home(), "Slow", "ReadKey", "1500");
