@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/FilePath.h"
 #include "common/IniDocument.h"
+#include "common/ModuleFolder.h"
 #include "common/TextUtil.h"
 #include "fias/FiasSettings.h"
 #include "shell/ClientAllowList.h"
@@ -103,6 +104,10 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
     number("SysOption", "IdleTimeoutSeconds", sys.IdleTimeoutSeconds);
     number("SysOption", "KeepLogDays", sys.KeepLogDays);
     number("SysOption", "MaxConnections", sys.MaxConnections);
+    number("DoorlockOption", "DelayMinutes", sys.DelayMinutes);
+    number("DoorlockOption", "DelayMinutes2", sys.DelayMinutes2);
+    line("DoorlockOption", "UseNativeDoorlockDb", sys.UseNativeDoorlockDb ? "1" : "0");
+    line("DoorlockOption", "SaveDoorlockRecord", sys.SaveDoorlockRecord ? "1" : "0");
     out << "Password=" << (sys.HasPassword() ? "(set, not shown)" : "(none: the first administration asks for one)")
         << "    ; " << (sys.HasPassword() ? "Option.ini" : "default") << "\n";
 
@@ -126,6 +131,20 @@ void ShowSettings(const std::string& fileName, std::ostream& out) {
             fiasLine("ReconnectMaxSeconds", std::to_string(fias.reconnectMaxSeconds));
     }
     for (const auto& fault : fias.faults) out << "; [Fias] " << fault << ": the FIAS link does not start\n";
+
+    // The lock library's settings beside Option.ini, as the service's own
+    // folder holds them (WARDLEN_HOME); the password never shown.
+    const std::string wardlenIni = common::FolderOfPath(fileName) + "Wardlen.ini";
+    const auto wardlen = common::IniDocument::LoadFile(wardlenIni);
+    if (!wardlen.HasSection("LockDatabase")) {
+        out << "; no [LockDatabase] in " << wardlenIni << ": the lock library's shipped settings apply\n";
+        return;
+    }
+    for (const auto& key : wardlen.Keys("LockDatabase"))
+        out << "[LockDatabase] " << key << "="
+            << (common::EqualsNoCase(key, "Password") ? std::string("(set, not shown)")
+                                                      : wardlen.GetString("LockDatabase", key, ""))
+            << "    ; Wardlen.ini\n";
 }
 
 void SetLockSettings(TOption& option, const std::vector<std::string>& assignments) {

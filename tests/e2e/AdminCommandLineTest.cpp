@@ -75,9 +75,13 @@ TEST_F(AdminCommandLine, LockSettingsFollowTheOptionsDialogsRules) {
                             "CommonGate=0000,0001    ; Option.ini\nDoorlockPortNo=8886    ; default\n"
                             "AllowedClients=127.0.0.1    ; default\nIdleTimeoutSeconds=60    ; default\n"
                             "KeepLogDays=400    ; default\n"
-              "MaxConnections=200    ; default\n"
+                            "MaxConnections=200    ; default\n"
+                            "DelayMinutes=0    ; default\nDelayMinutes2=0    ; default\n"
+                            "UseNativeDoorlockDb=0    ; default\nSaveDoorlockRecord=0    ; default\n"
                             "Password=(none: the first administration asks for one)    ; default\n"
-                            "[Fias] Mode=off    ; default\n");
+                            "[Fias] Mode=off    ; default\n"
+                            "; no [LockDatabase] in " + dir.File("Wardlen.ini") +
+                                ": the lock library's shipped settings apply\n");
     EXPECT_EQ(Option().GetString("Custom", "Keep", ""), "me");
 
     // What the encoder and the lock session take: USB too; no DYI edition
@@ -142,6 +146,23 @@ TEST_F(AdminCommandLine, AValueWithALineBreakChangesNothing) {
 }
 
 // --show-settings names the FIAS link's settings, and why it would not start.
+// --show-settings shows the delays and the record switches too, and the lock
+// library's Wardlen.ini beside Option.ini, its password never.
+TEST_F(AdminCommandLine, ShowSettingsShowsEveryKeyAndNoSecret) {
+    testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nDelayMinutes=15\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::WriteFile(dir.File("Wardlen.ini"), "[LockDatabase]\r\nEngine=odbc\r\nPassword=Hotel-Secret-9\r\n"
+                                                    "FreeTdsServer=lockdb\r\n");
+    const auto shown = Kestavel("--show-settings");
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    for (const char* line : {"DelayMinutes=15    ; Option.ini\n", "DelayMinutes2=0    ; default\n",
+                             "UseNativeDoorlockDb=0    ; default\n", "SaveDoorlockRecord=1    ; Option.ini\n",
+                             "[LockDatabase] Engine=odbc    ; Wardlen.ini\n",
+                             "[LockDatabase] Password=(set, not shown)    ; Wardlen.ini\n",
+                             "[LockDatabase] FreeTdsServer=lockdb    ; Wardlen.ini\n"})
+        EXPECT_NE(shown.output.find(line), std::string::npos) << line << shown.output;
+    EXPECT_EQ(shown.output.find("Hotel-Secret-9"), std::string::npos) << shown.output;
+}
+
 TEST_F(AdminCommandLine, ShowSettingsNamesTheFiasLink) {
     testsupport::WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nPortName=COM2\r\n[Fias]\r\nMode=client\r\n"
                                                    "Host=pms.hotel\r\nPort=5010\r\nEncoding=GBK\r\nNextCardSeconds=90\r\n"
