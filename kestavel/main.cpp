@@ -10,6 +10,7 @@
 #include "shell/DescriptorLimit.h"
 #include "shell/DoorOperationLock.h"
 #include "shell/EncoderDriverFingerprint.h"
+#include "shell/LockDatabaseLine.h"
 #include "shell/InstanceLock.h"
 #include "shell/LibrarySearch.h"
 #include "shell/LogClock.h"
@@ -163,6 +164,7 @@ int RunKestavel(int argc, char** argv, bool asService) {
                   ", code page " + common::CodePage::System().Name() +
                   (asService ? ", as the Windows service \"" + std::string(kServiceName) + "\"" : std::string()));
     log->WriteLog(EncoderDriverFingerprint(common::ExecutableFolder()));
+    log->WriteLog(LockDatabaseLine(LockLibrarySettingsFolder(), option.Server));
     for (const auto& unusable : UnusableSystemSettings(folder + "Option.ini"))
         log->WriteLog("Option.ini's [SysOption] " + unusable + ": the value is not usable, its default is taken "
                       "(a comment after a value is part of the value)");

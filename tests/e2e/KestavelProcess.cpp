@@ -136,7 +136,7 @@ std::vector<std::string> KestavelProcess::LogLines() const {
 
 std::vector<std::string> KestavelProcess::RequestLogLines() const {
     static const std::regex diagnostic(
-        "^(Kestavel |Encoder driver |Request from |A connection was reset |The client |The listener |Connection from |The answer to |"
+        "^(Kestavel |Encoder driver |Lock database: |Request from |A connection was reset |The client |The listener |Connection from |The answer to |"
         "[0-9A-F]{8}: ).*");
     std::vector<std::string> kept;
     for (auto& line : LogLines())

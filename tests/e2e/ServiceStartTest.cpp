@@ -106,6 +106,11 @@ TEST(ServiceStart, WithoutADisplayItRunsHeadlessAndLogsItsStartAndStop) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "Encoder driver " + driver + ": " + std::to_string(std::filesystem::file_size(driver)) +
                             " bytes, SHA-256 " + sum);
+    // The simulated installation says so: its cards open no hotel's locks.
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "Lock database: a SIMULATED installation (Engine=sqlite in " + kestavel.File("Wardlen.ini") +
+                            "): the cards issued here open no hotel's locks; a hotel's lock database is named there "
+                            "with Engine=odbc");
     EXPECT_EQ(lines.back(), "Kestavel stopped");
 }
 
@@ -158,6 +163,10 @@ TEST(ServiceStart, ACleanStartSaysItFoundNothingWhateverTheSettingsNotices) {
     EXPECT_EQ(kestavel.Stop(), 0);
     const std::string log = kestavel.LogText();
     EXPECT_NE(log.find("Wardlen: TrustServerCertificate=1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Lock database: server (local), port " + std::to_string(tds.Port()) + ", driver FreeTDS, as " +
+                       kestavel.File("Wardlen.ini") + " says"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("The lock session at start-up found nothing a stop left unfinished"), std::string::npos) << log;
 }
 
