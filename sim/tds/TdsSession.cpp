@@ -67,7 +67,12 @@ std::optional<std::string> After(const std::string& message, const std::string& 
 
 // What SQL Server would answer for what SQLite refused.
 std::pair<std::int32_t, std::string> ServerError(const std::string& sqliteMessage) {
-    if (auto table = After(sqliteMessage, "no such table: ")) return {208, "Invalid object name '" + *table + "'."};
+    if (auto table = After(sqliteMessage, "no such table: ")) {
+        // The view is there for every login; one without VIEW SERVER STATE is refused it.
+        if (*table == "sys.dm_exec_connections")
+            return {300, "VIEW SERVER STATE permission was denied on object 'server', database 'master'."};
+        return {208, "Invalid object name '" + *table + "'."};
+    }
     if (auto column = After(sqliteMessage, "no such column: ")) return {207, "Invalid column name '" + *column + "'."};
     const auto syntax = sqliteMessage.find("\": syntax error");
     if (sqliteMessage.rfind("near \"", 0) == 0 && syntax != std::string::npos)
@@ -701,6 +706,7 @@ void InServerCodePage(sqlite3_context* c, int, sqlite3_value** argv) {
 } // namespace
 
 void TdsSession::DescribeConnection(sqlite3* db) const {
+    if (!settings_.viewServerState) return;
     const bool encrypted = tls_ && !tlsForLoginOnly_;
     const std::string spid = std::to_string(spid_);
     const std::string sql =

@@ -34,6 +34,7 @@ struct ServerSettings {
     ServerEncryption encryption = ServerEncryption::On;
     std::shared_ptr<const TlsCredentials> credentials; // unless Off
     std::shared_ptr<FaultPlan> faults;                  // what a test asks to go wrong; null: nothing
+    bool viewServerState = true; // the login may read the server's state (sys.dm_exec_connections)
 };
 
 class TdsSession {

@@ -32,7 +32,7 @@ namespace {
 int Usage(std::ostream& out = std::cerr, int status = 2) {
     out << "usage: tds-sim --folder DIR [--port N] [--password TEXT] [--instance NAME]\n"
            "               [--encryption off|on|required] [--certificate FILE --key FILE]\n"
-           "               [--write-certificate FILE] [--faults FILE]\n"
+           "               [--write-certificate FILE] [--faults FILE] [--no-view-server-state]\n"
            "Serves the databases DIR/<name>.db (made by lockdb-sim init DIR) over TDS 7.4 on\n"
            "127.0.0.1:N (default 1433; 0 picks a free port) to the login Daskel with the\n"
            "password TEXT (default 3157). With --instance it is the named instance NAME and\n"
@@ -46,7 +46,8 @@ int Usage(std::ostream& out = std::cerr, int status = 2) {
            "login only gets the login only); \"required\" (SQL Server's Force Encryption)\n"
            "everything, and turns away a client that cannot; \"off\" nothing. Each login is\n"
            "reported with how it was encrypted, and sys.dm_exec_connections' encrypt_option\n"
-           "says it to the session. Stops on SIGINT or SIGTERM.\n"
+           "says it to the session (--no-view-server-state: as to a login without VIEW SERVER\n"
+           "STATE, whom SQL Server refuses that view with error 300). Stops on SIGINT or SIGTERM.\n"
            "--faults FILE: faults for tests, read again whenever FILE changes, one a line:\n"
            "  COUNT error NUMBER :: TEXT   (1205: a deadlock's victim, rolled back; 1222: lock wait)\n"
            "  COUNT stall MS :: TEXT\n"
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(std::cout, 0);
+        if (a == "--no-view-server-state") {
+            settings.viewServerState = false;
+            continue;
+        }
         if (i + 1 >= argc) return Usage();
         if (a == "--folder") settings.folder = common::WithTrailingSeparator(argv[++i]);
         else if (a == "--password") settings.password = argv[++i];

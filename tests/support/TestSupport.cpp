@@ -289,7 +289,7 @@ namespace {
 } // namespace
 
 TdsSim::TdsSim(const std::string& folder, const std::string& password, const std::string& instance,
-               const std::string& encryption, const std::string& selfSigned) {
+               const std::string& encryption, const std::string& selfSigned, const std::vector<std::string>& extra) {
     static std::atomic<int> serial{0};
     outputFile_ = (std::filesystem::temp_directory_path() /
                    ("tds-sim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".out"))
@@ -310,6 +310,7 @@ TdsSim::TdsSim(const std::string& folder, const std::string& password, const std
     else if (encryption != "off")
         args.insert(args.end(), {"--certificate", TestTlsDir() + "/lockdb-server.pem", "--key",
                                  TestTlsDir() + "/lockdb-server.key"});
+    args.insert(args.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {

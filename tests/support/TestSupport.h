@@ -62,9 +62,11 @@ public:
     // `encryption`: "off", "on" or "required" (empty: tds-sim's default, on);
     // its certificate is the tests' authority's (TestTlsDir()), unless
     // `selfSigned` names where a certificate of its own, made at its start as
-    // SQL Server makes one, is to be written as PEM.
+    // SQL Server makes one, is to be written as PEM. `extra`: further options
+    // (--no-view-server-state).
     explicit TdsSim(const std::string& folder, const std::string& password = "3157", const std::string& instance = "",
-                    const std::string& encryption = "", const std::string& selfSigned = "");
+                    const std::string& encryption = "", const std::string& selfSigned = "",
+                    const std::vector<std::string>& extra = {});
     ~TdsSim();
     TdsSim(const TdsSim&) = delete;
     TdsSim& operator=(const TdsSim&) = delete;

@@ -219,3 +219,18 @@ TEST(EncryptionDowngrade, ALoginOnlyConnectionIsRefusedBeforeAnyLockDataCrosses)
         }
     }
 }
+
+// A login that may not read the server's word on its connection gets no
+// session: the check is not skipped because the answer is missing.
+TEST(EncryptionDowngrade, ALoginWithoutViewServerStateIsRefusedAndTheLogSaysWhy) {
+    testsupport::TempDir home;
+    testsupport::PrepareInstallation(home.Path());
+    testsupport::TdsSim server(home.Path(), "Hotel-Secret-9", "", "required", "", {"--no-view-server-state"});
+    testsupport::WriteFile(home.File("Wardlen.ini"), "[LockDatabase]\nEngine=odbc\nDriver=FreeTDS\nPassword=Hotel-Secret-9"
+                                                     "\nPort=" + std::to_string(server.Port()) + "\n");
+    EXPECT_EQ(StartSession_v2(1, 8, nullptr, "Desk"), WARDLEN_CONNECTION_FAILED);
+    EndSession();
+    const std::string log = testsupport::ReadFile(home.File("Wardlen.log"));
+    EXPECT_NE(log.find("VIEW SERVER STATE permission was denied"), std::string::npos) << log;
+    EXPECT_NE(log.find("needs VIEW SERVER STATE to read sys.dm_exec_connections"), std::string::npos) << log;
+}
